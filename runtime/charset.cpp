@@ -1,0 +1,6 @@
+// Placeholder until this unit's services are written.
+#include "runtime/install.h"
+
+namespace zx::rt {
+void installCharsets(HostServices*) {}
+}  // namespace zx::rt
