@@ -6,7 +6,9 @@
 ** An Item is a payload and a type code.  Strings and compiled blocks are
 ** reference-counted objects owned by the runtime: an Item that holds one
 ** owns one reference, which release-value gives back.  Every put-* service
-** releases what the Item held before.
+** releases what the Item held before; put-string reuses the Item's string
+** in place when the Item holds its only reference and it has room, so that
+** evaluating fixed-width expressions over and over allocates nothing.
 **
 ** Layout of this file:
 **   1. type codes
@@ -51,9 +53,10 @@ typedef struct Item {
 
 /* A string payload: NUL-terminated text of a known length. */
 typedef struct HostString {
-  int32_t refs;     /* references held by Items */
-  uint32_t length;  /* bytes of text, without the NUL */
-  char text[1];     /* length + 1 bytes */
+  int32_t refs;       /* references held by Items */
+  uint32_t length;    /* bytes of text, without the NUL */
+  uint32_t capacity;  /* bytes of text room, without the NUL */
+  char text[1];       /* capacity + 1 bytes */
 } HostString;
 
 /* A native callback block (type 9): called with the work area and the
