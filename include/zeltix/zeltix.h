@@ -1,0 +1,257 @@
+/*
+** ZELTIX public C++ API: dBASE III/IV tables (.DBF, with .MDX orders and
+** .DBT memos when the ZELTIX driver is used) in the process-wide workspace
+** of numbered work areas.
+**
+** Every call goes through the work area's method table, so a driver stacked
+** on the built-in DBF driver sees it.  A failing call throws zx::Error with
+** the subsystem, the codes, the file and a readable text; files are left as
+** they were.
+**
+** Layout of this file:
+**   1. Error
+**   2. Date and Value
+**   3. field descriptions and options
+**   4. Table: a handle on one open work area
+**   5. workspace functions (create, open, select, evaluate, close)
+*/
+#ifndef ZELTIX_ZELTIX_H
+#define ZELTIX_ZELTIX_H
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct WorkArea;
+
+namespace zx {
+
+/* 1. Errors.  what() is the readable text: subsystem, codes, file and what
+** is wrong. */
+class Error : public std::runtime_error {
+ public:
+  Error(std::string subsystem, uint32_t driverCode, uint32_t generalCode,
+        uint32_t systemCode, std::string file, std::string description,
+        const std::string& text);
+
+  const std::string& subsystem() const noexcept { return subsystem_; }
+  uint32_t driverCode() const noexcept { return driverCode_; }
+  uint32_t generalCode() const noexcept { return generalCode_; }
+  uint32_t systemCode() const noexcept { return systemCode_; }
+  const std::string& file() const noexcept { return file_; }
+  const std::string& description() const noexcept { return description_; }
+
+ private:
+  std::string subsystem_;   // "DBF", "MDX", "EXPR", "API", ...
+  uint32_t driverCode_;     // the driver's error number
+  uint32_t generalCode_;    // general error class, 0 = none
+  uint32_t systemCode_;     // errno where one applies, else 0
+  std::string file_;        // the file concerned, or ""
+  std::string description_; // what is wrong, as the driver put it
+};
+
+/* 2. Values. */
+struct Date {
+  int32_t julian = 0;  // Julian day number; 0 = the empty date
+
+  static Date fromYmd(int year, int month, int day);   // throws Error when invalid
+  static Date fromDigits(const std::string& yyyymmdd); // blanks or "" = empty
+  static Date today();
+  bool empty() const noexcept { return julian == 0; }
+  int year() const;   // 0 for the empty date
+  int month() const;
+  int day() const;
+  std::string digits() const;  // "YYYYMMDD", 8 blanks for the empty date
+  bool operator==(const Date& other) const noexcept { return julian == other.julian; }
+};
+
+class Value {
+ public:
+  enum class Kind { Nil, String, Number, Date, Logical };
+
+  Value() = default;
+  Value(const char* text);
+  Value(std::string text);
+  Value(double number);
+  Value(int number);
+  Value(long number);
+  Value(long long number);
+  Value(bool flag);
+  Value(Date date);
+  // A number with the display width and decimals of its field.
+  static Value number(double value, int width, int decimals);
+
+  Kind kind() const noexcept { return kind_; }
+  bool isNil() const noexcept { return kind_ == Kind::Nil; }
+  bool isString() const noexcept { return kind_ == Kind::String; }
+  bool isNumber() const noexcept { return kind_ == Kind::Number; }
+  bool isDate() const noexcept { return kind_ == Kind::Date; }
+  bool isLogical() const noexcept { return kind_ == Kind::Logical; }
+
+  // Each throws Error when the value is of another kind.
+  const std::string& string() const;
+  double number() const;
+  Date date() const;
+  bool logical() const;
+  int width() const noexcept { return width_; }        // numbers: 0 = default
+  int decimals() const noexcept { return decimals_; }  // numbers
+
+  // Display form: strings as they are, numbers in their width and
+  // decimals, dates YYYYMMDD, logicals .T./.F., nil "NIL".
+  std::string text() const;
+  bool operator==(const Value& other) const noexcept;
+
+ private:
+  Kind kind_ = Kind::Nil;  // which member holds the value
+  std::string string_;     // String
+  double number_ = 0;      // Number
+  int width_ = 0;          // Number: display width, 0 = default
+  int decimals_ = 0;       // Number: digits after the point
+  int32_t julian_ = 0;     // Date
+  bool logical_ = false;   // Logical
+};
+
+/* 3. Fields and options. */
+struct FieldSpec {
+  std::string name;       // 1..10 letters, digits, '_', starting with a letter
+  char type = 'C';        // 'C', 'N', 'F', 'D', 'L' or 'M'
+  uint32_t length = 0;    // 0: the type's default (D 8, L 1, M 10)
+  uint32_t decimals = 0;  // N and F
+};
+
+struct FieldInfo {
+  std::string name;       // upper case
+  char type;              // 'C', 'N', 'F', 'D', 'L' or 'M'
+  uint32_t length;        // bytes in the record
+  uint32_t decimals;      // N and F
+};
+
+struct OpenOptions {
+  std::string driver = "DBF";  // "DBF" (built in) or a loadable driver such as "ZELTIX"
+  std::string alias;           // "" = file name without extension, upper case
+  bool shared = false;         // share with other processes (locks needed to write)
+  bool readOnly = false;       // nothing is ever written
+};
+
+struct CreateOptions {
+  std::string driver = "DBF";     // the driver that creates the table (and its memo file)
+  uint8_t languageDriver = 0x01;  // byte 29: 0x01 = code page 437
+};
+
+struct OrderOptions {
+  std::string bag;         // order bag name; "" = the table's production .MDX
+  std::string forExpr;     // condition; "" = every record
+  bool unique = false;     // keep only the first record of equal keys
+  bool descending = false; // largest key first
+};
+
+/* 4. A handle on one open work area.  Copies name the same area; a handle
+** whose area was closed throws on use. */
+class Table {
+ public:
+  Table() = default;
+  explicit Table(uint32_t area) : area_(area) {}
+
+  uint32_t area() const noexcept { return area_; }
+  bool isOpen() const noexcept;
+  WorkArea* workArea() const;  // the raw work area, for callers that use methods directly
+
+  std::string alias() const;
+  std::string path() const;    // full path of the .dbf
+  std::string driver() const;  // name of the driver on top
+  bool shared() const;
+  bool readOnly() const;
+  uint8_t version() const;         // header byte 0
+  uint8_t languageDriver() const;  // header byte 29
+  std::vector<FieldInfo> fields() const;
+  uint32_t fieldCount() const;
+  uint32_t fieldIndex(const std::string& name) const;  // 1-based, 0 = no such field
+
+  // Navigation in the controlling order (record-number order without one).
+  void top();
+  void bottom();
+  void go(uint32_t recno);
+  void skip(int32_t n = 1);
+  bool bof() const;
+  bool eof() const;
+  bool found() const;
+  uint32_t recno() const;
+  uint32_t reccount() const;
+  bool deleted() const;
+
+  // Fields by name (case-insensitive) or 1-based number.
+  Value get(const std::string& field) const;
+  Value get(uint32_t field) const;
+  void put(const std::string& field, const Value& value);
+  void put(uint32_t field, const Value& value);
+
+  // Records.
+  void append();   // a blank record becomes current
+  void remove();   // sets the delete flag
+  void recall();   // clears it
+  void commit();   // writes a changed record buffer
+  void pack();     // removes deleted records (exclusive only)
+  void zap();      // removes every record (exclusive only)
+  // Copies the records, ordered by keyExpr, to a new table.
+  void sortTo(const std::string& path, const std::string& keyExpr,
+              const std::string& forExpr = "", bool descending = false);
+
+  // Filter and relations.
+  void setFilter(const std::string& expr);
+  void clearFilter();
+  std::string filter() const;  // "" when none
+  // child follows this table: its record is the one expr evaluates to here
+  // (a record number in natural order, a key in the child's controlling order).
+  void setRelation(const Table& child, const std::string& expr);
+  void clearRelations();
+
+  // Locks (shared tables; an exclusive table reports every lock as held).
+  bool lock(uint32_t recno = 0, bool keepOthers = false);  // 0 = current record
+  bool lockFile();
+  void unlock(uint32_t recno = 0);  // 0 = every lock
+  std::vector<uint32_t> locks() const;
+
+  // Orders (need an index driver such as ZELTIX).
+  void createOrder(const std::string& tag, const std::string& keyExpr,
+                   const OrderOptions& options = {});
+  void setOrder(const std::string& tag);  // "" = natural order
+  void setOrder(uint32_t position);       // 0 = natural order
+  std::string order() const;              // controlling tag, "" = natural order
+  uint32_t orderCount() const;
+  std::string orderName(uint32_t position) const;
+  std::string orderKey(uint32_t position) const;  // key expression
+  void openBag(const std::string& bag);
+  void closeBags(const std::string& bag = "");  // "" = every bag
+  void deleteOrder(const std::string& tag);
+  void reindex();
+  bool seek(const Value& key, bool soft = false);
+
+  void flush();
+  void close();
+  Value evaluate(const std::string& expr);
+
+ private:
+  uint32_t area_ = 0;  // work-area index, 0 = none
+};
+
+/* 5. The workspace. */
+void createTable(const std::string& path, const std::vector<FieldSpec>& fields,
+                 const CreateOptions& options = {});
+Table openTable(const std::string& path, const OpenOptions& options = {});  // selects it
+Table select(const std::string& alias);  // throws when no such alias
+Table select(uint32_t area);
+std::optional<Table> current();          // the selected area, when it is open
+std::optional<Table> findTable(const std::string& alias);
+std::vector<Table> tables();             // every open area, by number
+void closeAll();
+// Evaluates an expression in the selected work area (with no table open,
+// expressions that use no field still work).
+Value evaluate(const std::string& expr);
+// Directory searched first for driver modules (ZELTIX.rdd).
+void setDriverDirectory(const std::string& dir);
+
+}  // namespace zx
+
+#endif
