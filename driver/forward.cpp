@@ -1,0 +1,56 @@
+/*
+** Methods the driver's table names but whose unit does not define them yet:
+** each makes the parent call with the same arguments, so that the driver
+** behaves like its parent in those slots.  The unit that builds one of
+** these methods deletes its body here.  Grouped by the unit that owns them
+** (see driver/methods.h).
+*/
+#include "driver/methods.h"
+#include "driver/parent.h"
+
+extern "C" {
+
+/* index maintenance (mdx/) */
+int32_t zxCommitRecord(WorkArea* lpa) { return PARENT_CommitRecord(lpa); }
+int32_t zxBeginEdit(WorkArea* lpa) { return PARENT_BeginEdit(lpa); }
+
+/* navigation (nav/) */
+int32_t zxMoveLast(WorkArea* lpa) { return PARENT_MoveLast(lpa); }
+int32_t zxMoveToRecord(WorkArea* lpa, uint32_t recno) { return PARENT_MoveToRecord(lpa, recno); }
+int32_t zxMoveFirst(WorkArea* lpa) { return PARENT_MoveFirst(lpa); }
+int32_t zxSeekKey(WorkArea* lpa, SeekRequest* request) { return PARENT_SeekKey(lpa, request); }
+int32_t zxMoveBy(WorkArea* lpa, int32_t n) { return PARENT_MoveBy(lpa, n); }
+int32_t zxResolveRelation(WorkArea* lpa) { return PARENT_ResolveRelation(lpa); }
+int32_t zxEvaluateBlock(WorkArea* lpa, Item* block) { return PARENT_EvaluateBlock(lpa, block); }
+
+/* order bags and orders (orders/) */
+int32_t zxOpenTable(WorkArea* lpa, OpenRequest* request) { return PARENT_OpenTable(lpa, request); }
+int32_t zxCloseTable(WorkArea* lpa) { return PARENT_CloseTable(lpa); }
+int32_t zxAddBag(WorkArea* lpa, BagRequest* request) { return PARENT_AddBag(lpa, request); }
+int32_t zxRemoveBags(WorkArea* lpa, BagRequest* request) { return PARENT_RemoveBags(lpa, request); }
+int32_t zxCreateOrder(WorkArea* lpa, CreateRequest* request) { return PARENT_CreateOrder(lpa, request); }
+int32_t zxFocusOrder(WorkArea* lpa, BagRequest* request) { return PARENT_FocusOrder(lpa, request); }
+int32_t zxDeleteOrder(WorkArea* lpa, BagRequest* request) { return PARENT_DeleteOrder(lpa, request); }
+int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* request) { return PARENT_OrderQuery(lpa, code, request); }
+int32_t zxRebuildOrders(WorkArea* lpa) { return PARENT_RebuildOrders(lpa); }
+int32_t zxPackTable(WorkArea* lpa) { return PARENT_PackTable(lpa); }
+int32_t zxSortTable(WorkArea* lpa, SortRequest* request) { return PARENT_SortTable(lpa, request); }
+int32_t zxClearTable(WorkArea* lpa) { return PARENT_ClearTable(lpa); }
+int32_t zxFlushArea(WorkArea* lpa) { return PARENT_FlushArea(lpa); }
+
+/* memo files and table header (memo/) */
+int32_t zxReadField(WorkArea* lpa, uint32_t field, Item* out) { return PARENT_ReadField(lpa, field, out); }
+int32_t zxFieldLength(WorkArea* lpa, uint32_t field, uint32_t* length) { return PARENT_FieldLength(lpa, field, length); }
+int32_t zxWriteField(WorkArea* lpa, uint32_t field, Item* value) { return PARENT_WriteField(lpa, field, value); }
+int32_t zxCreateMemo(WorkArea* lpa, CreateTableRequest* request) { return PARENT_CreateMemo(lpa, request); }
+int32_t zxOpenMemo(WorkArea* lpa, OpenRequest* request) { return PARENT_OpenMemo(lpa, request); }
+int32_t zxTableInfo(WorkArea* lpa, uint32_t code, Item* value) { return PARENT_TableInfo(lpa, code, value); }
+int32_t zxWriteTableHeader(WorkArea* lpa) { return PARENT_WriteTableHeader(lpa); }
+
+/* locks (lock/) */
+int32_t zxAppendLock(WorkArea* lpa, uint32_t release) { return PARENT_AppendLock(lpa, release); }
+int32_t zxHeaderLock(WorkArea* lpa, uint32_t release) { return PARENT_HeaderLock(lpa, release); }
+int32_t zxTakeLock(WorkArea* lpa, LockRequest* request) { return PARENT_TakeLock(lpa, request); }
+int32_t zxReleaseLock(WorkArea* lpa, Item* record) { return PARENT_ReleaseLock(lpa, record); }
+
+}

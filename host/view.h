@@ -1,0 +1,40 @@
+/*
+** The driver's handle on the host runtime's services.  Every driver unit
+** reaches the host through zxHost(), which fetches HostServicesGet() once
+** and keeps the pointer; in the loaded module that resolves to the
+** program's own runtime library.
+**
+** Tests of driver units replace the whole table with zxHostOverride() to
+** inject failing allocations, captured assertion reports or a failing
+** open-file service; passing NULL goes back to the runtime's table.
+**
+** Layout of this file: the cached pointer, the accessor, the override.
+*/
+#ifndef ZX_HOST_VIEW_H
+#define ZX_HOST_VIEW_H
+
+#include "host/host.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The table in use; NULL until the first zxHost() call or override. */
+extern const HostServices* zxHostServices;
+
+/* Fetches the runtime's table into zxHostServices and returns it. */
+const HostServices* zxHostBind(void);
+
+/* The host services table; never NULL. */
+static inline const HostServices* zxHost(void) {
+  return zxHostServices ? zxHostServices : zxHostBind();
+}
+
+/* Uses services instead of the runtime's table; NULL restores it. */
+void zxHostOverride(const HostServices* services);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
