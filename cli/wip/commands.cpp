@@ -1,0 +1,635 @@
+/*
+** The shell's commands.  Each command is one handler taking its clauses
+** from the Parser, and one row of the command table at the end of this
+** file.
+**
+** Layout of this file:
+**   1. helpers: the current table, file names, scopes and conditions
+**   2. tables: CREATE, USE, SELECT, CLOSE
+**   3. records: APPEND, REPLACE, DELETE, RECALL, PACK, ZAP
+**   4. moving: GO, GOTO, SKIP
+**   5. settings: SET ...
+**   6. output: ?, LIST, DISPLAY, COPY TO
+**   7. QUIT, the command table, dispatch
+*/
+#include <zeltix/zeltix.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <sstream>
+
+#include "cli/csv.h"
+#include "cli/error.h"
+#include "cli/format.h"
+#include "cli/shell.h"
+
+namespace zx::cli {
+
+namespace fs = std::filesystem;
+
+/* 1. Helpers. */
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The table of the selected work area; cmd names the command for the error.
+Table currentTable(const char* cmd) {
+  std::optional<Table> t = zx::current();
+  if (!t) throw ShellError(std::string(cmd) + ": no table is open in the current work area (USE one first)");
+  return *t;
+}
+
+// name with ext added when its last part has no extension.
+std::string withExtension(const std::string& name, const char* ext) {
+  fs::path p(name);
+  return p.has_extension() ? name : name + ext;
+}
+
+// A table's name for messages: its path as the runtime resolved it.
+std::string tableName(const Table& t) { return t.path(); }
+
+// Which records a command works on: the current one, or all of them (in the
+// controlling order) that satisfy the FOR condition.
+struct Scope {
+  bool all = false;         // ALL, or implied by FOR
+  std::string condition;    // FOR expression; "" = every record
+};
+
+const std::initializer_list<const char*> kScopeWords = {"ALL", "FOR"};
+
+// Takes [ALL] [FOR cond] in any order.  allByDefault: no clause means ALL.
+Scope parseScope(Parser& p, bool allByDefault) {
+  Scope s;
+  s.all = allByDefault;
+  for (;;) {
+    if (p.acceptKeyword("ALL")) {
+      s.all = true;
+    } else if (p.peek() && p.peek()->kind == TokenKind::Word && upper(p.peek()->value) == "FOR" &&
+               p.peek()->depth == 0) {
+      p.rewind(p.position() + 1);
+      if (!s.condition.empty()) throw ShellError("FOR is given twice");
+      s.condition = p.expression("a condition after FOR", {"ALL", "FOR"});
+      s.all = true;
+    } else {
+      break;
+    }
+  }
+  return s;
+}
+
+bool conditionHolds(Table& t, const std::string& condition) {
+  if (condition.empty()) return true;
+  Value v = t.evaluate(condition);
+  if (!v.isLogical())
+    throw ShellError("FOR condition " + condition + " does not give a logical value");
+  return v.logical();
+}
+
+// Calls fn on each record of the scope.  A scope of the current record
+// needs one: at the end of the file it is an error, not a silent no-op.
+template <typename Fn>
+void forEachRecord(Table& t, const Scope& scope, const char* cmd, Fn fn) {
+  if (!scope.all) {
+    if (t.eof())
+      throw ShellError(std::string(cmd) + ": no current record in " + tableName(t) +
+                       " (at the end of the file; use GO or ALL)");
+    fn();
+    return;
+  }
+  t.top();
+  while (!t.eof()) {
+    if (conditionHolds(t, scope.condition)) fn();
+    t.skip(1);
+  }
+}
+
+// Refuses to overwrite path while SET SAFETY is ON.
+void checkOverwrite(const Session& s, const std::string& path, const char* cmd) {
+  std::error_code ec;
+  if (s.safety && fs::exists(path, ec))
+    throw ShellError(std::string(cmd) + ": " + path + " already exists (SET SAFETY OFF to overwrite it)");
+}
+
+// Names a driver by a word: DBF, ZELTIX, ...
+std::string driverName(Parser& p) { return upper(p.name("a driver name")); }
+
+/* 2. Tables. */
+
+// The field type letter for a word: one letter, or the type's full name.
+char fieldType(const std::string& word) {
+  static const std::pair<const char*, char> kTypes[] = {
+      {"CHARACTER", 'C'}, {"NUMERIC", 'N'}, {"FLOAT", 'F'}, {"DATE", 'D'}, {"LOGICAL", 'L'}, {"MEMO", 'M'}};
+  std::string u = upper(word);
+  for (const auto& [name, letter] : kTypes)
+    if (u == std::string(1, letter) || u == name) return letter;
+  return 0;
+}
+
+bool validFieldName(const std::string& name) {
+  if (name.empty() || name.size() > 10 || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
+void cmdCreate(Session& s, Parser& p) {
+  std::string name = p.fileName("a table name after CREATE");
+  std::string path = withExtension(name, ".dbf");
+  p.expectSymbol("(", "CREATE");
+  std::vector<FieldSpec> fields;
+  std::map<std::string, bool> seen;
+  do {
+    FieldSpec f;
+    f.name = p.name("a field name");
+    if (!validFieldName(f.name))
+      throw ShellError("CREATE " + name + ": field name " + f.name +
+                       " is not 1 to 10 letters, digits or '_' starting with a letter");
+    if (seen[upper(f.name)]) throw ShellError("CREATE " + name + ": field " + upper(f.name) + " is named twice");
+    seen[upper(f.name)] = true;
+    std::string typeWord = p.name("a field type (C, N, F, D, L or M)");
+    f.type = fieldType(typeWord);
+    if (!f.type)
+      throw ShellError("CREATE " + name + ": field " + upper(f.name) + ": unknown type " + typeWord +
+                       " (use C, N, F, D, L or M)");
+    bool sized = p.acceptSymbol("(");
+    if (sized) {
+      long long len = p.integer("a field length");
+      long long dec = 0;
+      if (p.acceptSymbol(",")) dec = p.integer("a number of decimals");
+      p.expectSymbol(")", "CREATE");
+      if (len < 1 || len > 254 || dec < 0 || dec > 254)
+        throw ShellError("CREATE " + name + ": field " + upper(f.name) + ": length " + std::to_string(len) +
+                         " is out of range");
+      f.length = static_cast<uint32_t>(len);
+      f.decimals = static_cast<uint32_t>(dec);
+    }
+    std::string what = "CREATE " + name + ": field " + upper(f.name) + ": ";
+    switch (f.type) {
+      case 'C':
+        if (!sized) throw ShellError(what + "type C needs a length, as in C(20)");
+        if (f.decimals) throw ShellError(what + "type C has no decimals");
+        break;
+      case 'N':
+      case 'F':
+        if (!sized) throw ShellError(what + "type " + f.type + " needs a length, as in N(5) or N(8,2)");
+        if (f.length > 20) throw ShellError(what + "numeric fields are at most 20 wide");
+        if (f.decimals && f.decimals + 2 > f.length)
+          throw ShellError(what + std::to_string(f.decimals) + " decimals need a width of at least " +
+                           std::to_string(f.decimals + 2));
+        break;
+      default:
+        if (sized) throw ShellError(what + "type " + f.type + " has a fixed length; write it without one");
+    }
+    fields.push_back(f);
+  } while (p.acceptSymbol(","));
+  p.expectSymbol(")", "CREATE");
+  CreateOptions options;
+  options.driver = s.driver;
+  if (p.acceptKeyword("VIA")) options.driver = driverName(p);
+  p.expectEnd("CREATE");
+  checkOverwrite(s, path, "CREATE");
+  // a stale index or memo file of an overwritten table would not match it
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    fs::path base = fs::path(path);
+    for (const char* ext : {".mdx", ".MDX", ".dbt", ".DBT"}) fs::remove(fs::path(base).replace_extension(ext), ec);
+  }
+  createTable(path, fields, options);
+}
+
+void cmdUse(Session& s, Parser& p) {
+  if (p.atEnd()) {
+    if (std::optional<Table> t = zx::current()) t->close();
+    return;
+  }
+  std::string name = p.fileName("a table name after USE");
+  OpenOptions options;
+  options.driver = s.driver;
+  while (!p.atEnd()) {
+    if (p.acceptKeyword("ALIAS")) options.alias = p.name("an alias after ALIAS");
+    else if (p.acceptKeyword("EXCLUSIVE")) options.shared = false;
+    else if (p.acceptKeyword("SHARED")) options.shared = true;
+    else if (p.acceptKeyword("READONLY") || p.acceptKeyword("NOUPDATE")) options.readOnly = true;
+    else if (p.acceptKeyword("VIA")) options.driver = driverName(p);
+    else p.expectEnd("USE");
+  }
+  std::string path = withExtension(name, ".dbf");
+  std::error_code ec;
+  if (!fs::exists(path, ec)) throw ShellError("USE: " + path + " does not exist");
+  // the table replaces whatever the current work area had open
+  if (std::optional<Table> t = zx::current()) t->close();
+  openTable(path, options);
+}
+
+void cmdSelect(Session&, Parser& p) {
+  const Token* t = p.peek();
+  if (t && t->kind == TokenKind::Number) {
+    long long n = p.integer("a work area number");
+    p.expectEnd("SELECT");
+    if (n < 1 || n > 1023) throw ShellError("SELECT: work area " + std::to_string(n) + " does not exist (1 to 1023)");
+    zx::select(static_cast<uint32_t>(n));
+    return;
+  }
+  std::string alias = p.name("a work area number or alias after SELECT");
+  p.expectEnd("SELECT");
+  if (!zx::findTable(alias)) throw ShellError("SELECT: no table is open with the alias " + upper(alias));
+  zx::select(alias);
+}
+
+void cmdCloseAll(Session&, Parser& p) {
+  p.expectEnd("CLOSE ALL");
+  zx::closeAll();
+}
+
+/* 3. Records. */
+
+void cmdAppendBlank(Session&, Parser& p) {
+  p.expectEnd("APPEND BLANK");
+  Table t = currentTable("APPEND BLANK");
+  t.append();
+  t.commit();
+}
+
+void cmdAppendFrom(Session&, Parser& p) {
+  std::string path = withExtension(p.fileName("a CSV file after APPEND FROM"), ".csv");
+  if (p.acceptKeyword("TYPE") || p.acceptKeyword("CSV")) {
+    if (!p.atEnd() && p.peekKeyword("CSV")) p.acceptKeyword("CSV");
+  }
+  p.expectEnd("APPEND FROM");
+  Table t = currentTable("APPEND FROM");
+  if (t.readOnly()) throw ShellError("APPEND FROM: " + tableName(t) + " is open read-only");
+  CsvTable csv = readCsvFile(path);
+  std::vector<FieldInfo> fields = t.fields();
+  std::vector<const FieldInfo*> columns;  // field of each CSV column
+  std::map<std::string, bool> seen;
+  for (const std::string& h : csv.header.fields) {
+    std::string u = upper(h);
+    while (!u.empty() && u.back() == ' ') u.pop_back();
+    while (!u.empty() && u.front() == ' ') u.erase(0, 1);
+    const FieldInfo* f = nullptr;
+    for (const FieldInfo& fi : fields)
+      if (fi.name == u) f = &fi;
+    std::string where = path + " line " + std::to_string(csv.header.line) + ": ";
+    if (!f) throw ShellError(where + tableName(t) + " has no field " + u);
+    if (seen[u]) throw ShellError(where + "field " + u + " is named twice");
+    seen[u] = true;
+    columns.push_back(f);
+  }
+  // Every value is converted before the first record is written, so that a
+  // bad value leaves the table as it was.
+  std::vector<std::vector<std::optional<Value>>> rows;
+  rows.reserve(csv.rows.size());
+  for (const CsvRow& row : csv.rows) {
+    std::vector<std::optional<Value>> values;
+    for (size_t k = 0; k < row.fields.size(); ++k) {
+      try {
+        values.push_back(fieldValueFromText(row.fields[k], *columns[k]));
+      } catch (const ShellError& e) {
+        throw ShellError(path + " line " + std::to_string(row.line) + ": " + columns[k]->name + ": " + e.what());
+      }
+    }
+    rows.push_back(std::move(values));
+  }
+  size_t done = 0;
+  try {
+    for (const auto& values : rows) {
+      t.append();
+      for (size_t k = 0; k < values.size(); ++k)
+        if (values[k]) t.put(columns[k]->name, *values[k]);
+      t.commit();
+      ++done;
+    }
+  } catch (const std::exception& e) {
+    throw ShellError("APPEND FROM " + path + ": stopped after " + std::to_string(done) + " of " +
+                     std::to_string(rows.size()) + " records: " + e.what());
+  }
+}
+
+void cmdReplace(Session&, Parser& p) {
+  Table t = currentTable("REPLACE");
+  std::vector<std::pair<std::string, std::string>> assignments;  // field, expression
+  do {
+    std::string field = p.name("a field name after REPLACE");
+    if (t.fieldIndex(field) == 0) throw ShellError("REPLACE: " + tableName(t) + " has no field " + upper(field));
+    p.expectKeyword("WITH", "REPLACE");
+    assignments.push_back({field, p.expression("an expression after WITH", kScopeWords)});
+  } while (p.acceptSymbol(","));
+  Scope scope = parseScope(p, false);
+  p.expectEnd("REPLACE");
+  forEachRecord(t, scope, "REPLACE", [&]() {
+    for (const auto& [field, expr] : assignments) t.put(field, t.evaluate(expr));
+    t.commit();
+  });
+}
+
+void cmdDelete(Session&, Parser& p) {
+  Table t = currentTable("DELETE");
+  Scope scope = parseScope(p, false);
+  p.expectEnd("DELETE");
+  forEachRecord(t, scope, "DELETE", [&]() { t.remove(); });
+}
+
+void cmdRecall(Session&, Parser& p) {
+  Table t = currentTable("RECALL");
+  Scope scope = parseScope(p, false);
+  p.expectEnd("RECALL");
+  forEachRecord(t, scope, "RECALL", [&]() { t.recall(); });
+}
+
+void cmdPack(Session&, Parser& p) {
+  p.expectEnd("PACK");
+  currentTable("PACK").pack();
+}
+
+void cmdZap(Session&, Parser& p) {
+  p.expectEnd("ZAP");
+  currentTable("ZAP").zap();
+}
+
+/* 4. Moving. */
+
+// A whole number from an expression; cmd names the command for errors.
+long long wholeNumber(Table* t, const std::string& expr, const char* cmd) {
+  Value v = t ? t->evaluate(expr) : zx::evaluate(expr);
+  if (!v.isNumber()) throw ShellError(std::string(cmd) + ": " + expr + " is not a number");
+  double d = v.number();
+  if (d != std::floor(d) || std::fabs(d) > 4e9)
+    throw ShellError(std::string(cmd) + ": " + expr + " is not a whole record count");
+  return static_cast<long long>(d);
+}
+
+void cmdGo(Session&, Parser& p) {
+  Table t = currentTable("GO");
+  if (p.acceptKeyword("TOP")) {
+    p.expectEnd("GO TOP");
+    t.top();
+    return;
+  }
+  if (p.acceptKeyword("BOTTOM")) {
+    p.expectEnd("GO BOTTOM");
+    t.bottom();
+    return;
+  }
+  p.acceptKeyword("RECORD");
+  std::string expr = p.expression("TOP, BOTTOM or a record number after GO");
+  p.expectEnd("GO");
+  long long n = wholeNumber(&t, expr, "GO");
+  uint32_t count = t.reccount();
+  if (n < 1 || n > static_cast<long long>(count))
+    throw ShellError("GO: record " + std::to_string(n) + " does not exist; " + tableName(t) + " has " +
+                     std::to_string(count) + (count == 1 ? " record" : " records"));
+  t.go(static_cast<uint32_t>(n));
+}
+
+void cmdSkip(Session&, Parser& p) {
+  Table t = currentTable("SKIP");
+  long long n = 1;
+  if (!p.atEnd()) n = wholeNumber(&t, p.expression("a number of records after SKIP"), "SKIP");
+  p.expectEnd("SKIP");
+  if (n > 0 && t.eof()) throw ShellError("SKIP: already at the end of " + tableName(t));
+  if (n < 0 && t.bof()) throw ShellError("SKIP: already at the beginning of " + tableName(t));
+  t.skip(static_cast<int32_t>(n));
+}
+
+/* 5. Settings. */
+
+bool onOff(Parser& p, const char* cmd) {
+  bool on;
+  if (p.acceptKeyword("ON")) on = true;
+  else if (p.acceptKeyword("OFF")) on = false;
+  else throw ShellError(std::string(cmd) + ": expected ON or OFF");
+  p.expectEnd(cmd);
+  return on;
+}
+
+// The runtime's settings have no public setter yet.
+void cmdSetDeleted(Session&, Parser& p) {
+  onOff(p, "SET DELETED");
+  throw ShellError("SET DELETED: this runtime cannot change the setting yet");
+}
+
+void cmdSetExact(Session&, Parser& p) {
+  onOff(p, "SET EXACT");
+  throw ShellError("SET EXACT: this runtime cannot change the setting yet");
+}
+
+void cmdSetSafety(Session& s, Parser& p) { s.safety = onOff(p, "SET SAFETY"); }
+
+void cmdSetFilter(Session&, Parser& p) {
+  p.expectKeyword("TO", "SET FILTER");
+  Table t = currentTable("SET FILTER");
+  std::string cond = p.rest();
+  if (cond.empty()) t.clearFilter();
+  else t.setFilter(cond);
+}
+
+void cmdSetDriver(Session& s, Parser& p) {
+  p.expectKeyword("TO", "SET DRIVER");
+  std::string name = driverName(p);
+  p.expectEnd("SET DRIVER");
+  s.driver = name;
+}
+
+/* 6. Output. */
+
+// Expressions up to a scope clause; empty when none.
+std::vector<std::string> expressionList(Parser& p, const char* what) {
+  std::vector<std::string> exprs;
+  if (p.atEnd() || p.peekKeyword("FOR") || p.peekKeyword("ALL")) return exprs;
+  do exprs.push_back(p.expression(what, kScopeWords));
+  while (p.acceptSymbol(","));
+  return exprs;
+}
+
+std::string oneLine(std::string s) {
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  return s;
+}
+
+void cmdPrint(Session& s, Parser& p) {
+  std::vector<std::string> exprs;
+  if (!p.atEnd()) {
+    do exprs.push_back(p.expression("an expression after ?"));
+    while (p.acceptSymbol(","));
+  }
+  p.expectEnd("?");
+  std::string line;
+  for (size_t i = 0; i < exprs.size(); ++i) {
+    if (i) line += ' ';
+    line += displayText(zx::evaluate(exprs[i]));
+  }
+  *s.out << line << '\n';
+}
+
+// One line for the current record: its number, then each expression, or
+// each field when there are none.
+void printRecord(Session& s, Table& t, const std::vector<std::string>& exprs) {
+  std::string line = std::to_string(t.recno());
+  if (exprs.empty()) {
+    uint32_t n = t.fieldCount();
+    for (uint32_t i = 1; i <= n; ++i) line += ' ' + oneLine(displayText(t.get(i)));
+  } else {
+    for (const std::string& e : exprs) line += ' ' + oneLine(displayText(t.evaluate(e)));
+  }
+  *s.out << line << '\n';
+}
+
+void cmdList(Session& s, Parser& p) {
+  Table t = currentTable("LIST");
+  std::vector<std::string> exprs = expressionList(p, "an expression after LIST");
+  Scope scope = parseScope(p, true);
+  p.expectEnd("LIST");
+  forEachRecord(t, scope, "LIST", [&]() { printRecord(s, t, exprs); });
+}
+
+void cmdDisplay(Session& s, Parser& p) {
+  Table t = currentTable("DISPLAY");
+  std::vector<std::string> exprs = expressionList(p, "an expression after DISPLAY");
+  Scope scope = parseScope(p, false);
+  p.expectEnd("DISPLAY");
+  forEachRecord(t, scope, "DISPLAY", [&]() { printRecord(s, t, exprs); });
+}
+
+void cmdListStructure(Session& s, Parser& p) {
+  p.expectEnd("LIST STRUCTURE");
+  Table t = currentTable("LIST STRUCTURE");
+  *s.out << "Table " << t.path() << ", " << t.reccount() << " records, driver " << t.driver() << '\n';
+  uint32_t i = 0;
+  for (const FieldInfo& f : t.fields()) {
+    *s.out << ++i << ' ' << f.name << ' ' << f.type << ' ' << f.length;
+    if (f.decimals) *s.out << ',' << f.decimals;
+    *s.out << '\n';
+  }
+}
+
+void cmdCopyTo(Session& s, Parser& p) {
+  std::string path = withExtension(p.fileName("a CSV file after COPY TO"), ".csv");
+  Scope scope = parseScope(p, true);
+  if (p.acceptKeyword("TYPE") || p.acceptKeyword("CSV")) {
+    if (!p.atEnd() && p.peekKeyword("CSV")) p.acceptKeyword("CSV");
+  }
+  p.expectEnd("COPY TO");
+  Table t = currentTable("COPY TO");
+  checkOverwrite(s, path, "COPY TO");
+  std::vector<FieldInfo> fields = t.fields();
+  std::string text;
+  std::vector<std::string> cells;
+  for (const FieldInfo& f : fields) cells.push_back(f.name);
+  text += csvRecord(cells);
+  forEachRecord(t, scope, "COPY TO", [&]() {
+    cells.clear();
+    for (uint32_t i = 0; i < fields.size(); ++i) cells.push_back(csvText(t.get(i + 1), fields[i].type));
+    text += csvRecord(cells);
+  });
+  // written beside the target and renamed over it, so a failed write
+  // leaves no half file under the name
+  std::string part = path + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out) throw ShellError("COPY TO: cannot create " + part + ": " + std::strerror(errno));
+    out << text;
+    out.flush();
+    if (!out) {
+      std::error_code ec;
+      fs::remove(part, ec);
+      throw ShellError("COPY TO: cannot write " + part + ": " + std::strerror(errno));
+    }
+  }
+  std::error_code ec;
+  fs::rename(part, path, ec);
+  if (ec) {
+    fs::remove(part, ec);
+    throw ShellError("COPY TO: cannot create " + path + ": " + ec.message());
+  }
+}
+
+/* 7. QUIT, the table, dispatch. */
+
+void cmdQuit(Session& s, Parser& p) {
+  p.expectEnd("QUIT");
+  s.quit = true;
+}
+
+std::vector<std::string> splitWords(const char* words) {
+  std::vector<std::string> out;
+  std::istringstream in(words);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+}  // namespace
+
+const std::vector<CommandEntry>& commandTable() {
+  static const std::vector<CommandEntry> kCommands = {
+      {"CREATE", cmdCreate, "CREATE name (FIELD TYPE[(LEN[,DEC])], ...) [VIA driver]"},
+      {"USE", cmdUse, "USE [name [ALIAS a] [EXCLUSIVE|SHARED] [READONLY] [VIA driver]]"},
+      {"SELECT", cmdSelect, "SELECT n|alias"},
+      {"CLOSE ALL", cmdCloseAll, "CLOSE ALL"},
+      {"CLOSE DATABASES", cmdCloseAll, "CLOSE DATABASES"},
+      {"APPEND BLANK", cmdAppendBlank, "APPEND BLANK"},
+      {"APPEND FROM", cmdAppendFrom, "APPEND FROM file.csv"},
+      {"REPLACE", cmdReplace, "REPLACE field WITH expr [, field WITH expr ...] [ALL] [FOR cond]"},
+      {"DELETE", cmdDelete, "DELETE [ALL] [FOR cond]"},
+      {"RECALL", cmdRecall, "RECALL [ALL] [FOR cond]"},
+      {"PACK", cmdPack, "PACK"},
+      {"ZAP", cmdZap, "ZAP"},
+      {"GO", cmdGo, "GO TOP|BOTTOM|n"},
+      {"GOTO", cmdGo, "GOTO n"},
+      {"SKIP", cmdSkip, "SKIP [n]"},
+      {"SET DELETED", cmdSetDeleted, "SET DELETED ON|OFF"},
+      {"SET EXACT", cmdSetExact, "SET EXACT ON|OFF"},
+      {"SET SAFETY", cmdSetSafety, "SET SAFETY ON|OFF"},
+      {"SET FILTER", cmdSetFilter, "SET FILTER TO [cond]"},
+      {"SET DRIVER", cmdSetDriver, "SET DRIVER TO name"},
+      {"?", cmdPrint, "? [expr, ...]"},
+      {"LIST", cmdList, "LIST [expr, ...] [ALL] [FOR cond]"},
+      {"LIST STRUCTURE", cmdListStructure, "LIST STRUCTURE"},
+      {"DISPLAY", cmdDisplay, "DISPLAY [expr, ...] [ALL] [FOR cond]"},
+      {"DISPLAY STRUCTURE", cmdListStructure, "DISPLAY STRUCTURE"},
+      {"COPY TO", cmdCopyTo, "COPY TO file.csv [ALL] [FOR cond]"},
+      {"QUIT", cmdQuit, "QUIT"},
+  };
+  return kCommands;
+}
+
+void runCommand(Session& session, const std::string& text) {
+  Parser p(text);
+  const CommandEntry* best = nullptr;
+  size_t bestWords = 0;
+  bool firstWordKnown = false;
+  for (const CommandEntry& e : commandTable()) {
+    std::vector<std::string> words = splitWords(e.words);
+    size_t k = 0;
+    while (k < words.size() && p.peekKeyword(words[k].c_str(), k)) ++k;
+    if (k >= 1) firstWordKnown = true;
+    if (k == words.size() && k > bestWords) {
+      best = &e;
+      bestWords = k;
+    }
+  }
+  if (!best) {
+    const Token* t = p.peek();
+    std::string word = t ? upper(t->value) : "";
+    if (!firstWordKnown) throw ShellError("unknown command " + word);
+    std::string forms;
+    for (const CommandEntry& e : commandTable())
+      if (p.peekKeyword(splitWords(e.words)[0].c_str())) forms += std::string(forms.empty() ? "" : "; ") + e.syntax;
+    throw ShellError(word + ": incomplete or unknown form; use " + forms);
+  }
+  p.rewind(bestWords);
+  best->run(session, p);
+}
+
+}  // namespace zx::cli
