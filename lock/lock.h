@@ -1,0 +1,90 @@
+/*
+** Record, file, header and append locks on a shared table, and the bounded
+** header-byte lock that the memo and index writers share.
+**
+** Every lock is a byte-range lock (host lock-region service) far beyond the
+** end of any real file, at the offsets other dBASE IV programs use, so that
+** they and we exclude each other:
+**
+**   header byte   LOCK_HEADER_BYTE, 1 byte: a short-held semaphore taken
+**                 around record locking and appends, and by memo and index
+**                 writers on their own files
+**   record n      LOCK_HEADER_BYTE - n, 1 byte (n >= 1)
+**   file lock     LOCK_HEADER_BYTE, 2 bytes
+**   trial region  LOCK_HEADER_BYTE - N, N bytes (N = record count): locked
+**                 and released at once to see that nobody holds a record
+**
+** Each work area lists the records it holds (lpa->lockList, in locking
+** order, without duplicates).  See docs/locking.md for the protocol and the
+** lock timeout.
+**
+** Layout of this file:
+**   1. lock offsets
+**   2. primitives (header byte, record bytes, file lock, record count)
+**   3. the lock list
+**   4. the four lock methods (method table slots 78 to 81)
+*/
+#ifndef ZX_LOCK_LOCK_H
+#define ZX_LOCK_LOCK_H
+
+#include <stdint.h>
+
+#include "host/host.h"
+
+/* 1. Lock offsets. */
+#define LOCK_HEADER_BYTE 0xEFFFFFFEu   /* header byte; record n's byte lies n below */
+#define LOCK_HEADER_LENGTH 1u          /* bytes of the header-byte lock */
+#define LOCK_RECORD_LENGTH 1u          /* bytes of one record lock */
+#define LOCK_FILE_LENGTH 2u            /* bytes of the file lock, from the header byte */
+#define LOCK_IMMEDIATE_TRIES 12        /* header-byte attempts before any waiting */
+#define LOCK_TIMEOUT_DEFAULT 5000      /* ms of waiting when setting 200 gives no number */
+
+/* 2. Primitives.  Handles are host file handles; n is a record number. */
+
+/* Milliseconds that a busy header byte is waited for: setting 200, or
+** LOCK_TIMEOUT_DEFAULT when the setting holds no number; negative counts as 0. */
+int32_t lockTimeout(void);
+
+/* The header byte of any table, memo or index file: LOCK_IMMEDIATE_TRIES
+** attempts in a row, then further attempts with short sleeps until the lock
+** timeout has passed.  1 locked, 0 not (nothing is raised; see lockRaiseBusy). */
+int32_t lockLockHeaderByte(int32_t handle);
+void lockUnlockHeaderByte(int32_t handle);
+
+/* Record n's byte, for a record lock of lpa: 1 at once when n is listed;
+** one attempt when lpa already holds the header byte or the file lock;
+** otherwise one attempt with the header byte held around it.  Does not list n. */
+int32_t lockLockRecordByte(WorkArea* lpa, uint32_t n);
+/* lockLockRecordByte, then lists n; 0 (and n's byte unlocked) when the list
+** cannot grow. */
+int32_t lockLockAndList(WorkArea* lpa, uint32_t n);
+void lockUnlockRecordByte(int32_t handle, uint32_t n);
+
+/* One attempt on the file lock: 1 holding it, 0 when the region or any
+** record byte is held elsewhere (then nothing is left locked). */
+int32_t lockTryFileLock(WorkArea* lpa);
+
+/* lpa->recordCount from the table file's size; unchanged when the size
+** cannot be had or the record length is 0. */
+void lockCountRecords(WorkArea* lpa);
+
+/* Raises error 1124 (general code 40, the host's lock-failure code as
+** system code) naming fileText: for writers whose header byte could not be
+** had within the lock timeout and that therefore change nothing.  Returns
+** the raise result, never 0. */
+int32_t lockRaiseBusy(WorkArea* lpa, const char* fileText);
+
+/* 3. The lock list (lpa->lockList and lpa->lockCount; NULL when empty). */
+int32_t lockListFind(const WorkArea* lpa, uint32_t n);  /* 1 when n is listed */
+int32_t lockListAdd(WorkArea* lpa, uint32_t n);         /* 1 listed, 0 the list cannot grow */
+void lockListRemove(WorkArea* lpa, uint32_t n);         /* keeps the others' order */
+/* Unlocks every listed record in list order and frees the list. */
+void lockReleaseAll(WorkArea* lpa);
+
+/* 4. Methods, with the signatures of their method table slots. */
+int32_t lockAppendLock(WorkArea* lpa, uint32_t release);   /* slot 78 */
+int32_t lockHeaderLock(WorkArea* lpa, uint32_t release);   /* slot 79 */
+int32_t lockTakeLock(WorkArea* lpa, LockRequest* request); /* slot 80 */
+int32_t lockReleaseLock(WorkArea* lpa, Item* record);      /* slot 81 */
+
+#endif
