@@ -1,6 +1,631 @@
-// Placeholder until this unit's services are written.
+/*
+** The page cache of the host runtime: read-page, update-page, new-page,
+** flush-pages, drop-pages, last-file-error and reset-file-error, and the
+** hooks by which the file services keep cached pages and direct reads and
+** writes of the same handle coherent.
+**
+** Pages.  A page is 1024 bytes of one handle's file at a position that is
+** a multiple of 512.  Pages at odd multiples of 512 overlap their
+** neighbours, so the cache never holds two overlapping pages of a handle:
+** before it reads or makes a page it writes back and forgets a cached page
+** 512 bytes before or after it.  A page partly past the end of the file is
+** zero-filled beyond it; read-page and update-page of a page wholly past
+** the end give NULL with ENODATA, since such a page does not exist and
+** asking for it means the file is damaged (new-page makes one).
+**
+** Writing back.  A page made by new-page is written whole.  Any other page
+** is written over the bytes that were in the file when it was read, and
+** further up to its last non-zero byte, so that updating the last, partial
+** page of a file does not grow the file by zeros, yet no byte a caller
+** stored is lost.  A page whose write fails stays dirty; the failure goes
+** to last-file-error.
+**
+** Memory.  Each slot owns one page buffer.  The number of buffers is
+** bounded (setPageCacheLimit, default 64 MiB); past the bound the least
+** recently used page is evicted, dirty ones written first.  The slots of
+** the last 16 pages returned are pinned and never evicted, so a page stays
+** valid until at least the 16th later request.  A pinned page that is
+** forgotten (dropped, overlapped, truncated away) keeps its buffer until
+** it leaves the pinned set, so a stale pointer never reaches freed memory.
+** Lookups go through a hash table keyed by handle and position; a hit
+** allocates nothing.
+**
+** Layout: the cache state, lists, write-back, slot supply, the page
+** services, the hooks for the file unit, the C++ settings, install.
+*/
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
 #include "runtime/install.h"
+#include "runtime/io_cache.h"
+#include "runtime/io_internal.h"
+#include "runtime/syscalls.h"
 
 namespace zx::rt {
-void installPageCache(HostServices*) {}
+
+namespace {
+
+using io::ioMutex;
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;       // no slot
+constexpr size_t kPinned = 16;                // most recent pages kept from eviction
+constexpr int kEvictionWriteTries = 4;        // failed write-backs before a request gives up
+constexpr uint64_t kPageSize = HOST_PAGE_SIZE;
+constexpr uint64_t kAlign = HOST_PAGE_ALIGN;
+constexpr uint64_t kMaxPosition = static_cast<uint64_t>(INT64_MAX) - kPageSize;
+
+/* ---- the cache state ---- */
+
+struct Page {
+  int32_t handle = 0;                  // owner; 0 = the slot holds no page
+  uint64_t position = 0;               // file position, a multiple of 512
+  std::unique_ptr<uint8_t[]> data;     // kPageSize bytes; null once released
+  bool dirty = false;                  // changed since read or last written
+  bool made = false;                   // made by new-page: written back whole
+  uint16_t fileBytes = 0;              // bytes of the page that lie inside the file
+  uint32_t lruPrev = kNone;            // recency list: older neighbour
+  uint32_t lruNext = kNone;            // recency list: newer neighbour
+  uint32_t ownPrev = kNone;            // the handle's page list
+  uint32_t ownNext = kNone;
+  uint8_t pins = 0;                    // entries of this slot among the last pages returned
+  bool retired = false;                // forgotten while pinned; freed when unpinned
+};
+
+struct Key {
+  int32_t handle;     // file handle
+  uint64_t position;  // page position
+  bool operator==(const Key& o) const { return handle == o.handle && position == o.position; }
+};
+
+struct KeyHash {
+  size_t operator()(const Key& k) const {
+    uint64_t x = (k.position / kAlign) * 0x9E3779B97F4A7C15ull ^
+                 static_cast<uint64_t>(k.handle) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<size_t>(x ^ (x >> 31));
+  }
+};
+
+struct Owner {
+  uint32_t head = kNone;  // first page of the handle
+  size_t count = 0;       // pages of the handle
+};
+
+enum class Kind { Read, Update, New };
+
+struct Cache {
+  std::vector<Page> pages;                          // every slot
+  std::unordered_map<Key, uint32_t, KeyHash> index; // page -> slot
+  std::vector<uint32_t> freeSlots;                  // slots with a buffer and no page
+  std::vector<uint32_t> bareSlots;                  // slots whose buffer was released
+  std::vector<Owner> owners;                        // by handle
+  uint32_t lruHead = kNone;                         // least recently used page
+  uint32_t lruTail = kNone;                         // most recently used page
+  uint32_t recent[kPinned];                         // slots of the last pages returned
+  size_t recentNext = 0;                            // ring position of the next one
+  size_t limitPages = kDefaultPageCacheLimit / kPageSize;  // bound on buffers
+  size_t buffers = 0;                               // slots holding a buffer
+  size_t dirtyPages = 0;                            // pages not yet written
+  uint64_t hits = 0, misses = 0, evictions = 0, writes = 0;  // counters
+  std::vector<uint32_t> scratch;                    // pages of one flush, in order
+  pid_t owner = getpid();                           // process whose pages these are
+
+  Cache() {
+    std::fill(std::begin(recent), std::end(recent), kNone);
+    index.reserve(1024);
+  }
+};
+
+std::atomic<int> fileError{0};  // errno of the last failed file or page call
+
+Cache& cache() {
+  // Never destroyed: files may still be closed by other static destructors.
+  static Cache* state = new Cache;
+  return *state;
+}
+
+Owner& ownerOf(Cache& c, int32_t handle) {
+  size_t h = static_cast<size_t>(handle);
+  if (h >= c.owners.size()) c.owners.resize(h + 1);
+  return c.owners[h];
+}
+
+/* ---- lists ---- */
+
+void lruUnlink(Cache& c, uint32_t s) {
+  Page& p = c.pages[s];
+  if (p.lruPrev != kNone) c.pages[p.lruPrev].lruNext = p.lruNext; else c.lruHead = p.lruNext;
+  if (p.lruNext != kNone) c.pages[p.lruNext].lruPrev = p.lruPrev; else c.lruTail = p.lruPrev;
+  p.lruPrev = p.lruNext = kNone;
+}
+
+void lruAppend(Cache& c, uint32_t s) {
+  Page& p = c.pages[s];
+  p.lruPrev = c.lruTail;
+  p.lruNext = kNone;
+  if (c.lruTail != kNone) c.pages[c.lruTail].lruNext = s; else c.lruHead = s;
+  c.lruTail = s;
+}
+
+void ownLink(Cache& c, uint32_t s) {
+  Page& p = c.pages[s];
+  Owner& o = ownerOf(c, p.handle);
+  p.ownPrev = kNone;
+  p.ownNext = o.head;
+  if (o.head != kNone) c.pages[o.head].ownPrev = s;
+  o.head = s;
+  ++o.count;
+}
+
+void ownUnlink(Cache& c, uint32_t s) {
+  Page& p = c.pages[s];
+  Owner& o = ownerOf(c, p.handle);
+  if (p.ownPrev != kNone) c.pages[p.ownPrev].ownNext = p.ownNext; else o.head = p.ownNext;
+  if (p.ownNext != kNone) c.pages[p.ownNext].ownPrev = p.ownPrev;
+  p.ownPrev = p.ownNext = kNone;
+  --o.count;
+}
+
+void release(Cache& c, uint32_t s) {
+  Page& p = c.pages[s];
+  if (p.pins > 0) p.retired = true; else c.freeSlots.push_back(s);
+}
+
+void unpin(Cache& c, uint32_t s) {
+  Page& p = c.pages[s];
+  if (--p.pins == 0 && p.retired) {
+    p.retired = false;
+    c.freeSlots.push_back(s);
+  }
+}
+
+// Pins s as the page just returned, unpinning the oldest of the last kPinned.
+void remember(Cache& c, uint32_t s) {
+  uint32_t old = c.recent[c.recentNext];
+  c.recent[c.recentNext] = s;
+  c.recentNext = (c.recentNext + 1) % kPinned;
+  ++c.pages[s].pins;
+  if (old != kNone) unpin(c, old);
+}
+
+void forget(Cache& c, uint32_t s) {
+  Page& p = c.pages[s];
+  c.index.erase(Key{p.handle, p.position});
+  lruUnlink(c, s);
+  ownUnlink(c, s);
+  if (p.dirty) --c.dirtyPages;
+  p.handle = 0;
+  p.dirty = p.made = false;
+  release(c, s);
+}
+
+uint32_t find(Cache& c, int32_t handle, uint64_t position) {
+  auto it = c.index.find(Key{handle, position});
+  return it == c.index.end() ? kNone : it->second;
+}
+
+// The handle's pages, copied out so that the caller may forget them.
+void collect(Cache& c, int32_t handle, std::vector<uint32_t>* out) {
+  out->clear();
+  if (static_cast<size_t>(handle) >= c.owners.size()) return;
+  for (uint32_t s = c.owners[static_cast<size_t>(handle)].head; s != kNone; s = c.pages[s].ownNext) {
+    out->push_back(s);
+  }
+}
+
+// Calls fn for each cached page of handle that overlaps [position, end):
+// by probing the few positions when the range is short, else by walking
+// the handle's list.
+template <typename Fn>
+void forOverlapping(Cache& c, int32_t handle, uint64_t position, uint64_t end, Fn fn) {
+  if (static_cast<size_t>(handle) >= c.owners.size() || end <= position) return;
+  Owner& o = c.owners[static_cast<size_t>(handle)];
+  if (o.count == 0) return;
+  uint64_t first = position < kPageSize ? 0 : (position - kPageSize + kAlign) / kAlign * kAlign;
+  if ((end - first) / kAlign < o.count) {
+    for (uint64_t p = first; p < end; p += kAlign) {
+      uint32_t s = find(c, handle, p);
+      if (s != kNone) fn(s);
+    }
+  } else {
+    for (uint32_t s = o.head; s != kNone;) {
+      uint32_t next = c.pages[s].ownNext;
+      const Page& p = c.pages[s];
+      if (p.position < end && p.position + kPageSize > position) fn(s);
+      s = next;
+    }
+  }
+}
+
+/* ---- write-back ---- */
+
+size_t writeLength(const Page& p) {
+  if (p.made) return kPageSize;
+  size_t n = kPageSize;
+  while (n > p.fileBytes && p.data[n - 1] == 0) --n;
+  return n;
+}
+
+bool writeBack(Cache& c, uint32_t s, int* error) {
+  Page& p = c.pages[s];
+  int fd = io::descriptorOf(p.handle);
+  if (fd < 0) {
+    *error = EBADF;
+    return false;
+  }
+  size_t length = writeLength(p);
+  if (!io::writeAll(fd, p.data.get(), length, p.position, error)) return false;
+  p.dirty = p.made = false;
+  p.fileBytes = static_cast<uint16_t>(std::max<size_t>(p.fileBytes, length));
+  --c.dirtyPages;
+  ++c.writes;
+  return true;
+}
+
+bool writeBackAll(Cache& c, int32_t handle, int* error) {
+  collect(c, handle, &c.scratch);
+  auto clean = std::remove_if(c.scratch.begin(), c.scratch.end(),
+                              [&](uint32_t s) { return !c.pages[s].dirty; });
+  c.scratch.erase(clean, c.scratch.end());
+  std::sort(c.scratch.begin(), c.scratch.end(),
+            [&](uint32_t a, uint32_t b) { return c.pages[a].position < c.pages[b].position; });
+  bool ok = true;
+  for (uint32_t s : c.scratch) {
+    int e = 0;
+    if (!writeBack(c, s, &e)) {
+      if (ok) *error = e;
+      ok = false;
+      io::setFileError(e);
+    }
+  }
+  return ok;
+}
+
+/* ---- slot supply ---- */
+
+bool grow(Cache& c) {
+  uint32_t s;
+  if (!c.bareSlots.empty()) {
+    s = c.bareSlots.back();
+    c.bareSlots.pop_back();
+  } else {
+    if (c.pages.size() >= kNone - 1) return false;
+    try {
+      c.pages.emplace_back();
+    } catch (...) {
+      return false;
+    }
+    s = static_cast<uint32_t>(c.pages.size() - 1);
+  }
+  c.pages[s].data.reset(new (std::nothrow) uint8_t[kPageSize]);
+  if (!c.pages[s].data) {
+    c.bareSlots.push_back(s);
+    return false;
+  }
+  ++c.buffers;
+  c.freeSlots.push_back(s);
+  return true;
+}
+
+// Evicts the least recently used unpinned page into the free slots.  On
+// false, *error is 0 when every page is pinned, else the write failure.
+bool evictOne(Cache& c, int* error) {
+  *error = 0;
+  int failures = 0;
+  size_t steps = c.index.size();
+  for (uint32_t s = c.lruHead; s != kNone && steps > 0; --steps) {
+    uint32_t next = c.pages[s].lruNext;
+    Page& p = c.pages[s];
+    if (p.pins == 0) {
+      int e = 0;
+      if (!p.dirty || writeBack(c, s, &e)) {
+        forget(c, s);
+        ++c.evictions;
+        return true;
+      }
+      // Keep the page, now as the newest, and try an older clean one.
+      io::setFileError(e);
+      *error = e;
+      lruUnlink(c, s);
+      lruAppend(c, s);
+      if (++failures >= kEvictionWriteTries) return false;
+    }
+    s = next;
+  }
+  return false;
+}
+
+uint32_t takeSlot(Cache& c, int* error) {
+  if (c.freeSlots.empty()) {
+    bool ok;
+    if (c.buffers < c.limitPages) {
+      ok = grow(c);
+      if (!ok) *error = ENOMEM;
+    } else {
+      ok = evictOne(c, error);
+      if (!ok && *error == 0) {  // all pinned: go past the bound
+        ok = grow(c);
+        if (!ok) *error = ENOMEM;
+      }
+    }
+    if (!ok) return kNone;
+  }
+  uint32_t s = c.freeSlots.back();
+  c.freeSlots.pop_back();
+  return s;
+}
+
+void shrink(Cache& c) {
+  while (c.buffers > c.limitPages) {
+    int error = 0;
+    if (c.freeSlots.empty() && !evictOne(c, &error)) return;
+    uint32_t s = c.freeSlots.back();
+    c.freeSlots.pop_back();
+    c.pages[s].data.reset();
+    c.bareSlots.push_back(s);
+    --c.buffers;
+  }
+}
+
+/* ---- the page services ---- */
+
+uint8_t* failPage(int code) {
+  io::setFileError(code);
+  return nullptr;
+}
+
+uint8_t* getPage(int32_t handle, uint64_t position, size_t size, Kind kind) {
+  Guard guard(ioMutex());
+  Cache& c = cache();
+  int fd = io::descriptorOf(handle);
+  if (fd < 0) return failPage(EBADF);
+  if (size != kPageSize || position % kAlign != 0 || position > kMaxPosition) return failPage(EINVAL);
+  if (kind != Kind::Read && !io::isWritable(handle)) return failPage(EBADF);
+
+  uint32_t s = find(c, handle, position);
+  if (s != kNone) {
+    Page& p = c.pages[s];
+    if (kind == Kind::New) {
+      std::memset(p.data.get(), 0, kPageSize);
+      p.made = true;
+    }
+    if (kind != Kind::Read && !p.dirty) {
+      p.dirty = true;
+      ++c.dirtyPages;
+    }
+    lruUnlink(c, s);
+    lruAppend(c, s);
+    remember(c, s);
+    ++c.hits;
+    return p.data.get();
+  }
+
+  // Overlapping neighbours go first, written back when dirty.
+  for (int side = 0; side < 2; ++side) {
+    if (side == 0 && position < kAlign) continue;
+    uint32_t o = find(c, handle, side == 0 ? position - kAlign : position + kAlign);
+    if (o == kNone) continue;
+    int e = 0;
+    if (c.pages[o].dirty && !writeBack(c, o, &e)) return failPage(e);
+    forget(c, o);
+  }
+
+  int error = 0;
+  s = takeSlot(c, &error);
+  if (s == kNone) return failPage(error);
+  Page& p = c.pages[s];
+  size_t got = 0;
+  if (kind == Kind::New) {
+    std::memset(p.data.get(), 0, kPageSize);
+  } else {
+    if (!io::readAll(fd, p.data.get(), kPageSize, position, &got, &error) || got == 0) {
+      c.freeSlots.push_back(s);
+      return failPage(got == 0 && error == 0 ? ENODATA : error);
+    }
+    std::memset(p.data.get() + got, 0, kPageSize - got);
+  }
+  try {
+    c.index.emplace(Key{handle, position}, s);
+  } catch (...) {
+    c.freeSlots.push_back(s);
+    return failPage(ENOMEM);
+  }
+  p.handle = handle;
+  p.position = position;
+  p.fileBytes = static_cast<uint16_t>(got);
+  p.made = kind == Kind::New;
+  p.dirty = kind != Kind::Read;
+  if (p.dirty) ++c.dirtyPages;
+  lruAppend(c, s);
+  ownLink(c, s);
+  remember(c, s);
+  ++c.misses;
+  return p.data.get();
+}
+
+uint8_t* pcRead(int32_t handle, uint64_t position, size_t size) {
+  return getPage(handle, position, size, Kind::Read);
+}
+
+uint8_t* pcUpdate(int32_t handle, uint64_t position, size_t size) {
+  return getPage(handle, position, size, Kind::Update);
+}
+
+uint8_t* pcNew(int32_t handle, uint64_t position, size_t size) {
+  return getPage(handle, position, size, Kind::New);
+}
+
+int32_t pcFlush(int32_t handle, int32_t mode) {
+  Guard guard(ioMutex());
+  int fd = io::descriptorOf(handle);
+  if (fd < 0 || (mode != 0 && mode != 1)) {
+    io::setFileError(fd < 0 ? EBADF : EINVAL);
+    return -1;
+  }
+  int error = 0;
+  bool ok = writeBackAll(cache(), handle, &error);
+  if (mode == 1) {
+    int rc;
+    do {
+      rc = syscalls().fsync(fd);
+    } while (rc < 0 && errno == EINTR);
+    if (rc != 0) {
+      io::setFileError(errno);
+      ok = false;
+    }
+  }
+  return ok ? 0 : -1;
+}
+
+int32_t pcDrop(int32_t handle) {
+  Guard guard(ioMutex());
+  if (io::descriptorOf(handle) < 0) {
+    io::setFileError(EBADF);
+    return -1;
+  }
+  io::cacheForget(handle);
+  return 0;
+}
+
+int32_t pcLastError(void) { return fileError.load(); }
+
+void pcResetError(void) { fileError.store(0); }
+
+// A program that ends without closing its files still gets its changes
+// written; a forked child leaves its parent's pages alone.
+struct FlushAtExit {
+  ~FlushAtExit() {
+    Guard guard(ioMutex());
+    Cache& c = cache();
+    if (c.owner != getpid()) return;
+    for (size_t h = 1; h < c.owners.size(); ++h) {
+      int error = 0;
+      if (c.owners[h].count > 0) writeBackAll(c, static_cast<int32_t>(h), &error);
+    }
+  }
+} flushAtExit;
+
+}  // namespace
+
+/* ---- the hooks for the file unit ---- */
+
+namespace io {
+
+void setFileError(int code) { fileError.store(code != 0 ? code : EIO); }
+
+bool cacheWriteBackRange(int32_t handle, uint64_t position, uint64_t length, int* error) {
+  Guard guard(ioMutex());
+  Cache& c = cache();
+  bool ok = true;
+  forOverlapping(c, handle, position, position + length, [&](uint32_t s) {
+    int e = 0;
+    if (c.pages[s].dirty && !writeBack(c, s, &e)) {
+      if (ok) *error = e;
+      ok = false;
+    }
+  });
+  return ok;
+}
+
+bool cacheWriteBackBeyond(int32_t handle, uint64_t diskSize, int* error) {
+  Guard guard(ioMutex());
+  Cache& c = cache();
+  collect(c, handle, &c.scratch);
+  bool ok = true;
+  for (uint32_t s : c.scratch) {
+    const Page& p = c.pages[s];
+    int e = 0;
+    if (p.dirty && p.position + writeLength(p) > diskSize && !writeBack(c, s, &e)) {
+      if (ok) *error = e;
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void cacheApplyWrite(int32_t handle, uint64_t position, const uint8_t* data, size_t length) {
+  Guard guard(ioMutex());
+  Cache& c = cache();
+  uint64_t end = position + length;
+  forOverlapping(c, handle, position, end, [&](uint32_t s) {
+    Page& p = c.pages[s];
+    uint64_t from = std::max(position, p.position);
+    uint64_t to = std::min(end, p.position + kPageSize);
+    std::memcpy(p.data.get() + (from - p.position), data + (from - position), to - from);
+    p.fileBytes = static_cast<uint16_t>(std::max<uint64_t>(p.fileBytes, to - p.position));
+  });
+}
+
+void cacheApplyTruncate(int32_t handle, uint64_t size) {
+  Guard guard(ioMutex());
+  Cache& c = cache();
+  collect(c, handle, &c.scratch);
+  for (uint32_t s : c.scratch) {
+    Page& p = c.pages[s];
+    if (p.position >= size) {
+      forget(c, s);
+    } else if (p.position + kPageSize > size) {
+      size_t inside = static_cast<size_t>(size - p.position);
+      std::memset(p.data.get() + inside, 0, kPageSize - inside);
+      p.fileBytes = static_cast<uint16_t>(inside);
+      p.made = false;
+    } else {
+      p.fileBytes = kPageSize;
+    }
+  }
+}
+
+bool cacheWriteBackAll(int32_t handle, int* error) {
+  Guard guard(ioMutex());
+  return writeBackAll(cache(), handle, error);
+}
+
+void cacheForget(int32_t handle) {
+  Guard guard(ioMutex());
+  Cache& c = cache();
+  collect(c, handle, &c.scratch);
+  for (uint32_t s : c.scratch) forget(c, s);
+}
+
+}  // namespace io
+
+/* ---- the C++ settings ---- */
+
+void setPageCacheLimit(size_t bytes) {
+  Guard guard(ioMutex());
+  Cache& c = cache();
+  c.limitPages = std::max(kMinPageCachePages, bytes / kPageSize);
+  shrink(c);
+}
+
+size_t pageCacheLimit() {
+  Guard guard(ioMutex());
+  return cache().limitPages * kPageSize;
+}
+
+PageCacheStats pageCacheStats() {
+  Guard guard(ioMutex());
+  const Cache& c = cache();
+  return PageCacheStats{c.hits, c.misses, c.evictions, c.writes, c.index.size(), c.dirtyPages};
+}
+
+void installPageCache(HostServices* s) {
+  s->readPage = pcRead;
+  s->updatePage = pcUpdate;
+  s->newPage = pcNew;
+  s->flushPages = pcFlush;
+  s->dropPages = pcDrop;
+  s->lastFileError = pcLastError;
+  s->resetFileError = pcResetError;
+}
+
 }  // namespace zx::rt
