@@ -1,0 +1,166 @@
+// The driver as a loadable module: ZELTIX.rdd exports RDDINIT and nothing
+// else, the runtime's loader finds and loads it by name, and the module's
+// RDDINIT stacks its methods over a parent table.  Also the loader's
+// search order and its errors.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runtime/loader.h"
+#include "tests/support/frame_fake_parent.h"
+
+extern "C" int32_t RDDINIT(uint32_t, RddMethod*, uint32_t*, uint32_t, ErrorInfo*);
+
+namespace {
+
+const std::string kBinaryDir = ZX_BINARY_DIR;
+const std::string kModule = kBinaryDir + "/ZELTIX.rdd";
+
+// A scratch directory, removed with what it holds.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/zx_frame_XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    for (const std::string& f : files_) unlink(f.c_str());
+    rmdir(path_.c_str());
+  }
+  std::string add(const std::string& name) {
+    files_.push_back(path_ + "/" + name);
+    return files_.back();
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;                // the directory
+  std::vector<std::string> files_;  // placed in it by add()
+};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(DriverModule, ExportsOnlyRddinit) {
+  ASSERT_EQ(access(kModule.c_str(), R_OK), 0) << kModule << " is not built";
+  std::string command = "nm -D --defined-only '" + kModule + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> names;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    char address[64], kind[8], name[400];
+    if (std::sscanf(line, "%63s %7s %399s", address, kind, name) == 3) names.push_back(name);
+  }
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"RDDINIT"});
+}
+
+TEST(DriverModule, LoadsOnceByNameAndStacksOverAParent) {
+  zx::rt::setDriverDirectory(kBinaryDir);
+  std::string error;
+  RDDINIT_FN init = zx::rt::loadDriver("ZELTIX", &error);
+  ASSERT_NE(init, nullptr) << error;
+  EXPECT_EQ(zx::rt::loadDriver("zeltix", &error), init) << "loaded twice";
+  EXPECT_NE(init, &RDDINIT) << "the test's own copy, not the module's";
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(init), &info), 0);
+  EXPECT_TRUE(contains(info.dli_fname, "ZELTIX.rdd")) << info.dli_fname;
+
+  frame::FakeParent parent;
+  RddMethod table[RDD_METHOD_COUNT];
+  std::memcpy(table, parent.table, sizeof table);
+  uint32_t size = sizeof(WorkArea);
+  ErrorInfo err{};
+  ASSERT_EQ(init(2799, table, &size, 1, &err), -1);
+  EXPECT_EQ(err.driverCode, 1115u);
+  EXPECT_STREQ(err.fileText, "ZELTIX.RDD");
+
+  const HostServices* host = HostServicesGet();
+  if (host->allocate == nullptr || host->free == nullptr || host->overlayMethods == nullptr) {
+    err = ErrorInfo{};
+    EXPECT_EQ(init(HOST_VERSION, table, &size, 1, &err), -1);
+    EXPECT_EQ(err.driverCode, 1118u);
+    GTEST_SKIP() << "the runtime does not provide memory and overlay services yet";
+  }
+  ASSERT_EQ(init(HOST_VERSION, table, &size, 1, &err), 0);
+  EXPECT_GT(size, sizeof(WorkArea));
+  EXPECT_NE(table[SLOT_MoveFirst], parent.table[SLOT_MoveFirst]);
+  EXPECT_EQ(table[SLOT_Skip], parent.table[SLOT_Skip]);
+
+  frame::FakeArea area(1, size, table);
+  ASSERT_EQ(SELF_InitArea(area.lpa()), 0);
+  EXPECT_EQ(parent.callsTo(SLOT_InitArea).size(), 1u);
+  char name[8] = {};
+  EXPECT_EQ(SELF_DriverName(area.lpa(), name), 0);
+  EXPECT_STREQ(name, "ZELTIX");
+  EXPECT_EQ(SELF_FreeArea(area.lpa()), 0);
+  uint32_t flag = 0;
+  EXPECT_EQ(RDD_CALL(table, SLOT_UnloadDriver, METHOD_Unload)(&flag), 0);
+  EXPECT_EQ(flag, 1u);
+}
+
+TEST(DriverModule, SearchOrderAndErrorsNameTheFileTried) {
+  TempDir empty, other;
+  std::string error;
+
+  // Not found anywhere: every file tried is named.
+  zx::rt::setDriverDirectory(empty.path());
+  EXPECT_EQ(zx::rt::loadDriver("NOSUCH", &error), nullptr);
+  EXPECT_TRUE(contains(error, empty.path() + "/NOSUCH.rdd")) << error;
+  EXPECT_TRUE(contains(error, kBinaryDir + "/NOSUCH.rdd")) << error;
+
+  // Names that are not plain identifiers never reach the file system.
+  for (const char* bad : {"", "../ZELTIX", "a/b", "ZEL TIX"}) {
+    EXPECT_EQ(zx::rt::loadDriver(bad, &error), nullptr) << bad;
+    EXPECT_TRUE(contains(error, "not valid")) << error;
+  }
+
+  // A file that is not a module is reported with the loader's reason, and
+  // the search does not go on to another copy.
+  std::ofstream(other.add("BROKEN.rdd")) << "not a shared object\n";
+  zx::rt::setDriverDirectory(other.path());
+  EXPECT_EQ(zx::rt::loadDriver("BROKEN", &error), nullptr);
+  EXPECT_TRUE(contains(error, other.path() + "/BROKEN.rdd: ")) << error;
+
+  // A module without RDDINIT: the C library under a driver's name.
+  Dl_info libc{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&dlopen), &libc), 0);
+  ASSERT_EQ(symlink(libc.dli_fname, other.add("NOENTRY.rdd").c_str()), 0);
+  EXPECT_EQ(zx::rt::loadDriver("NOENTRY", &error), nullptr);
+  EXPECT_TRUE(contains(error, other.path() + "/NOENTRY.rdd")) << error;
+  EXPECT_TRUE(contains(error, "RDDINIT")) << error;
+
+  // Without a directory set, ZELTIX_DRIVER_PATH is searched; a directory
+  // set takes its place.
+  zx::rt::setDriverDirectory("");
+  setenv("ZELTIX_DRIVER_PATH", (empty.path() + ":" + other.path()).c_str(), 1);
+  EXPECT_EQ(zx::rt::loadDriver("BROKEN", &error), nullptr);
+  EXPECT_TRUE(contains(error, other.path() + "/BROKEN.rdd: ")) << error;
+  zx::rt::setDriverDirectory(empty.path());
+  EXPECT_EQ(zx::rt::loadDriver("BROKEN", &error), nullptr);
+  EXPECT_FALSE(contains(error, other.path())) << error;
+  unsetenv("ZELTIX_DRIVER_PATH");
+
+  // Last, the directory of the runtime library: a module placed beside it
+  // is found when no other directory has one.
+  std::string beside = kBinaryDir + "/FRAMETEST.rdd";
+  unlink(beside.c_str());
+  ASSERT_EQ(symlink(kModule.c_str(), beside.c_str()), 0);
+  RDDINIT_FN found = zx::rt::loadDriver("FRAMETEST", &error);
+  unlink(beside.c_str());
+  EXPECT_NE(found, nullptr) << error;
+  zx::rt::setDriverDirectory("");
+}
+
+}  // namespace
