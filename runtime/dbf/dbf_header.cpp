@@ -1,0 +1,570 @@
+/*
+** Table files: creating a table from a field list, opening one (with every
+** check that the header agrees with itself and with the file), closing,
+** writing the 32-byte header, and the memo and structure-copy slots.
+**
+** Layout of this file:
+**   1. field list checks and header image
+**   2. header parsing and checks
+**   3. filling the work area
+**   4. CreateTable, OpenTable, CloseTable
+**   5. WriteTableHeader
+**   6. CreateMemo, OpenMemo, CloseMemo, CopyStructure
+*/
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/dbf/dbf.h"
+#include "runtime/dbf/dbf_bytes.h"
+#include "runtime/dbf/dbf_internal.h"
+
+namespace zx::rt::dbf {
+
+namespace {
+
+/* 1. Field lists. */
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+uint32_t typeCode(char dbfType) {
+  switch (dbfType) {
+    case 'C': return FIELD_TYPE_CHARACTER;
+    case 'N': case 'F': return FIELD_TYPE_NUMERIC;
+    case 'D': return FIELD_TYPE_DATE;
+    case 'L': return FIELD_TYPE_LOGICAL;
+    case 'M': return FIELD_TYPE_MEMO;
+    default: return 0;
+  }
+}
+
+// Checks one requested field and turns it into a descriptor; "" or the problem.
+std::string checkSpec(const FieldSpec& spec, uint32_t number, FieldInfo* out) {
+  size_t nameLength = strnlen(spec.name, sizeof spec.name);
+  std::string name(spec.name, nameLength);
+  std::string label = "field " + std::to_string(number) + " (" + name + ")";
+  if (nameLength == 0) return "field " + std::to_string(number) + " has no name";
+  if (nameLength > kMaxNameLength)
+    return label + ": a name has at most " + std::to_string(kMaxNameLength) + " characters";
+  if (!std::isalpha(static_cast<unsigned char>(name[0])))
+    return label + ": a name starts with a letter";
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+      return label + ": a name holds only letters, digits and underscores";
+  char type = static_cast<char>(std::toupper(static_cast<unsigned char>(spec.dbfType)));
+  uint32_t length = spec.length;
+  uint32_t decimals = spec.decimals;
+  switch (type) {
+    case 'C':
+      if (length < 1 || length > kMaxCharLength)
+        return label + ": a C field has 1 to " + std::to_string(kMaxCharLength) +
+               " characters, not " + std::to_string(length);
+      if (decimals != 0) return label + ": a C field has no decimals";
+      break;
+    case 'N':
+    case 'F':
+      if (length < 1 || length > kMaxNumLength)
+        return label + ": an " + std::string(1, type) + " field has 1 to " +
+               std::to_string(kMaxNumLength) + " digits, not " + std::to_string(length);
+      if (decimals > kMaxDecimals)
+        return label + ": at most " + std::to_string(kMaxDecimals) + " decimals, not " +
+               std::to_string(decimals);
+      if (decimals > 0 && decimals + 2 > length)
+        return label + ": " + std::to_string(decimals) + " decimals need a length of at least " +
+               std::to_string(decimals + 2);
+      break;
+    case 'D':
+    case 'L':
+    case 'M': {
+      uint32_t fixed = type == 'D' ? kDateLength : type == 'L' ? kLogicalLength : kMemoLength;
+      if (length == 0) length = fixed;
+      if (length != fixed)
+        return label + ": a " + std::string(1, type) + " field has length " +
+               std::to_string(fixed) + ", not " + std::to_string(length);
+      if (decimals != 0) return label + ": a " + std::string(1, type) + " field has no decimals";
+      break;
+    }
+    default:
+      return label + ": unknown field type '" + std::string(1, spec.dbfType ? spec.dbfType : '?') +
+             "' (C, N, F, D, L or M)";
+  }
+  FieldInfo f{};
+  std::string up = upper(name);
+  std::memcpy(f.name, up.c_str(), up.size() + 1);
+  f.dbfType = type;
+  f.type = typeCode(type);
+  f.length = length;
+  f.decimals = decimals;
+  *out = f;
+  return "";
+}
+
+std::string checkFieldList(const FieldSpec* specs, uint32_t count, std::vector<FieldInfo>* out) {
+  if (specs == nullptr || count == 0) return "a table needs at least one field";
+  if (count > kMaxFields)
+    return std::to_string(count) + " fields requested; a table has at most " +
+           std::to_string(kMaxFields);
+  uint32_t offset = 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    FieldInfo f{};
+    std::string problem = checkSpec(specs[i], i + 1, &f);
+    if (!problem.empty()) return problem;
+    for (const FieldInfo& g : *out)
+      if (std::strcmp(g.name, f.name) == 0)
+        return "field " + std::to_string(i + 1) + " (" + f.name + "): the name is already used";
+    f.offset = offset;
+    offset += f.length;
+    out->push_back(f);
+  }
+  if (offset > kMaxRecordLength)
+    return "the record would be " + std::to_string(offset) + " bytes long; at most " +
+           std::to_string(kMaxRecordLength);
+  return "";
+}
+
+void stampToday(uint8_t* header) {
+  int32_t y = 0, m = 0, d = 0;
+  hs()->dateFromJulian(hs()->today(), &y, &m, &d);
+  header[kHdrYear] = static_cast<uint8_t>(y >= 1900 ? y - 1900 : 0);
+  header[kHdrMonth] = static_cast<uint8_t>(m);
+  header[kHdrDay] = static_cast<uint8_t>(d);
+}
+
+// The whole header of a new, empty table followed by the end-of-file byte.
+std::vector<uint8_t> headerImage(const std::vector<FieldInfo>& fields, uint8_t version,
+                                 uint8_t languageDriver) {
+  size_t headerLength = kHeaderSize + kFieldDescSize * fields.size() + 1;
+  std::vector<uint8_t> bytes(headerLength + 1, 0);
+  uint32_t recordLength = 1;
+  for (const FieldInfo& f : fields) recordLength += f.length;
+  bytes[kHdrVersion] = version;
+  stampToday(bytes.data());
+  putLe32(&bytes[kHdrRecordCount], 0);
+  putLe16(&bytes[kHdrHeaderLength], static_cast<uint16_t>(headerLength));
+  putLe16(&bytes[kHdrRecordLength], static_cast<uint16_t>(recordLength));
+  bytes[kHdrLanguageDriver] = languageDriver;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    uint8_t* d = &bytes[kHeaderSize + i * kFieldDescSize];
+    std::memcpy(d + kFldName, fields[i].name, std::strlen(fields[i].name));
+    d[kFldType] = static_cast<uint8_t>(fields[i].dbfType);
+    d[kFldLength] = static_cast<uint8_t>(fields[i].length);
+    d[kFldDecimals] = static_cast<uint8_t>(fields[i].decimals);
+  }
+  bytes[headerLength - 1] = kHeaderTerminator;
+  bytes[headerLength] = kEndOfFile;
+  return bytes;
+}
+
+/* 2. Parsing an existing header. */
+struct Parsed {
+  uint8_t header[kHeaderSize];    // bytes 0..31
+  uint32_t headerLength;          // bytes before record 1
+  uint32_t recordLength;          // bytes per record
+  uint32_t recordCount;           // records the header counts
+  std::vector<FieldInfo> fields;  // the descriptors
+};
+
+bool acceptedVersion(uint8_t v) {
+  return v == kVersionPlain || v == kVersionMemo3 || v == kVersionMemo4;
+}
+
+std::string hex(uint32_t v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", v);
+  return buf;
+}
+
+// bytes holds the first min(header length, file size) bytes of the file.
+std::string parseHeader(const std::vector<uint8_t>& bytes, uint64_t size, Parsed* out) {
+  if (size < kHeaderSize + kFieldDescSize + 1)
+    return "the file is " + std::to_string(size) + " bytes long, too short for a table header";
+  std::memcpy(out->header, bytes.data(), kHeaderSize);
+  uint8_t version = bytes[kHdrVersion];
+  if (!acceptedVersion(version))
+    return "version byte " + hex(version) + " is not a dBASE III or IV table (0x03, 0x83, 0x8B)";
+  out->recordCount = getLe32(&bytes[kHdrRecordCount]);
+  out->headerLength = getLe16(&bytes[kHdrHeaderLength]);
+  out->recordLength = getLe16(&bytes[kHdrRecordLength]);
+  if (out->headerLength < kHeaderSize + kFieldDescSize + 1)
+    return "header length " + std::to_string(out->headerLength) + " leaves no room for a field";
+  if (out->headerLength > size)
+    return "header length " + std::to_string(out->headerLength) + " exceeds the file size " +
+           std::to_string(size);
+  // Descriptors run until the terminator, which must lie inside the header.
+  size_t pos = kHeaderSize;
+  uint32_t offset = 1;
+  while (true) {
+    if (pos >= out->headerLength || pos >= bytes.size())
+      return "no header terminator (0x0D) within the header length " +
+             std::to_string(out->headerLength);
+    if (bytes[pos] == kHeaderTerminator) break;
+    if (pos + kFieldDescSize > out->headerLength - 1)
+      return "header length " + std::to_string(out->headerLength) + " cuts field " +
+             std::to_string(out->fields.size() + 1) + " short";
+    if (out->fields.size() == kMaxFields)
+      return "more than " + std::to_string(kMaxFields) + " field descriptors";
+    const uint8_t* d = &bytes[pos];
+    uint32_t number = static_cast<uint32_t>(out->fields.size() + 1);
+    FieldInfo f{};
+    size_t n = 0;
+    while (n < kMaxNameLength && d[kFldName + n] != 0) {
+      unsigned char c = d[kFldName + n];
+      if (c <= ' ' || c >= 0x7F)
+        return "field " + std::to_string(number) + " has a name with byte " + hex(c);
+      f.name[n] = static_cast<char>(std::toupper(c));
+      ++n;
+    }
+    f.name[n] = 0;
+    std::string label = "field " + std::to_string(number) + " (" + f.name + ")";
+    if (n == 0) return "field " + std::to_string(number) + " has no name";
+    f.dbfType = static_cast<char>(d[kFldType]);
+    f.type = typeCode(f.dbfType);
+    f.length = d[kFldLength];
+    f.decimals = d[kFldDecimals];
+    if (f.type == 0) return label + ": unknown field type " + hex(d[kFldType]);
+    bool ok = true;
+    switch (f.dbfType) {
+      case 'C': ok = f.length >= 1 && f.decimals == 0; break;
+      case 'N':
+      case 'F':
+        ok = f.length >= 1 && f.length <= kMaxNumLength && f.decimals <= kMaxDecimalsRead &&
+             (f.decimals == 0 || f.decimals < f.length);
+        break;
+      case 'D': ok = f.length == kDateLength && f.decimals == 0; break;
+      case 'L': ok = f.length == kLogicalLength && f.decimals == 0; break;
+      case 'M': ok = f.length == kMemoLength && f.decimals == 0; break;
+    }
+    if (!ok)
+      return label + ": length " + std::to_string(f.length) + " with " +
+             std::to_string(f.decimals) + " decimals is not valid for type " + f.dbfType;
+    f.offset = offset;
+    offset += f.length;
+    out->fields.push_back(f);
+    pos += kFieldDescSize;
+  }
+  if (out->fields.empty()) return "the table has no fields";
+  if (out->recordLength != offset)
+    return "record length " + std::to_string(out->recordLength) +
+           " does not match the fields, which need " + std::to_string(offset);
+  uint64_t needed = out->headerLength + static_cast<uint64_t>(out->recordCount) * out->recordLength;
+  if (needed > size)
+    return "the header counts " + std::to_string(out->recordCount) + " records but the file holds only " +
+           std::to_string((size - out->headerLength) / out->recordLength);
+  return "";
+}
+
+/* 3. Filling the work area. */
+void fillArea(WorkArea* lpa, const Parsed& p, int32_t handle, const std::string& path,
+              bool shared, bool readOnly) {
+  DbfState* st = state(lpa);
+  st->path = path;
+  st->fields = p.fields;
+  st->record.assign(p.recordLength, ' ');
+  st->raw.assign(p.recordLength, ' ');
+  st->loaded.assign(p.recordLength, ' ');
+  st->snapshotValid = false;
+  st->modified = false;
+  std::memcpy(st->diskHeader, p.header, kHeaderSize);
+  lpa->tableHandle = handle;
+  lpa->memoHandle = 0;
+  lpa->fieldCount = static_cast<uint32_t>(st->fields.size());
+  lpa->fields = st->fields.data();
+  lpa->headerLength = p.headerLength;
+  lpa->recordLength = p.recordLength;
+  lpa->recordCount = p.recordCount;
+  lpa->recordBuffer = st->record.data();
+  lpa->tableName = hs()->symbolFromText(path.c_str());
+  lpa->memoName = nullptr;
+  lpa->fShared = shared ? 1 : 0;
+  lpa->fReadOnly = readOnly ? 1 : 0;
+  lpa->fFileLock = lpa->fHeaderLock = 0;
+  lpa->fHeaderDirty = 0;
+  lpa->fHasMemo = 0;
+  for (const FieldInfo& f : st->fields)
+    if (f.type == FIELD_TYPE_MEMO) lpa->fHasMemo = 1;
+  if (p.header[kHdrVersion] & kVersionMemoBit) lpa->fHasMemo = 1;
+  st->convert = hs()->readOption(HOST_OPTION_CONVERT) != 0;
+  lpa->fNoConversion = st->convert ? 0 : 1;
+  std::memcpy(lpa->tableHeader, p.header, kHeaderSize);
+  lpa->fHotBuffer = lpa->fNewRecord = 0;
+  lpa->lpdbriPending = nullptr;
+}
+
+std::string defaultAlias(const std::string& path) {
+  PathParts parts{};
+  std::string name;
+  if (hs()->splitPath(path.c_str(), &parts) == 0) name = parts.name;
+  std::string alias;
+  for (char c : name) alias += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return upper(alias);
+}
+
+void closeHandles(WorkArea* lpa) {
+  if (lpa->memoHandle > 0) {
+    hs()->flushPages(lpa->memoHandle, 1);
+    hs()->dropPages(lpa->memoHandle);
+    hs()->closeFile(lpa->memoHandle);
+  }
+  if (lpa->tableHandle > 0) {
+    hs()->flushPages(lpa->tableHandle, 1);
+    hs()->dropPages(lpa->tableHandle);
+    hs()->closeFile(lpa->tableHandle);
+  }
+  lpa->memoHandle = 0;
+  lpa->tableHandle = 0;
+}
+
+// Leaves the work area as InitArea left it.
+void resetArea(WorkArea* lpa) {
+  DbfState* st = state(lpa);
+  lpa->fieldCount = 0;
+  lpa->fields = nullptr;
+  lpa->recordBuffer = nullptr;
+  lpa->headerLength = lpa->recordLength = lpa->recordCount = 0;
+  lpa->recno = 0;
+  lpa->fRecordExists = lpa->fNewRecord = lpa->fBufferLoaded = 0;
+  lpa->fDeleted = lpa->fHotBuffer = 0;
+  lpa->fTop = lpa->fBottom = lpa->fBof = lpa->fEof = lpa->fFound = 0;
+  lpa->lpdbriPending = nullptr;
+  lpa->tableName = lpa->memoName = nullptr;
+  lpa->fShared = lpa->fReadOnly = lpa->fHeaderDirty = lpa->fHasMemo = 0;
+  std::memset(lpa->tableHeader, 0, sizeof lpa->tableHeader);
+  if (st != nullptr) *st = DbfState();
+}
+
+std::string memoPathFor(const std::string& tablePath) {
+  PathParts parts{};
+  if (hs()->splitPath(tablePath.c_str(), &parts) != 0) return tablePath + ".dbt";
+  bool lower = false;
+  for (const char* c = parts.ext; *c; ++c)
+    if (std::islower(static_cast<unsigned char>(*c))) lower = true;
+  return std::string(parts.drive) + parts.dir + parts.name + (lower ? ".dbt" : ".DBT");
+}
+
+}  // namespace
+
+/* 4. Create, open, close. */
+
+int32_t createFile(WorkArea* lpa, CreateTableRequest* req, bool withMemoFile) {
+  std::vector<FieldInfo> fields;
+  std::string problem = checkFieldList(req->fields, req->fieldCount, &fields);
+  std::string name(req->fileName, strnlen(req->fileName, sizeof req->fileName));
+  if (!problem.empty())
+    return raiseError(lpa, "DBF", DBF_ERR_FIELD_DEF, 0, name, name + ": " + problem);
+  if (isOpen(lpa)) return raise(lpa, DBF_ERR_ARGUMENT, "the work area already has a table open");
+  bool hasMemo = false;
+  for (const FieldInfo& f : fields) hasMemo = hasMemo || f.type == FIELD_TYPE_MEMO;
+  uint8_t language = req->languageDriver ? req->languageDriver : kLanguageDefault;
+  ErrorInfo e{};
+  char tried[HOST_PATH_MAX] = {0};
+  int32_t handle = hs()->openFile(name.c_str(), ".dbf",
+                                  HOST_OPEN_CREATE | HOST_OPEN_READWRITE | HOST_OPEN_EXCLUSIVE,
+                                  &e, tried);
+  std::string path = tried[0] ? tried : name;
+  if (handle <= 0)
+    return raiseError(lpa, "DBF", DBF_ERR_CREATE, 21, path,
+                      path + ": cannot create the table: " + std::strerror(static_cast<int>(e.systemCode)),
+                      e.systemCode);
+  std::vector<uint8_t> image =
+      headerImage(fields, hasMemo ? kVersionMemo3 : kVersionPlain, language);
+  if (!writeAt(handle, 0, image.data(), image.size())) {
+    int err = lastSystemError();
+    hs()->closeFile(handle);
+    std::remove(path.c_str());
+    return raiseError(lpa, "DBF", DBF_ERR_WRITE, 0, path,
+                      path + ": cannot write the new table header", static_cast<uint32_t>(err));
+  }
+  Parsed p{};
+  std::memcpy(p.header, image.data(), kHeaderSize);
+  p.headerLength = static_cast<uint32_t>(image.size() - 1);
+  p.recordLength = 1;
+  for (const FieldInfo& f : fields) p.recordLength += f.length;
+  p.recordCount = 0;
+  p.fields = fields;
+  fillArea(lpa, p, handle, path, false, false);
+  if (hasMemo && withMemoFile) {
+    int32_t r = SELF_CreateMemo(lpa, req);
+    if (r != 0) {
+      closeHandles(lpa);
+      resetArea(lpa);
+      std::remove(path.c_str());
+      return r;
+    }
+  }
+  if (lpa->fHeaderDirty) {
+    int32_t r = writeHeaderNow(lpa);
+    if (r != 0) return r;
+  }
+  return goTo(lpa, 0);
+}
+
+int32_t dbfCreateTable(WorkArea* lpa, CreateTableRequest* req) {
+  if (req == nullptr) return raise(lpa, DBF_ERR_ARGUMENT, "CreateTable without a request");
+  return createFile(lpa, req, true);
+}
+
+int32_t dbfOpenTable(WorkArea* lpa, OpenRequest* req) {
+  if (req == nullptr) return raise(lpa, DBF_ERR_ARGUMENT, "OpenTable without a request");
+  if (isOpen(lpa)) return raise(lpa, DBF_ERR_ARGUMENT, "the work area already has a table open");
+  std::string name(req->fileName, strnlen(req->fileName, sizeof req->fileName));
+  uint32_t mode = (req->shared ? HOST_OPEN_SHARED : HOST_OPEN_EXCLUSIVE) |
+                  (req->readOnly ? 0u : HOST_OPEN_READWRITE);
+  ErrorInfo e{};
+  char tried[HOST_PATH_MAX] = {0};
+  int32_t handle = hs()->openFile(name.c_str(), ".dbf", mode, &e, tried);
+  std::string path = tried[0] ? tried : name;
+  if (handle <= 0)
+    return raiseError(lpa, "DBF", DBF_ERR_OPEN, 21, path,
+                      path + ": cannot open the table: " + std::strerror(static_cast<int>(e.systemCode)),
+                      e.systemCode);
+  int64_t size = fileSize(handle);
+  std::vector<uint8_t> bytes(kHeaderSize, 0);
+  std::string problem;
+  Parsed p{};
+  if (size < 0) {
+    problem = "cannot find the file size";
+  } else if (static_cast<uint64_t>(size) < kHeaderSize || !readAt(handle, 0, bytes.data(), kHeaderSize)) {
+    problem = "the file is " + std::to_string(size) + " bytes long, too short for a table header";
+  } else {
+    uint64_t headerLength = getLe16(&bytes[kHdrHeaderLength]);
+    uint64_t want = std::min<uint64_t>(headerLength, static_cast<uint64_t>(size));
+    if (want > kHeaderSize) {
+      bytes.resize(want);
+      if (!readAt(handle, 0, bytes.data(), want)) problem = "cannot read the table header";
+    }
+    if (problem.empty()) problem = parseHeader(bytes, static_cast<uint64_t>(size), &p);
+  }
+  if (!problem.empty()) {
+    hs()->closeFile(handle);
+    return raiseError(lpa, "DBF", DBF_ERR_HEADER, 0, path, path + ": " + problem);
+  }
+  fillArea(lpa, p, handle, path, req->shared != 0, req->readOnly != 0);
+  DbfState* st = state(lpa);
+  st->alias = req->alias ? hs()->symbolText(req->alias) : defaultAlias(path);
+  lpa->alias = hs()->symbolFromText(st->alias.c_str());
+  int32_t r = SELF_OpenMemo(lpa, req);
+  if (r != 0) {
+    closeHandles(lpa);
+    resetArea(lpa);
+    return r;
+  }
+  return goTo(lpa, lpa->recordCount > 0 ? 1 : 0);
+}
+
+int32_t dbfCloseTable(WorkArea* lpa) {
+  DbfState* st = state(lpa);
+  if (st == nullptr) return 0;
+  int32_t result = 0;
+  if (lpa->tableHandle > 0 && !lpa->fReadOnly) {
+    result = SELF_CommitRecord(lpa);
+    if (lpa->fHeaderDirty || st->modified ||
+        std::memcmp(lpa->tableHeader, st->diskHeader, kHeaderSize) != 0) {
+      int32_t r = writeHeaderNow(lpa);
+      if (result == 0) result = r;
+    }
+  }
+  dbfClearRelations(lpa);
+  dbfClearFilter(lpa);
+  if (lpa->tableHandle > 0) releaseAllLocks(lpa);
+  closeHandles(lpa);
+  resetArea(lpa);
+  return result;
+}
+
+/* 5. The header write. */
+int32_t dbfWriteTableHeader(WorkArea* lpa) {
+  if (!isOpen(lpa)) return 0;
+  if (lpa->fReadOnly) return raise(lpa, DBF_ERR_READONLY, "the table is open read-only; its header is not written");
+  uint8_t* h = lpa->tableHeader;
+  stampToday(h);
+  putLe32(h + kHdrRecordCount, lpa->recordCount);
+  putLe16(h + kHdrHeaderLength, static_cast<uint16_t>(lpa->headerLength));
+  putLe16(h + kHdrRecordLength, static_cast<uint16_t>(lpa->recordLength));
+  h[kHdrTransaction] = 0;
+  h[kHdrEncrypted] = 0;
+  std::memset(h + kHdrMultiUser, 0, kHdrMultiUserLength);
+  if (!writeAt(lpa->tableHandle, 0, h, kHeaderSize))
+    return raise(lpa, DBF_ERR_WRITE, "cannot write the table header", 0,
+                 static_cast<uint32_t>(lastSystemError()));
+  std::memcpy(state(lpa)->diskHeader, h, kHeaderSize);
+  lpa->fHeaderDirty = 0;
+  return 0;
+}
+
+/* 6. Memo slots.  The DBF driver keeps no memo texts: a stacked memo driver
+** replaces these.  CreateMemo still writes an empty dBASE III memo file, so
+** that other dBASE readers find the file the header announces. */
+int32_t dbfCreateMemo(WorkArea* lpa, CreateTableRequest*) {
+  if (!isOpen(lpa)) return raiseNotOpen(lpa);
+  std::string memoPath = memoPathFor(state(lpa)->path);
+  ErrorInfo e{};
+  char tried[HOST_PATH_MAX] = {0};
+  int32_t handle = hs()->openFile(memoPath.c_str(), "",
+                                  HOST_OPEN_CREATE | HOST_OPEN_READWRITE | HOST_OPEN_EXCLUSIVE,
+                                  &e, tried);
+  if (handle <= 0)
+    return raiseError(lpa, "DBF", DBF_ERR_CREATE, 21, memoPath,
+                      memoPath + ": cannot create the memo file: " +
+                          std::strerror(static_cast<int>(e.systemCode)),
+                      e.systemCode);
+  // dBASE III memo header: the next free block (1), the rest of block 0 zero.
+  uint8_t block[512] = {0};
+  putLe32(block, 1);
+  bool ok = writeAt(handle, 0, block, sizeof block);
+  hs()->closeFile(handle);
+  if (!ok) {
+    std::remove(memoPath.c_str());
+    return raiseError(lpa, "DBF", DBF_ERR_WRITE, 0, memoPath, memoPath + ": cannot write the memo file");
+  }
+  lpa->tableHeader[kHdrVersion] |= kVersionMemoBit;
+  lpa->fHeaderDirty = 1;
+  return 0;
+}
+
+int32_t dbfOpenMemo(WorkArea* lpa, OpenRequest*) {
+  if (lpa->tableHeader[kHdrVersion] & kVersionMemoBit) lpa->fHasMemo = 1;
+  return 0;
+}
+
+int32_t dbfCloseMemo(WorkArea* lpa) {
+  if (lpa->memoHandle > 0) {
+    hs()->flushPages(lpa->memoHandle, 1);
+    hs()->dropPages(lpa->memoHandle);
+    hs()->closeFile(lpa->memoHandle);
+  }
+  lpa->memoHandle = 0;
+  return 0;
+}
+
+int32_t dbfCopyStructure(WorkArea* lpa, CreateTableRequest* req) {
+  if (req == nullptr) return raise(lpa, DBF_ERR_ARGUMENT, "CopyStructure without a request");
+  CreateTableRequest copy = *req;
+  std::vector<FieldSpec> specs;
+  if (copy.fields == nullptr) {
+    if (!isOpen(lpa)) return raiseNotOpen(lpa);
+    for (uint32_t i = 0; i < lpa->fieldCount; ++i) {
+      FieldSpec s{};
+      std::memcpy(s.name, lpa->fields[i].name, sizeof s.name);
+      s.dbfType = lpa->fields[i].dbfType;
+      s.length = lpa->fields[i].length;
+      s.decimals = lpa->fields[i].decimals;
+      specs.push_back(s);
+    }
+    copy.fields = specs.data();
+    copy.fieldCount = static_cast<uint32_t>(specs.size());
+    if (copy.languageDriver == 0) copy.languageDriver = lpa->tableHeader[kHdrLanguageDriver];
+  }
+  // A private work area on the DBF driver alone writes the new files.
+  WorkArea scratch{};
+  scratch.methods = const_cast<RddMethod*>(methodTable());
+  dbfInitArea(&scratch);
+  int32_t r = dbfCreateTable(&scratch, &copy);
+  int32_t c = dbfCloseTable(&scratch);
+  dbfFreeArea(&scratch);
+  return r != 0 ? r : c;
+}
+
+}  // namespace zx::rt::dbf

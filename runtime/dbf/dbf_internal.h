@@ -1,0 +1,186 @@
+/*
+** Internal interface of the DBF driver: the parent's private state behind
+** WorkArea::parentState, the helpers its units share (errors, file access,
+** record loading, relations) and every method entry point, grouped by the
+** unit that defines it.
+**
+** The record buffer holds the record as the program sees it: character
+** fields in the program's character set when the work area converts.  The
+** bytes read from the file are kept beside it, so that a field nobody
+** changed is written back byte for byte even where the two character sets
+** do not map one to one.
+*/
+#ifndef ZX_RUNTIME_DBF_DBF_INTERNAL_H
+#define ZX_RUNTIME_DBF_DBF_INTERNAL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "runtime/dbf/dbf_format.h"
+#include "runtime/report.h"
+
+namespace zx::rt::dbf {
+
+/* The parent's state of one work area. */
+struct DbfState {
+  std::string path;                   // full name the table was opened under
+  std::vector<FieldInfo> fields;      // lpa->fields points here
+  std::vector<uint8_t> record;        // lpa->recordBuffer points here
+  std::vector<uint8_t> raw;           // the current record's bytes as in the file
+  std::vector<uint8_t> loaded;        // the buffer as it was right after loading
+  bool snapshotValid = false;         // raw and loaded describe snapshotRecno
+  uint32_t snapshotRecno = 0;         // record that raw and loaded belong to
+  bool convert = false;               // C fields are converted between character sets
+  bool modified = false;              // something was written since open
+  uint8_t diskHeader[kHeaderSize] = {};  // header bytes as last read or written
+  std::string alias;                  // the alias as text
+  std::vector<uint8_t> io;            // scratch for writes and pack
+};
+
+inline const HostServices* hs() { return HostServicesGet(); }
+inline DbfState* state(WorkArea* lpa) { return static_cast<DbfState*>(lpa->parentState); }
+inline bool isOpen(WorkArea* lpa) { return lpa->parentState != nullptr && lpa->tableHandle > 0; }
+
+/* dbf_error.cpp */
+std::string tablePath(WorkArea* lpa);                    // "" when none
+std::string fieldLabel(WorkArea* lpa, uint32_t field);   // "field 3 (AGE)"
+int32_t raise(WorkArea* lpa, uint32_t code, const std::string& message,
+              uint32_t generalCode = 0, uint32_t systemCode = 0);
+int32_t raiseNotOpen(WorkArea* lpa);
+int32_t checkField(WorkArea* lpa, uint32_t field);       // 0 or a raise result
+
+/* dbf_io.cpp: whole reads and writes at a position */
+bool readAt(int32_t handle, uint64_t position, void* buffer, size_t length);
+bool writeAt(int32_t handle, uint64_t position, const void* buffer, size_t length);
+int64_t fileSize(int32_t handle);
+int32_t lastSystemError();
+
+/* dbf_record.cpp */
+uint64_t recordPosition(WorkArea* lpa, uint32_t recno);
+int32_t goTo(WorkArea* lpa, uint32_t recno);   // load or phantom, children marked
+int32_t loadRecord(WorkArea* lpa, uint32_t recno);
+int32_t ensureLoaded(WorkArea* lpa);           // pending relation, then the buffer
+int32_t writeRecord(WorkArea* lpa);
+int32_t refreshCount(WorkArea* lpa);           // shared tables: count from the header
+void blankRecord(WorkArea* lpa);
+int32_t checkWritable(WorkArea* lpa, const char* what);
+int32_t resolvePending(WorkArea* lpa);
+int32_t writeHeaderNow(WorkArea* lpa);         // through the work area's WriteTableHeader
+
+/* dbf_header.cpp */
+struct ParsedHeader;
+int32_t createFile(WorkArea* lpa, CreateTableRequest* req, bool withMemoFile);
+
+/* dbf_relation.cpp */
+void syncChildren(WorkArea* lpa);
+bool isHiddenRecord(WorkArea* lpa, int32_t* status);  // filter or deleted setting
+
+/* Method entry points. */
+// dbf_table.cpp
+int32_t dbfInitArea(WorkArea* lpa);
+int32_t dbfFreeArea(WorkArea* lpa);
+int32_t dbfAreaSize(WorkArea* lpa, uint32_t* size);
+int32_t dbfDriverName(WorkArea* lpa, char* buffer);
+int32_t dbfUnloadDriver(uint32_t* flag);
+int32_t dbfCompileText(WorkArea* lpa, const char* text);
+int32_t dbfEvaluateBlock(WorkArea* lpa, Item* block);
+// dbf_header.cpp
+int32_t dbfCreateTable(WorkArea* lpa, CreateTableRequest* req);
+int32_t dbfOpenTable(WorkArea* lpa, OpenRequest* req);
+int32_t dbfCloseTable(WorkArea* lpa);
+int32_t dbfWriteTableHeader(WorkArea* lpa);
+int32_t dbfCreateMemo(WorkArea* lpa, CreateTableRequest* req);
+int32_t dbfOpenMemo(WorkArea* lpa, OpenRequest* req);
+int32_t dbfCloseMemo(WorkArea* lpa);
+int32_t dbfCopyStructure(WorkArea* lpa, CreateTableRequest* req);
+// dbf_record.cpp
+int32_t dbfCommitRecord(WorkArea* lpa);
+int32_t dbfBeginEdit(WorkArea* lpa);
+int32_t dbfAppend(WorkArea* lpa, uint32_t releaseLocks);
+int32_t dbfDeleteRecord(WorkArea* lpa);
+int32_t dbfRecallRecord(WorkArea* lpa);
+int32_t dbfIsDeleted(WorkArea* lpa, uint32_t* flag);
+int32_t dbfGetRecord(WorkArea* lpa, uint8_t** buffer);
+int32_t dbfPutRecord(WorkArea* lpa, const uint8_t* bytes);
+int32_t dbfRefresh(WorkArea* lpa);
+int32_t dbfFlushArea(WorkArea* lpa);
+int32_t dbfPackTable(WorkArea* lpa);
+int32_t dbfClearTable(WorkArea* lpa);
+// dbf_fields.cpp
+int32_t dbfReadField(WorkArea* lpa, uint32_t field, Item* out);
+int32_t dbfWriteField(WorkArea* lpa, uint32_t field, Item* value);
+int32_t dbfFieldLength(WorkArea* lpa, uint32_t field, uint32_t* length);
+int32_t dbfFieldIndex(WorkArea* lpa, const char* name, uint32_t* field);
+int32_t dbfFieldDetail(WorkArea* lpa, uint32_t field, uint32_t what, Item* out);
+int32_t dbfFieldName(WorkArea* lpa, uint32_t field, char* buffer);
+int32_t dbfFieldCount(WorkArea* lpa, uint32_t* count);
+int32_t dbfFieldFromText(WorkArea* lpa, uint32_t field, const char* text);
+int32_t dbfFieldToText(WorkArea* lpa, uint32_t field, Item* out);
+// dbf_move.cpp
+int32_t dbfBof(WorkArea* lpa, uint32_t* flag);
+int32_t dbfEof(WorkArea* lpa, uint32_t* flag);
+int32_t dbfFound(WorkArea* lpa, uint32_t* flag);
+int32_t dbfMoveFirst(WorkArea* lpa);
+int32_t dbfMoveLast(WorkArea* lpa);
+int32_t dbfMoveToRecord(WorkArea* lpa, uint32_t recno);
+int32_t dbfGoToValue(WorkArea* lpa, Item* value);
+int32_t dbfMoveBy(WorkArea* lpa, int32_t n);
+int32_t dbfSkip(WorkArea* lpa, int32_t n);
+int32_t dbfSkipHidden(WorkArea* lpa, int32_t direction);
+int32_t dbfRecordNumber(WorkArea* lpa, uint32_t* recno);
+int32_t dbfRecordCount(WorkArea* lpa, uint32_t* count);
+int32_t dbfSetFilter(WorkArea* lpa, FilterInfo* filter);
+int32_t dbfClearFilter(WorkArea* lpa);
+int32_t dbfFilterText(WorkArea* lpa, Item* out);
+int32_t dbfCountVisible(WorkArea* lpa, uint32_t* count);
+int32_t dbfEvalFilter(WorkArea* lpa, uint32_t* visible);
+int32_t dbfIsHidden(WorkArea* lpa, uint32_t* hidden);
+// dbf_relation.cpp
+int32_t dbfSetRelation(WorkArea* lpa, RelationInfo* rel);
+int32_t dbfClearRelations(WorkArea* lpa);
+int32_t dbfRelationText(WorkArea* lpa, uint32_t n, Item* out);
+int32_t dbfRelationCount(WorkArea* lpa, uint32_t* count);
+int32_t dbfSyncChildren(WorkArea* lpa);
+int32_t dbfForceRelations(WorkArea* lpa);
+int32_t dbfResolveRelation(WorkArea* lpa);
+int32_t dbfEvalRelation(WorkArea* lpa, RelationInfo* rel);
+// dbf_lock.cpp
+int32_t dbfAppendLock(WorkArea* lpa, uint32_t release);
+int32_t dbfHeaderLock(WorkArea* lpa, uint32_t release);
+int32_t dbfTakeLock(WorkArea* lpa, LockRequest* req);
+int32_t dbfReleaseLock(WorkArea* lpa, Item* record);
+int32_t dbfIsRecordLocked(WorkArea* lpa, uint32_t recno, uint32_t* flag);
+int32_t dbfLockedRecords(WorkArea* lpa, Item* out);
+int32_t dbfLockList(WorkArea* lpa, uint32_t n, uint32_t* recno);
+void releaseAllLocks(WorkArea* lpa);
+bool holdsRecordLock(WorkArea* lpa, uint32_t recno);
+// dbf_sort.cpp
+int32_t dbfSortTable(WorkArea* lpa, SortRequest* req);
+// dbf_info.cpp
+int32_t dbfTableInfo(WorkArea* lpa, uint32_t code, Item* value);
+int32_t dbfOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* req);
+int32_t dbfOrderCount(WorkArea* lpa, uint32_t* count);
+int32_t dbfSeekKey(WorkArea* lpa, SeekRequest* req);
+int32_t dbfSetScope(WorkArea* lpa, ScopeRequest* req);
+int32_t dbfClearScope(WorkArea* lpa);
+int32_t dbfScopeInfo(WorkArea* lpa, uint32_t which, Item* out);
+int32_t dbfAddBag(WorkArea* lpa, BagRequest* req);
+int32_t dbfRemoveBags(WorkArea* lpa, BagRequest* req);
+int32_t dbfFocusOrder(WorkArea* lpa, BagRequest* req);
+int32_t dbfRebuildOrders(WorkArea* lpa);
+int32_t dbfCreateOrder(WorkArea* lpa, CreateRequest* req);
+int32_t dbfDeleteOrder(WorkArea* lpa, BagRequest* req);
+int32_t dbfAlias(WorkArea* lpa, char* buffer);
+int32_t dbfTableFileName(WorkArea* lpa, char* buffer);
+int32_t dbfMemoFileName(WorkArea* lpa, char* buffer);
+int32_t dbfLanguage(WorkArea* lpa, uint32_t* languageDriver);
+int32_t dbfVersion(WorkArea* lpa, uint32_t* versionByte);
+int32_t dbfLastUpdate(WorkArea* lpa, Item* out);
+int32_t dbfRecordSize(WorkArea* lpa, uint32_t* length);
+int32_t dbfHeaderSize(WorkArea* lpa, uint32_t* length);
+
+}  // namespace zx::rt::dbf
+
+#endif

@@ -1,0 +1,27 @@
+/*
+** Whole reads and writes of the table file at a position, through the
+** host's file services.  A short read or write is a failure.
+*/
+#include <cerrno>
+
+#include "runtime/dbf/dbf_internal.h"
+
+namespace zx::rt::dbf {
+
+bool readAt(int32_t handle, uint64_t position, void* buffer, size_t length) {
+  if (hs()->seekFile(handle, static_cast<int64_t>(position), 0) != static_cast<int64_t>(position))
+    return false;
+  return hs()->readFile(handle, buffer, length) == static_cast<int64_t>(length);
+}
+
+bool writeAt(int32_t handle, uint64_t position, const void* buffer, size_t length) {
+  if (hs()->seekFile(handle, static_cast<int64_t>(position), 0) != static_cast<int64_t>(position))
+    return false;
+  return hs()->writeFile(handle, buffer, length) == static_cast<int64_t>(length);
+}
+
+int64_t fileSize(int32_t handle) { return hs()->seekFile(handle, 0, 2); }
+
+int32_t lastSystemError() { return errno; }
+
+}  // namespace zx::rt::dbf

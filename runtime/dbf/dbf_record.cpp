@@ -1,0 +1,417 @@
+/*
+** Records: loading a record into the buffer (and the phantom record),
+** writing a changed buffer back, appending, deleting and recalling,
+** whole-buffer access, flush, pack and zap.
+**
+** Layout of this file:
+**   1. helpers: positions, character-set conversion, the header count
+**   2. loading and the phantom record
+**   3. writing
+**   4. record methods
+**   5. flush, pack, zap
+*/
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/dbf/dbf_bytes.h"
+#include "runtime/dbf/dbf_internal.h"
+
+namespace zx::rt::dbf {
+
+/* 1. Helpers. */
+
+uint64_t recordPosition(WorkArea* lpa, uint32_t recno) {
+  return lpa->headerLength + static_cast<uint64_t>(recno - 1) * lpa->recordLength;
+}
+
+int32_t resolvePending(WorkArea* lpa) {
+  if (lpa->lpdbriPending == nullptr) return 0;
+  return SELF_ResolveRelation(lpa);
+}
+
+int32_t checkWritable(WorkArea* lpa, const char* what) {
+  if (!isOpen(lpa)) return raiseNotOpen(lpa);
+  if (lpa->fReadOnly)
+    return raise(lpa, DBF_ERR_READONLY, std::string("the table is open read-only; ") + what + " refused");
+  return 0;
+}
+
+// The record count as the header on disk has it; other processes append.
+int32_t refreshCount(WorkArea* lpa) {
+  if (!lpa->fShared || !isOpen(lpa)) return 0;
+  uint8_t bytes[4];
+  if (!readAt(lpa->tableHandle, kHdrRecordCount, bytes, sizeof bytes))
+    return raise(lpa, DBF_ERR_READ, "cannot read the record count from the header", 23,
+                 static_cast<uint32_t>(lastSystemError()));
+  uint32_t count = getLe32(bytes);
+  int64_t size = fileSize(lpa->tableHandle);
+  // A count the file cannot hold belongs to a writer still busy; keep what the file has.
+  if (size >= lpa->headerLength) {
+    uint64_t room = (static_cast<uint64_t>(size) - lpa->headerLength) / lpa->recordLength;
+    if (count > room) count = static_cast<uint32_t>(room);
+  }
+  lpa->recordCount = count;
+  putLe32(lpa->tableHeader + kHdrRecordCount, count);
+  putLe32(state(lpa)->diskHeader + kHdrRecordCount, count);
+  return 0;
+}
+
+int32_t writeHeaderNow(WorkArea* lpa) {
+  if (!lpa->fShared || lpa->fHeaderLock || lpa->fFileLock) return SELF_WriteTableHeader(lpa);
+  // Shared: the count on disk may have grown; write under the header byte.
+  if (SELF_HeaderLock(lpa, 0) != 0) return 0;  // busy: the appends already wrote their counts
+  int32_t r = refreshCount(lpa);
+  if (r == 0) r = SELF_WriteTableHeader(lpa);
+  SELF_HeaderLock(lpa, 1);
+  return r;
+}
+
+namespace {
+
+void fromTable(WorkArea* lpa, uint8_t* buffer) {
+  DbfState* st = state(lpa);
+  if (!st->convert) return;
+  uint8_t language = lpa->tableHeader[kHdrLanguageDriver];
+  for (uint32_t i = 0; i < lpa->fieldCount; ++i) {
+    const FieldInfo& f = lpa->fields[i];
+    if (f.type != FIELD_TYPE_CHARACTER) continue;
+    char* p = reinterpret_cast<char*>(buffer + f.offset);
+    hs()->textFromTable(p, p, f.length, language);
+  }
+}
+
+// The bytes to store for the buffer: fields left as loaded keep their
+// original bytes, changed character fields are converted to the table's set.
+void toTable(WorkArea* lpa, std::vector<uint8_t>* out) {
+  DbfState* st = state(lpa);
+  out->assign(lpa->recordBuffer, lpa->recordBuffer + lpa->recordLength);
+  if (!st->convert) return;
+  bool snapshot = st->snapshotValid && st->snapshotRecno == lpa->recno;
+  uint8_t language = lpa->tableHeader[kHdrLanguageDriver];
+  for (uint32_t i = 0; i < lpa->fieldCount; ++i) {
+    const FieldInfo& f = lpa->fields[i];
+    if (f.type != FIELD_TYPE_CHARACTER) continue;
+    uint8_t* dst = out->data() + f.offset;
+    if (snapshot && std::memcmp(lpa->recordBuffer + f.offset, st->loaded.data() + f.offset, f.length) == 0) {
+      std::memcpy(dst, st->raw.data() + f.offset, f.length);
+    } else {
+      char* p = reinterpret_cast<char*>(dst);
+      hs()->textToTable(p, p, f.length, language);
+    }
+  }
+}
+
+void takeSnapshot(WorkArea* lpa, const std::vector<uint8_t>& raw) {
+  DbfState* st = state(lpa);
+  st->raw = raw;
+  st->loaded.assign(lpa->recordBuffer, lpa->recordBuffer + lpa->recordLength);
+  st->snapshotValid = true;
+  st->snapshotRecno = lpa->recno;
+}
+
+}  // namespace
+
+void blankRecord(WorkArea* lpa) {
+  std::memset(lpa->recordBuffer, ' ', lpa->recordLength);
+}
+
+/* 2. Loading. */
+
+int32_t loadRecord(WorkArea* lpa, uint32_t recno) {
+  DbfState* st = state(lpa);
+  std::vector<uint8_t>& raw = st->io;
+  raw.resize(lpa->recordLength);
+  if (!readAt(lpa->tableHandle, recordPosition(lpa, recno), raw.data(), lpa->recordLength)) {
+    int err = lastSystemError();
+    return raise(lpa, DBF_ERR_READ, "record " + std::to_string(recno) + " cannot be read in full", 23,
+                 static_cast<uint32_t>(err));
+  }
+  std::memcpy(lpa->recordBuffer, raw.data(), lpa->recordLength);
+  fromTable(lpa, lpa->recordBuffer);
+  lpa->recno = recno;
+  takeSnapshot(lpa, raw);
+  lpa->fBufferLoaded = 1;
+  lpa->fRecordExists = 1;
+  lpa->fDeleted = lpa->recordBuffer[0] == kRecordDeleted ? 1 : 0;
+  return 0;
+}
+
+int32_t goTo(WorkArea* lpa, uint32_t recno) {
+  if (!isOpen(lpa)) return raiseNotOpen(lpa);
+  int32_t r = 0;
+  lpa->fHotBuffer = 0;
+  lpa->fNewRecord = 0;
+  if (recno >= 1 && recno <= lpa->recordCount) {
+    r = loadRecord(lpa, recno);
+    if (r != 0) recno = 0;
+  } else {
+    recno = 0;
+  }
+  if (recno == 0) {
+    lpa->recno = lpa->recordCount + 1;
+    blankRecord(lpa);
+    state(lpa)->snapshotValid = false;
+    lpa->fBufferLoaded = 1;
+    lpa->fRecordExists = 0;
+    lpa->fDeleted = 0;
+  }
+  lpa->fEof = lpa->fRecordExists ? 0 : 1;
+  lpa->fBof = lpa->recordCount == 0 ? 1 : 0;
+  lpa->fFound = 0;
+  syncChildren(lpa);
+  return r;
+}
+
+int32_t ensureLoaded(WorkArea* lpa) {
+  if (!isOpen(lpa)) return raiseNotOpen(lpa);
+  int32_t r = resolvePending(lpa);
+  if (r != 0) return r;
+  if (lpa->fBufferLoaded) return 0;
+  if (lpa->recno >= 1 && lpa->recno <= lpa->recordCount) return loadRecord(lpa, lpa->recno);
+  blankRecord(lpa);
+  lpa->fBufferLoaded = 1;
+  return 0;
+}
+
+/* 3. Writing. */
+
+int32_t writeRecord(WorkArea* lpa) {
+  DbfState* st = state(lpa);
+  std::vector<uint8_t> out;
+  toTable(lpa, &out);
+  if (!writeAt(lpa->tableHandle, recordPosition(lpa, lpa->recno), out.data(), out.size()))
+    return raise(lpa, DBF_ERR_WRITE, "record " + std::to_string(lpa->recno) + " cannot be written", 0,
+                 static_cast<uint32_t>(lastSystemError()));
+  takeSnapshot(lpa, out);
+  st->modified = true;
+  return 0;
+}
+
+/* 4. Record methods. */
+
+int32_t dbfCommitRecord(WorkArea* lpa) {
+  if (!isOpen(lpa) || !lpa->fHotBuffer) return 0;
+  if (lpa->fReadOnly) {
+    lpa->fHotBuffer = 0;
+    return raise(lpa, DBF_ERR_READONLY, "the table is open read-only; the changed record is not written");
+  }
+  int32_t r = writeRecord(lpa);
+  if (r != 0) return r;
+  lpa->fHotBuffer = 0;
+  lpa->fNewRecord = 0;
+  lpa->fDeleted = lpa->recordBuffer[0] == kRecordDeleted ? 1 : 0;
+  return 0;
+}
+
+bool holdsRecordLock(WorkArea* lpa, uint32_t recno) {
+  if (!lpa->fShared || lpa->fFileLock) return true;
+  for (uint32_t i = 0; i < lpa->lockCount; ++i)
+    if (lpa->lockList[i] == recno) return true;
+  return false;
+}
+
+int32_t dbfBeginEdit(WorkArea* lpa) {
+  int32_t r = ensureLoaded(lpa);
+  if (r != 0) return r;
+  if (lpa->fHotBuffer) return 0;
+  if ((r = checkWritable(lpa, "the change is")) != 0) return r;
+  if (!lpa->fRecordExists)
+    return raise(lpa, DBF_ERR_NO_RECORD, "no current record (end of file); nothing can be changed");
+  if (!holdsRecordLock(lpa, lpa->recno))
+    return raise(lpa, DBF_ERR_NOT_LOCKED, "record " + std::to_string(lpa->recno) +
+                                              " is not locked; a shared table is changed only under a lock");
+  lpa->fHotBuffer = 1;
+  return 0;
+}
+
+int32_t dbfAppend(WorkArea* lpa, uint32_t releaseLocks) {
+  int32_t r = checkWritable(lpa, "append");
+  if (r != 0) return r;
+  if ((r = SELF_CommitRecord(lpa)) != 0) return r;
+  if (lpa->fShared) {
+    if (releaseLocks && lpa->lockCount > 0 && (r = SELF_ReleaseLock(lpa, nullptr)) != 0) return r;
+    if ((r = SELF_AppendLock(lpa, 0)) != 0) return r;
+  }
+  DbfState* st = state(lpa);
+  uint32_t recno = lpa->recordCount + 1;
+  std::vector<uint8_t> bytes(lpa->recordLength + 1, ' ');
+  bytes[lpa->recordLength] = kEndOfFile;
+  bool ok = writeAt(lpa->tableHandle, recordPosition(lpa, recno), bytes.data(), bytes.size());
+  int err = lastSystemError();
+  if (ok) {
+    lpa->recordCount = recno;
+    st->modified = true;
+    if (lpa->fShared) {
+      r = SELF_WriteTableHeader(lpa);  // others count the new record from now on
+    } else {
+      lpa->fHeaderDirty = 1;
+    }
+  }
+  if (lpa->fShared) SELF_AppendLock(lpa, 1);
+  if (!ok) {
+    // Cut back whatever part of the record reached the file.
+    hs()->truncateFile(lpa->tableHandle, static_cast<int64_t>(recordPosition(lpa, recno)));
+    uint8_t eof = kEndOfFile;
+    writeAt(lpa->tableHandle, recordPosition(lpa, recno), &eof, 1);
+    return raise(lpa, DBF_ERR_WRITE, "record " + std::to_string(recno) + " cannot be appended", 0,
+                 static_cast<uint32_t>(err));
+  }
+  lpa->recno = recno;
+  blankRecord(lpa);
+  bytes.resize(lpa->recordLength);
+  takeSnapshot(lpa, bytes);
+  lpa->fBufferLoaded = 1;
+  lpa->fRecordExists = 1;
+  lpa->fDeleted = 0;
+  lpa->fEof = lpa->fBof = lpa->fFound = 0;
+  lpa->fTop = lpa->fBottom = 0;
+  lpa->fNewRecord = 1;
+  lpa->fHotBuffer = 1;
+  syncChildren(lpa);
+  return r;
+}
+
+namespace {
+
+int32_t setDeleteFlag(WorkArea* lpa, uint8_t flag) {
+  int32_t r = ensureLoaded(lpa);
+  if (r != 0) return r;
+  if (!lpa->fRecordExists)
+    return raise(lpa, DBF_ERR_NO_RECORD, "no current record (end of file); nothing to delete or recall");
+  if (lpa->recordBuffer[0] == flag && !lpa->fHotBuffer) return checkWritable(lpa, "the change is");
+  if (!lpa->fHotBuffer && (r = SELF_BeginEdit(lpa)) != 0) return r;
+  lpa->recordBuffer[0] = flag;
+  lpa->fDeleted = flag == kRecordDeleted ? 1 : 0;
+  return 0;
+}
+
+}  // namespace
+
+int32_t dbfDeleteRecord(WorkArea* lpa) { return setDeleteFlag(lpa, kRecordDeleted); }
+int32_t dbfRecallRecord(WorkArea* lpa) { return setDeleteFlag(lpa, kRecordActive); }
+
+int32_t dbfIsDeleted(WorkArea* lpa, uint32_t* flag) {
+  int32_t r = ensureLoaded(lpa);
+  if (r != 0) return r;
+  *flag = lpa->fDeleted;
+  return 0;
+}
+
+int32_t dbfGetRecord(WorkArea* lpa, uint8_t** buffer) {
+  int32_t r = ensureLoaded(lpa);
+  if (r != 0) return r;
+  *buffer = lpa->recordBuffer;
+  return 0;
+}
+
+int32_t dbfPutRecord(WorkArea* lpa, const uint8_t* bytes) {
+  int32_t r = ensureLoaded(lpa);
+  if (r != 0) return r;
+  if (bytes == nullptr) return raise(lpa, DBF_ERR_ARGUMENT, "PutRecord without bytes");
+  if (bytes[0] != kRecordActive && bytes[0] != kRecordDeleted)
+    return raise(lpa, DBF_ERR_ARGUMENT, "PutRecord: the first byte must be ' ' or '*'");
+  if (!lpa->fHotBuffer && (r = SELF_BeginEdit(lpa)) != 0) return r;
+  std::memmove(lpa->recordBuffer, bytes, lpa->recordLength);
+  lpa->fDeleted = bytes[0] == kRecordDeleted ? 1 : 0;
+  return 0;
+}
+
+int32_t dbfRefresh(WorkArea* lpa) {
+  if (!isOpen(lpa)) return raiseNotOpen(lpa);
+  int32_t r = SELF_CommitRecord(lpa);
+  if (r != 0) return r;
+  if ((r = refreshCount(lpa)) != 0) return r;
+  if (lpa->recno >= 1 && lpa->recno <= lpa->recordCount) return loadRecord(lpa, lpa->recno);
+  return 0;
+}
+
+/* 5. Flush, pack, zap. */
+
+int32_t dbfFlushArea(WorkArea* lpa) {
+  if (!isOpen(lpa)) return 0;
+  int32_t r = SELF_CommitRecord(lpa);
+  if (r != 0) return r;
+  if (lpa->fReadOnly) return 0;
+  DbfState* st = state(lpa);
+  if (lpa->fHeaderDirty || std::memcmp(lpa->tableHeader, st->diskHeader, kHeaderSize) != 0 ||
+      (st->modified && !lpa->fShared)) {
+    if ((r = writeHeaderNow(lpa)) != 0) return r;
+  }
+  if (hs()->commitFile(lpa->tableHandle) != 0)
+    return raise(lpa, DBF_ERR_WRITE, "the table cannot be committed to disk", 0,
+                 static_cast<uint32_t>(lastSystemError()));
+  return 0;
+}
+
+namespace {
+
+int32_t checkExclusive(WorkArea* lpa, const char* what) {
+  int32_t r = checkWritable(lpa, what);
+  if (r != 0) return r;
+  if (lpa->fShared)
+    return raise(lpa, DBF_ERR_EXCLUSIVE, std::string("the table is open shared; ") + what +
+                                             " needs it opened exclusively");
+  return 0;
+}
+
+// Truncates the file after record count and puts the end-of-file byte there.
+int32_t cutFile(WorkArea* lpa, uint32_t count) {
+  uint64_t end = recordPosition(lpa, count + 1);
+  uint8_t eof = kEndOfFile;
+  if (hs()->truncateFile(lpa->tableHandle, static_cast<int64_t>(end)) != 0 ||
+      !writeAt(lpa->tableHandle, end, &eof, 1))
+    return raise(lpa, DBF_ERR_WRITE, "the table cannot be cut to " + std::to_string(count) + " records",
+                 0, static_cast<uint32_t>(lastSystemError()));
+  return 0;
+}
+
+}  // namespace
+
+int32_t dbfPackTable(WorkArea* lpa) {
+  int32_t r = checkExclusive(lpa, "pack");
+  if (r != 0) return r;
+  if ((r = SELF_CommitRecord(lpa)) != 0) return r;
+  // Records move down in place, in chunks; the write position never passes the read position.
+  const uint32_t length = lpa->recordLength;
+  const uint32_t perChunk = std::max<uint32_t>(1, (256u * 1024u) / length);
+  std::vector<uint8_t> chunk(static_cast<size_t>(perChunk) * length);
+  uint32_t kept = 0;
+  for (uint32_t first = 1; first <= lpa->recordCount; first += perChunk) {
+    uint32_t n = std::min(perChunk, lpa->recordCount - first + 1);
+    if (!readAt(lpa->tableHandle, recordPosition(lpa, first), chunk.data(), static_cast<size_t>(n) * length))
+      return raise(lpa, DBF_ERR_READ, "pack: records from " + std::to_string(first) + " cannot be read", 23,
+                   static_cast<uint32_t>(lastSystemError()));
+    uint32_t keptHere = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* rec = chunk.data() + static_cast<size_t>(i) * length;
+      if (rec[0] == kRecordDeleted) continue;
+      if (keptHere != i) std::memmove(chunk.data() + static_cast<size_t>(keptHere) * length, rec, length);
+      ++keptHere;
+    }
+    bool moved = kept + 1 != first || keptHere != n;  // else the chunk is already in place
+    if (keptHere > 0 && moved &&
+        !writeAt(lpa->tableHandle, recordPosition(lpa, kept + 1), chunk.data(),
+                 static_cast<size_t>(keptHere) * length))
+      return raise(lpa, DBF_ERR_WRITE, "pack: records cannot be written", 0,
+                   static_cast<uint32_t>(lastSystemError()));
+    kept += keptHere;
+  }
+  state(lpa)->modified = true;
+  lpa->recordCount = kept;
+  if ((r = cutFile(lpa, kept)) != 0) return r;
+  if ((r = SELF_WriteTableHeader(lpa)) != 0) return r;
+  return goTo(lpa, kept > 0 ? 1 : 0);
+}
+
+int32_t dbfClearTable(WorkArea* lpa) {
+  int32_t r = checkExclusive(lpa, "zap");
+  if (r != 0) return r;
+  if ((r = SELF_CommitRecord(lpa)) != 0) return r;
+  lpa->recordCount = 0;
+  state(lpa)->modified = true;
+  if ((r = cutFile(lpa, 0)) != 0) return r;
+  if ((r = SELF_WriteTableHeader(lpa)) != 0) return r;
+  return goTo(lpa, 0);
+}
+
+}  // namespace zx::rt::dbf

@@ -1,0 +1,208 @@
+/*
+** SortTable: copies the visible records (filter, deleted setting and an
+** optional FOR condition) to a new table in the order of a key
+** expression, equal keys in record-number order.  The key is compiled and
+** evaluated through the work area, so fields of related work areas and a
+** stacked driver's memo fields work in it.  Records are copied byte for
+** byte; a memo file is copied whole, so the block numbers stay valid.
+**
+** Layout: keys, the memo copy, SortTable.
+*/
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "runtime/dbf/dbf.h"
+#include "runtime/dbf/dbf_bytes.h"
+#include "runtime/dbf/dbf_internal.h"
+
+namespace zx::rt::dbf {
+
+namespace {
+
+struct SortKey {
+  uint32_t type;     // ITEM_* of the key (numbers as ITEM_FLOAT)
+  std::string text;  // strings
+  double number;     // numbers, dates (Julian), logicals
+  uint32_t recno;    // source record
+};
+
+bool keyFrom(const Item& v, uint32_t recno, SortKey* out) {
+  out->recno = recno;
+  out->number = 0;
+  switch (v.type) {
+    case ITEM_STRING:
+      out->type = ITEM_STRING;
+      out->text.assign(hs()->stringText(&v), hs()->stringValueLength(&v));
+      return true;
+    case ITEM_INTEGER: case ITEM_LONG:
+      out->type = ITEM_FLOAT;
+      out->number = static_cast<double>(v.v.l);
+      return true;
+    case ITEM_FLOAT:
+      out->type = ITEM_FLOAT;
+      out->number = v.v.d;
+      return true;
+    case ITEM_DATE: case ITEM_LOGICAL:
+      out->type = v.type;
+      out->number = static_cast<double>(v.v.l);
+      return true;
+    default:
+      return false;
+  }
+}
+
+int compareKeys(const SortKey& a, const SortKey& b) {
+  if (a.type == ITEM_STRING) {
+    size_t n = std::min(a.text.size(), b.text.size());
+    int c = n ? hs()->compareBytes(a.text.data(), b.text.data(), n) : 0;
+    if (c != 0) return c;
+    return a.text.size() < b.text.size() ? -1 : a.text.size() > b.text.size() ? 1 : 0;
+  }
+  return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+}
+
+std::string memoPathOf(const std::string& tablePath) {
+  PathParts parts{};
+  if (hs()->splitPath(tablePath.c_str(), &parts) != 0) return tablePath + ".dbt";
+  std::string base = std::string(parts.drive) + parts.dir + parts.name;
+  bool lower = false;
+  for (const char* c = parts.ext; *c; ++c) lower = lower || std::islower(static_cast<unsigned char>(*c));
+  return base + (lower ? ".dbt" : ".DBT");
+}
+
+// The memo file of the source table, when one exists on disk.
+std::string sourceMemo(WorkArea* lpa) {
+  if (lpa->memoName != nullptr && *hs()->symbolText(lpa->memoName)) return hs()->symbolText(lpa->memoName);
+  std::string path = state(lpa)->path;
+  PathParts parts{};
+  if (hs()->splitPath(path.c_str(), &parts) != 0) return "";
+  std::string base = std::string(parts.drive) + parts.dir + parts.name;
+  std::error_code ec;
+  for (const char* ext : {".dbt", ".DBT"})
+    if (std::filesystem::exists(base + ext, ec)) return base + ext;
+  return "";
+}
+
+}  // namespace
+
+int32_t dbfSortTable(WorkArea* lpa, SortRequest* req) {
+  if (!isOpen(lpa)) return raiseNotOpen(lpa);
+  if (req == nullptr) return raise(lpa, DBF_ERR_ARGUMENT, "SortTable without a request");
+  int32_t r = SELF_CommitRecord(lpa);
+  if (r != 0) return r;
+  std::string target(req->fileName, strnlen(req->fileName, sizeof req->fileName));
+  std::string keyText(req->keyExpr, strnlen(req->keyExpr, sizeof req->keyExpr));
+  if (target.empty()) return raise(lpa, DBF_ERR_ARGUMENT, "sort: no target table named");
+  if ((r = SELF_CompileText(lpa, keyText.c_str())) != 0) return r;
+  Item keyBlock{};
+  hs()->copyValue(&keyBlock, &lpa->compiled);
+  uint32_t saved = lpa->recno;
+  bool hasFor = req->forBlock.type == ITEM_BLOCK || req->forBlock.type == ITEM_NATIVE;
+
+  std::vector<SortKey> keys;
+  for (uint32_t recno = 1; recno <= lpa->recordCount && r == 0; ++recno) {
+    if ((r = SELF_MoveToRecord(lpa, recno)) != 0) break;
+    bool hidden = isHiddenRecord(lpa, &r);
+    if (r != 0 || hidden) continue;
+    if (hasFor) {
+      if ((r = SELF_EvaluateBlock(lpa, &req->forBlock)) != 0) break;
+      if (lpa->result.value.type != ITEM_LOGICAL) {
+        r = raise(lpa, DBF_ERR_EXPR_TYPE, "sort: the FOR condition does not give a logical value");
+        break;
+      }
+      if (!lpa->result.value.v.l) continue;
+    }
+    if ((r = SELF_EvaluateBlock(lpa, &keyBlock)) != 0) break;
+    SortKey k{};
+    if (!keyFrom(lpa->result.value, recno, &k) || (!keys.empty() && k.type != keys.front().type)) {
+      r = raise(lpa, DBF_ERR_EXPR_TYPE, "sort: the key \"" + keyText +
+                                            "\" gives a value that cannot be ordered with the others at record " +
+                                            std::to_string(recno));
+      break;
+    }
+    keys.push_back(std::move(k));
+  }
+  hs()->releaseValue(&keyBlock);
+  if (r != 0) {
+    SELF_MoveToRecord(lpa, saved);
+    return r;
+  }
+  bool descending = req->descending != 0;
+  std::stable_sort(keys.begin(), keys.end(), [descending](const SortKey& a, const SortKey& b) {
+    int c = compareKeys(a, b);
+    return descending ? c > 0 : c < 0;
+  });
+
+  // The new table, written through a private work area on this driver alone.
+  std::vector<FieldSpec> specs;
+  for (uint32_t i = 0; i < lpa->fieldCount; ++i) {
+    FieldSpec s{};
+    std::memcpy(s.name, lpa->fields[i].name, sizeof s.name);
+    s.dbfType = lpa->fields[i].dbfType;
+    s.length = lpa->fields[i].length;
+    s.decimals = lpa->fields[i].decimals;
+    specs.push_back(s);
+  }
+  CreateTableRequest creq{};
+  std::memcpy(creq.fileName, req->fileName, sizeof creq.fileName);
+  creq.fields = specs.data();
+  creq.fieldCount = static_cast<uint32_t>(specs.size());
+  creq.languageDriver = lpa->tableHeader[kHdrLanguageDriver];
+  WorkArea out{};
+  out.methods = const_cast<RddMethod*>(methodTable());
+  dbfInitArea(&out);
+  if ((r = dbfCreateTable(&out, &creq)) != 0) {
+    dbfFreeArea(&out);
+    SELF_MoveToRecord(lpa, saved);
+    return r;
+  }
+  std::vector<uint8_t> raw(lpa->recordLength);
+  uint32_t written = 0;
+  for (const SortKey& k : keys) {
+    if (!readAt(lpa->tableHandle, recordPosition(lpa, k.recno), raw.data(), raw.size())) {
+      r = raise(lpa, DBF_ERR_READ, "sort: record " + std::to_string(k.recno) + " cannot be read", 23);
+      break;
+    }
+    ++written;
+    if (!writeAt(out.tableHandle, recordPosition(&out, written), raw.data(), raw.size())) {
+      r = raise(&out, DBF_ERR_WRITE, "sort: record " + std::to_string(written) + " cannot be written");
+      break;
+    }
+  }
+  if (r == 0) {
+    uint8_t eof = kEndOfFile;
+    out.recordCount = written;
+    if (!writeAt(out.tableHandle, recordPosition(&out, written + 1), &eof, 1))
+      r = raise(&out, DBF_ERR_WRITE, "sort: the end of the table cannot be written");
+  }
+  // Memo texts: the source's memo file, whole, under the target's memo name.
+  if (r == 0 && lpa->fHasMemo) {
+    std::string from = sourceMemo(lpa);
+    if (!from.empty()) {
+      if (lpa->memoHandle > 0) hs()->flushPages(lpa->memoHandle, 1);
+      std::error_code ec;
+      std::string to = memoPathOf(state(&out)->path);
+      std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec)
+        r = raise(&out, DBF_ERR_WRITE, "sort: the memo file " + from + " cannot be copied to " + to + ": " + ec.message());
+      else
+        out.tableHeader[kHdrVersion] = lpa->tableHeader[kHdrVersion];
+    }
+  }
+  out.tableHeader[kHdrProductionIndex] = 0;  // the copy has no index of its own yet
+  state(&out)->modified = true;
+  std::string written_path = state(&out)->path;
+  int32_t c = dbfCloseTable(&out);
+  dbfFreeArea(&out);
+  if (r != 0) {
+    std::error_code ec;
+    std::filesystem::remove(written_path, ec);
+  }
+  int32_t back = SELF_MoveToRecord(lpa, saved);
+  return r != 0 ? r : c != 0 ? c : back;
+}
+
+}  // namespace zx::rt::dbf

@@ -1,0 +1,214 @@
+/*
+** The host error system: the ReportError slot entry, the readable text of
+** an error, the table of code descriptions and the handler that decides
+** what a reported error does.
+**
+** Layout of this file:
+**   1. code descriptions (MDX, DBF, API, general codes; others registered)
+**   2. readable text
+**   3. handlers, the last error, rtReportError
+**   4. raising from runtime code
+*/
+#include "runtime/report.h"
+
+#include <cstring>
+#include <map>
+#include <utility>
+
+namespace zx::rt {
+
+namespace {
+
+/* 1. Code descriptions. */
+using CodeKey = std::pair<std::string, uint32_t>;
+
+std::map<CodeKey, std::string>& codeTable() {
+  static std::map<CodeKey, std::string> table = {
+      // the index and memo driver
+      {{"MDX", 1101}, "order bag open or create under way"},
+      {{"MDX", 1102}, "memo file cannot be opened or its header read"},
+      {{"MDX", 1103}, "order bag cannot be opened"},
+      {{"MDX", 1105}, "memo file cannot be created"},
+      {{"MDX", 1106}, "order bag cannot be opened or created, or the tag has no name"},
+      {{"MDX", 1110}, "record cannot be read in full"},
+      {{"MDX", 1112}, "order bag unreadable or inconsistent, or a key is missing"},
+      {{"MDX", 1115}, "the host runtime is too old for the driver"},
+      {{"MDX", 1120}, "value of a type that cannot be used here"},
+      {{"MDX", 1123}, "the table must be opened exclusively"},
+      {{"MDX", 1124}, "the record for an append cannot be locked"},
+      {{"MDX", 1127}, "too many order bags (16 per work area)"},
+      {{"MDX", 1128}, "too many tags (47 per order bag)"},
+      {{"MDX", 1152}, "no such order"},
+      {{"MDX", 1202}, "the progress block does not give a logical value"},
+      {{"ZELTIX", 1115}, "the host runtime is too old for the driver"},
+      // the DBF driver
+      {{"DBF", DBF_ERR_OPEN}, "table cannot be opened"},
+      {{"DBF", DBF_ERR_CREATE}, "table cannot be created"},
+      {{"DBF", DBF_ERR_HEADER}, "damaged or unsupported table header"},
+      {{"DBF", DBF_ERR_READ}, "table cannot be read"},
+      {{"DBF", DBF_ERR_WRITE}, "table cannot be written"},
+      {{"DBF", DBF_ERR_FIELD_DEF}, "bad field definition"},
+      {{"DBF", DBF_ERR_FIELD_NUMBER}, "no such field"},
+      {{"DBF", DBF_ERR_WIDTH}, "value does not fit its field"},
+      {{"DBF", DBF_ERR_TYPE}, "value of the wrong type for its field"},
+      {{"DBF", DBF_ERR_READONLY}, "table is open read-only"},
+      {{"DBF", DBF_ERR_EXCLUSIVE}, "table must be opened exclusively"},
+      {{"DBF", DBF_ERR_NOT_LOCKED}, "record is not locked"},
+      {{"DBF", DBF_ERR_LOCK}, "lock cannot be had"},
+      {{"DBF", DBF_ERR_NO_RECORD}, "no current record"},
+      {{"DBF", DBF_ERR_NO_ORDER}, "orders need an index driver"},
+      {{"DBF", DBF_ERR_MEMO}, "memo texts need a memo driver"},
+      {{"DBF", DBF_ERR_EXPR_TYPE}, "expression gives the wrong type"},
+      {{"DBF", DBF_ERR_RELATION}, "relation cannot be set"},
+      {{"DBF", DBF_ERR_ARGUMENT}, "request not understood"},
+      {{"DBF", DBF_ERR_MEMORY}, "out of memory"},
+      // workspace and API
+      {{"API", API_ERR_NO_TABLE}, "no table open in the work area"},
+      {{"API", API_ERR_ALIAS}, "no such alias"},
+      {{"API", API_ERR_ALIAS_USED}, "alias already in use"},
+      {{"API", API_ERR_ALIAS_BAD}, "alias is not a valid name"},
+      {{"API", API_ERR_FULL}, "every work area is in use"},
+      {{"API", API_ERR_DRIVER}, "driver cannot be loaded"},
+      {{"API", API_ERR_FIELD}, "no such field"},
+      {{"API", API_ERR_VALUE}, "value of another kind"},
+      {{"API", API_ERR_FAILED}, "operation failed"},
+      {{"API", API_ERR_AREA}, "work-area number out of range"},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::string describeErrorCode(const std::string& subsystem, uint32_t code) {
+  auto& table = codeTable();
+  auto it = table.find({subsystem, code});
+  return it == table.end() ? std::string() : it->second;
+}
+
+void registerErrorCode(const std::string& subsystem, uint32_t code, const std::string& text) {
+  codeTable()[{subsystem, code}] = text;
+}
+
+std::string describeGeneralCode(uint32_t code) {
+  switch (code) {
+    case 20: return "invalid key type";
+    case 21: return "open error";
+    case 23: return "read error";
+    case 33: return "argument of the wrong type";
+    case 40: return "lock error";
+    default: return "";
+  }
+}
+
+/* 2. Readable text. */
+std::string errorText(const ErrorRecord& e) {
+  std::string text = (e.subsystem.empty() ? std::string("ERROR") : e.subsystem) + " error " +
+                     std::to_string(e.driverCode);
+  std::string meaning = describeErrorCode(e.subsystem, e.driverCode);
+  if (!meaning.empty()) text += " (" + meaning + ")";
+  if (e.generalCode != 0) {
+    text += ", general code " + std::to_string(e.generalCode);
+    std::string general = describeGeneralCode(e.generalCode);
+    if (!general.empty()) text += " (" + general + ")";
+  }
+  if (e.systemCode != 0)
+    text += ", system error " + std::to_string(e.systemCode) + " (" +
+            std::strerror(static_cast<int>(e.systemCode)) + ")";
+  if (e.typeDetail != 0) text += ", type " + std::to_string(e.typeDetail);
+  if (!e.fileText.empty()) text += "; file " + e.fileText;
+  if (!e.description.empty()) text += "; " + e.description;
+  return text;
+}
+
+/* 3. Handlers and the last error. */
+namespace {
+
+ErrorHandler& installedHandler() {
+  static ErrorHandler handler;
+  return handler;
+}
+
+struct LastError {
+  bool present = false;  // record holds an error
+  ErrorRecord record;    // the last error kept by the default handler
+};
+
+LastError& lastErrorSlot() {
+  static LastError slot;
+  return slot;
+}
+
+uint64_t& reportedCount() {
+  static uint64_t count = 0;
+  return count;
+}
+
+}  // namespace
+
+ErrorHandler setErrorHandler(ErrorHandler handler) {
+  ErrorHandler old = std::move(installedHandler());
+  installedHandler() = std::move(handler);
+  return old;
+}
+
+int32_t keepLastError(const ErrorRecord& error) {
+  lastErrorSlot().record = error;
+  lastErrorSlot().present = true;
+  return -1;
+}
+
+const ErrorRecord* lastError() {
+  return lastErrorSlot().present ? &lastErrorSlot().record : nullptr;
+}
+
+void clearLastError() { lastErrorSlot().present = false; }
+
+uint64_t errorCount() { return reportedCount(); }
+
+/* 4. Raising. */
+int32_t raiseError(WorkArea* lpa, const char* subsystem, uint32_t driverCode,
+                   uint32_t generalCode, const std::string& file,
+                   const std::string& description, uint32_t systemCode) {
+  ErrorInfo info{};
+  info.subsystem = subsystem;
+  info.driverCode = driverCode;
+  info.generalCode = generalCode;
+  info.systemCode = systemCode;
+  info.severity = 2;
+  info.marker48 = 1;
+  info.fileText = file.empty() ? nullptr : file.c_str();
+  info.description = description.empty() ? nullptr : description.c_str();
+  if (lpa != nullptr && lpa->methods != nullptr && lpa->methods[SLOT_ReportError] != nullptr)
+    return SELF_ReportError(lpa, &info, 0);
+  return rtReportError(lpa, &info, 0);
+}
+
+}  // namespace zx::rt
+
+extern "C" int32_t rtReportError(WorkArea* lpa, ErrorInfo* error, uint32_t flags) {
+  using namespace zx::rt;
+  ErrorRecord record;
+  if (error != nullptr) {
+    record.subsystem = error->subsystem ? error->subsystem : "";
+    record.driverCode = error->driverCode;
+    record.generalCode = error->generalCode;
+    record.systemCode = error->systemCode;
+    record.severity = error->severity;
+    record.flag1 = error->flag1;
+    record.flag2 = error->flag2;
+    record.marker48 = error->marker48;
+    record.typeDetail = error->typeDetail;
+    record.fileText = error->fileText ? error->fileText : "";
+    record.description = error->description ? error->description : "";
+  } else {
+    record.subsystem = "API";
+    record.driverCode = API_ERR_FAILED;
+    record.description = "an error was reported without its record";
+  }
+  record.areaIndex = lpa ? lpa->areaIndex : 0;
+  record.flags = flags;
+  ++reportedCount();
+  const ErrorHandler& handler = installedHandler();
+  if (handler) return handler(record);
+  return keepLastError(record);
+}
