@@ -21,6 +21,7 @@
 */
 #include <string.h>
 
+#include "error/assert.h"
 #include "host/view.h"
 #include "mdx/le.h"
 #include "mdx/mdx.h"
@@ -29,12 +30,6 @@
 uint32_t mdxPendingNumber = 0;
 uint8_t mdxPendingKey[MDX_KEY_MAX + MDX_KEY_SPARE];
 uint8_t mdxRemovedKey[MDX_KEY_MAX + MDX_KEY_SPARE];
-
-#define LINE_INVALID_PAGE 822
-#define LINE_ADDKEY_ROOT 1645
-#define LINE_ADDKEY_TREE 1722
-#define EXPR_ADDKEY_PAGE \
-  "mdx->TagInfo[mdx->ActiveTag]->Stack[mdx->TagInfo[mdx->ActiveTag]->Top].page != 0L"
 
 static inline uint8_t* itemAt(const TagInfo* tag, uint8_t* page, uint32_t index) {
   return page + MDX_NODE_ITEMS + (size_t)index * tag->itemLength;
@@ -69,7 +64,7 @@ void InsertItem(MdxFile* mdx, uint8_t* page, uint32_t index) {
   uint32_t n = leGet32(page + MDX_NODE_COUNT);
   size_t at = MDX_NODE_ITEMS + (size_t)index * tag->itemLength;
   if (index > n || at + tag->itemLength > MDX_PAGE_SIZE) {
-    mdxAssert("FALSE", "MDX: index corrupt - invalid page", LINE_INVALID_PAGE);
+    zxAssertInvalidPage();
     return;
   }
   moveInPage(page, at + tag->itemLength, at, (size_t)(n - index) * tag->itemLength + 4);
@@ -105,13 +100,15 @@ int32_t __AddKey(MdxFile* mdx) {
   for (;;) {
     StackEntry* e = &tag->Stack[tag->Top];
     if (e->page == 0) {
-      mdxAssert(EXPR_ADDKEY_PAGE, tag->Top == 1 ? "__AddKey writing root page" : "__AddKey writing tree page",
-                tag->Top == 1 ? LINE_ADDKEY_ROOT : LINE_ADDKEY_TREE);
+      if (tag->Top == 1)
+        zxAssertAddKeyRootPage(e->page);
+      else
+        zxAssertAddKeyTreePage(e->page);
       tag->Top = 0;
       return -1;
     }
     if (!mdxPagePositionValid(mdx, e->page)) {
-      mdxAssert("FALSE", "MDX: index corrupt - invalid page", LINE_INVALID_PAGE);
+      zxAssertInvalidPage();
       tag->Top = 0;
       return -1;
     }
@@ -125,7 +122,7 @@ int32_t __AddKey(MdxFile* mdx) {
     uint32_t i = e->index;
     uint32_t h = tag->halfKeysPerPage;
     if (n > tag->keysPerPage || i > n) {
-      mdxAssert("FALSE", "MDX: index corrupt - invalid page", LINE_INVALID_PAGE);
+      zxAssertInvalidPage();
       tag->Top = 0;
       return -1;
     }
@@ -227,7 +224,7 @@ int32_t DeleteKey(MdxFile* mdx) {
     i = e->index;
     n = leGet32(page + MDX_NODE_COUNT);
     if (n > tag->keysPerPage) {
-      mdxAssert("FALSE", "MDX: index corrupt - invalid page", LINE_INVALID_PAGE);
+      zxAssertInvalidPage();
       tag->Top = 0;
       return -1;
     }

@@ -34,7 +34,6 @@ extern "C" {
 #define MDX_STACK_DEPTH 30        /* most tree levels a descent follows */
 #define MDX_KEY_MAX 500u          /* longest key for which two items fit a page */
 #define MDX_KEY_SPARE 5u          /* spare bytes behind each key buffer */
-#define MDX_SOURCE ".\\mdx1"      /* source text of the engine's assertion reports */
 
 enum MdxFindMode {
   MDX_FIND_EXACT = 0,  /* first key not before the search key, returned when equal */
@@ -159,9 +158,6 @@ TagInfo* mdxActiveTag(MdxFile* mdx);
 /* 1 when position names a page inside the file: non-zero, a multiple of
 ** 1024 and below the file's end. */
 int32_t mdxPagePositionValid(MdxFile* mdx, uint64_t position);
-
-/* The engine's consistency report: expression, message, line (source .\mdx1). */
-void mdxAssert(const char* expression, const char* message, int32_t line);
 
 /* 8. Insertion and deletion at the current position. */
 void InsertItem(MdxFile* mdx, uint8_t* page, uint32_t index);

@@ -18,20 +18,13 @@
 */
 #include <string.h>
 
+#include "error/assert.h"
 #include "host/view.h"
 #include "mdx/le.h"
 #include "mdx/mdx.h"
 
 /* 1. Reports and checks. */
-#define LINE_INVALID_PAGE 822
-
-void mdxAssert(const char* expression, const char* message, int32_t line) {
-  zxHost()->assertionReport(expression, message, MDX_SOURCE, line);
-}
-
-static void reportInvalidPage(void) {
-  mdxAssert("FALSE", "MDX: index corrupt - invalid page", LINE_INVALID_PAGE);
-}
+static void reportInvalidPage(void) { zxAssertInvalidPage(); }
 
 TagInfo* mdxActiveTag(MdxFile* mdx) {
   if (mdx == NULL || mdx->ActiveTag == 0 || mdx->ActiveTag > MDX_MAX_TAGS) return NULL;

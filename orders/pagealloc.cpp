@@ -11,11 +11,10 @@
 **
 ** Layout of this file: AllocatePage, then FreePage.
 */
+#include "error/assert.h"
 #include "host/view.h"
 #include "mdx/le.h"
 #include "mdx/mdx.h"
-
-#define LINE_BAD_FREE_LIST 822
 
 /* Block numbers stay below 2^23 so that page positions fit 32 bits. */
 #define LAST_PAGE_BLOCK ((UINT32_MAX / MDX_BLOCK_SIZE) - MDX_PAGE_BLOCKS)
@@ -33,7 +32,7 @@ uint32_t AllocatePage(MdxFile* mdx) {
           mdx->freeBlockCount >= MDX_PAGE_BLOCKS ? mdx->freeBlockCount - MDX_PAGE_BLOCKS : 0;
       return block;
     }
-    mdxAssert("FALSE", "MDX: index corrupt - invalid page", LINE_BAD_FREE_LIST);
+    zxAssertInvalidPage();
     mdx->freeListHead = 0;
     mdx->freeBlockCount = 0;
     mdx->fHeaderDirty = 1;
@@ -50,7 +49,7 @@ uint32_t AllocatePage(MdxFile* mdx) {
 void FreePage(MdxFile* mdx, uint32_t block) {
   if (block % MDX_PAGE_BLOCKS != 0 || block > LAST_PAGE_BLOCK ||
       !mdxPagePositionValid(mdx, (uint64_t)block * MDX_BLOCK_SIZE)) {
-    mdxAssert("FALSE", "MDX: index corrupt - invalid page", LINE_BAD_FREE_LIST);
+    zxAssertInvalidPage();
     return;
   }
   uint8_t* page =
