@@ -10,7 +10,8 @@
 **                 around record locking and appends, and by memo and index
 **                 writers on their own files
 **   record n      LOCK_HEADER_BYTE - n, 1 byte (n >= 1)
-**   file lock     LOCK_HEADER_BYTE, 2 bytes
+**   file lock     LOCK_HEADER_BYTE, 2 bytes (held as two one-byte regions,
+**                 which others see as one; see lock/locks.cpp)
 **   trial region  LOCK_HEADER_BYTE - N, N bytes (N = record count): locked
 **                 and released at once to see that nobody holds a record
 **
@@ -47,7 +48,8 @@ int32_t lockTimeout(void);
 
 /* The header byte of any table, memo or index file: LOCK_IMMEDIATE_TRIES
 ** attempts in a row, then further attempts with short sleeps until the lock
-** timeout has passed.  1 locked, 0 not (nothing is raised; see lockRaiseBusy). */
+** timeout has passed; a refusal that waiting cannot cure (a bad handle) is
+** not waited for.  1 locked, 0 not (nothing is raised; see lockRaiseBusy). */
 int32_t lockLockHeaderByte(int32_t handle);
 void lockUnlockHeaderByte(int32_t handle);
 

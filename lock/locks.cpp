@@ -2,22 +2,31 @@
 ** Record, file, header and append locks (see lock/lock.h for the offsets
 ** and docs/locking.md for the protocol).
 **
-** The host's lock-region service gives per-handle, never-waiting locks
-** with the semantics of the operating system's byte-range locks: locking a
-** region this handle already holds succeeds, and unlocking part of a held
-** region leaves the rest held.  Two rules follow from that and are kept
-** throughout: the header byte is never unlocked while the file lock (which
-** covers it) is held, and the file lock's second byte alone is unlocked
-** while the header byte is held in its own right.
+** The host's lock-region service gives per-handle, never-waiting locks.
+** How it treats a handle's own regions differs between systems: some
+** merge and split them like POSIX locks, ours refuses a region overlapping
+** one the handle holds and unlocks only exactly a held region.  The code
+** here is right under both, by keeping three rules:
+**   - every region is locked and unlocked whole and never overlaps another
+**     of the same handle, so the file lock is held as two one-byte regions
+**     (the header byte and the byte above it), which other programs see
+**     exactly as one two-byte lock;
+**   - the header byte is never unlocked while the file lock holds it, and
+**     the file lock's release keeps it when the work area holds it on its
+**     own account (the header-lock flag);
+**   - a record lock under the file lock or the header-lock flag does not
+**     take the header byte again.
 **
 ** Layout of this file:
-**   1. glue: host, error record, raise, parent call
+**   1. names for messages
 **   2. the lock timeout and the clock
 **   3. primitives
 **   4. record values of lock requests
 **   5. TakeLock
 **   6. ReleaseLock, HeaderLock, AppendLock
 */
+#include <errno.h>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -27,7 +36,7 @@
 #include "host/view.h"
 #include "lock/lock.h"
 
-/* 1. Glue. */
+/* 1. Names for messages. */
 
 static const char* tableText(const WorkArea* lpa) {
   return zxHost()->symbolText(lpa->tableName);
@@ -69,7 +78,7 @@ static int deadlinePassed(LockDeadline deadline) {
 
 /* Sleeps a little, growing from 1 ms to 16 ms over successive calls, and
 ** never past the deadline. */
-static void pause(LockDeadline deadline, int32_t* step) {
+static void napBeforeRetry(LockDeadline deadline, int32_t* step) {
   auto left = deadline - std::chrono::steady_clock::now();
   auto wait = std::chrono::milliseconds(*step);
   if (left <= std::chrono::steady_clock::duration::zero()) return;
@@ -84,19 +93,27 @@ static uint64_t recordByte(uint32_t n) { return (uint64_t)LOCK_HEADER_BYTE - n; 
 /* Record numbers whose byte lies within the lock area. */
 static int recordHasByte(uint32_t n) { return n >= 1 && n <= LOCK_HEADER_BYTE; }
 
+/* Whether the last failed lock attempt was refused for good: no such
+** handle, a region the host cannot lock, or one overlapping this handle's
+** own locks.  Only a lock held by somebody else is worth waiting for. */
+static int refusedForGood(void) {
+  int32_t code = zxHost()->lockFailureCode(0, 0, 0);
+  return code == EBADF || code == EINVAL || code == EDEADLK;
+}
+
 int32_t lockLockHeaderByte(int32_t handle) {
   const HostServices* host = zxHost();
   for (int i = 0; i < LOCK_IMMEDIATE_TRIES; i++)
     if (host->lockRegion(handle, LOCK_HEADER_BYTE, LOCK_HEADER_LENGTH)) return 1;
   int32_t timeout = lockTimeout();
-  if (timeout == 0) return 0;
+  if (timeout == 0 || refusedForGood()) return 0;
   LockDeadline deadline = deadlineAfter(timeout);
   int32_t step = 1;
   for (;;) {
     int last = deadlinePassed(deadline);
-    if (!last) pause(deadline, &step);
+    if (!last) napBeforeRetry(deadline, &step);
     if (host->lockRegion(handle, LOCK_HEADER_BYTE, LOCK_HEADER_LENGTH)) return 1;
-    if (last) return 0;
+    if (last || refusedForGood()) return 0;
   }
 }
 
@@ -130,20 +147,24 @@ int32_t lockLockAndList(WorkArea* lpa, uint32_t n) {
   return 0;
 }
 
-/* Unlocks the file lock region, keeping the header byte when the work area
-** holds it on its own account. */
+static const uint64_t FILE_SECOND_BYTE = (uint64_t)LOCK_HEADER_BYTE + LOCK_HEADER_LENGTH;
+static const uint64_t FILE_SECOND_LENGTH = LOCK_FILE_LENGTH - LOCK_HEADER_LENGTH;
+
+/* Unlocks the file lock, keeping the header byte when the work area holds
+** it on its own account. */
 static void unlockFileRegion(WorkArea* lpa) {
-  if (lpa->fHeaderLock)
-    zxHost()->unlockRegion(lpa->tableHandle, (uint64_t)LOCK_HEADER_BYTE + LOCK_HEADER_LENGTH,
-                           LOCK_FILE_LENGTH - LOCK_HEADER_LENGTH);
-  else
-    zxHost()->unlockRegion(lpa->tableHandle, LOCK_HEADER_BYTE, LOCK_FILE_LENGTH);
+  zxHost()->unlockRegion(lpa->tableHandle, FILE_SECOND_BYTE, FILE_SECOND_LENGTH);
+  if (!lpa->fHeaderLock) lockUnlockHeaderByte(lpa->tableHandle);
 }
 
 int32_t lockTryFileLock(WorkArea* lpa) {
   const HostServices* host = zxHost();
   int32_t h = lpa->tableHandle;
-  if (!host->lockRegion(h, LOCK_HEADER_BYTE, LOCK_FILE_LENGTH)) return 0;
+  if (!host->lockRegion(h, LOCK_HEADER_BYTE, LOCK_HEADER_LENGTH)) return 0;
+  if (!host->lockRegion(h, FILE_SECOND_BYTE, FILE_SECOND_LENGTH)) {
+    if (!lpa->fHeaderLock) lockUnlockHeaderByte(h);
+    return 0;
+  }
   /* Holding the header byte, nobody can append now; records appended
   ** before must be inside the trial, so the count is taken afresh. */
   lockCountRecords(lpa);
@@ -380,7 +401,7 @@ int32_t lockAppendLock(WorkArea* lpa, uint32_t release) {
       int32_t code = zxHost()->lockFailureCode(0, 0, 0);
       SELF_HeaderLock(lpa, 1);
       if (deadlinePassed(deadline)) return raiseBusy(lpa, tableText(lpa), APPEND_TEXT, code);
-      pause(deadline, &step);
+      napBeforeRetry(deadline, &step);
     }
   }
 }
