@@ -39,6 +39,7 @@ struct LiveBlocks {
   std::mutex mutex;                              // guards everything below
   std::unordered_map<uintptr_t, size_t> sizes;   // masked address -> size in bytes
   size_t bytes = 0;                              // sum of sizes
+  size_t badFrees = 0;                           // frees of unknown addresses
 };
 
 LiveBlocks& live() {
@@ -86,6 +87,7 @@ void memFree(void* mem) {
       syscalls().free(mem);
       return;
     }
+    ++b.badFrees;
   }
   reportBadFree(mem);
 }
@@ -115,6 +117,12 @@ size_t liveBlockBytes() {
   LiveBlocks& b = live();
   std::lock_guard<std::mutex> guard(b.mutex);
   return b.bytes;
+}
+
+size_t badFreeCount() {
+  LiveBlocks& b = live();
+  std::lock_guard<std::mutex> guard(b.mutex);
+  return b.badFrees;
 }
 
 void installMemory(HostServices* s) {
