@@ -1,10 +1,19 @@
 /*
 ** The workspace: numbered work areas 1..1023 (0 unused) and their aliases.
 ** Runtime units that need another work area (the expression language for
-** alias->field, relations) find it here.
+** alias->field, relations) find it here; the public API opens, creates,
+** selects and closes tables through it.
+**
+** A table opened with driver "DBF" uses the built-in DBF driver's methods
+** directly; any other driver name is loaded as a module and stacked on
+** the DBF driver through its RDDINIT.  Failures are reported through the
+** host error system (runtime/report.h) and answered with 0 / non-zero.
 */
 #ifndef ZX_RUNTIME_WORKSPACE_H
 #define ZX_RUNTIME_WORKSPACE_H
+
+#include <string>
+#include <vector>
 
 #include "host/host.h"
 
@@ -13,6 +22,31 @@ namespace zx::rt {
 WorkArea* workspaceArea(uint32_t index);           // nullptr when the slot is empty
 WorkArea* workspaceFindAlias(const char* alias);   // case-insensitive; nullptr when none
 WorkArea* workspaceCurrent();                      // the selected work area, or nullptr
+
+struct AreaOpenOptions {
+  std::string driver = "DBF";  // "DBF" or the name of a driver module
+  std::string alias;           // "" = the file name without extension, upper case
+  bool shared = false;         // share mode
+  bool readOnly = false;       // nothing is written
+};
+
+// Opens a table in the lowest free work area and selects it.  Returns the
+// area's index, 0 when it failed.
+uint32_t workspaceOpen(const std::string& path, const AreaOpenOptions& options);
+// Creates a table (and, through the driver, its memo file); 0 or the status.
+int32_t workspaceCreate(const std::string& path, const FieldSpec* fields, uint32_t count,
+                        const std::string& driver, uint8_t languageDriver);
+// Closes the table of one area (relations into it are dropped); 0 or the status.
+int32_t workspaceClose(uint32_t index);
+int32_t workspaceCloseAll();
+// Selects an area, open or not; false when the index is out of range.
+bool workspaceSelect(uint32_t index);
+uint32_t workspaceSelected();
+std::string workspaceAlias(uint32_t index);       // "" when the slot is empty
+std::string workspaceDriver(uint32_t index);      // "" when the slot is empty
+std::vector<uint32_t> workspaceOpenAreas();       // ascending
+// A work area on the DBF driver with no table, for expressions that need none.
+WorkArea* workspaceScratch();
 
 }  // namespace zx::rt
 
