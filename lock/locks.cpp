@@ -130,8 +130,8 @@ int32_t lockLockRecordByte(WorkArea* lpa, uint32_t n) {
   if (!recordHasByte(n)) return 0;
   const HostServices* host = zxHost();
   int32_t h = lpa->tableHandle;
-  /* The file lock holds the header byte already; taking and dropping it
-  ** again would open the file lock to others. */
+  /* Under the header-lock flag or the file lock the handle holds the
+  ** header byte already; taking and dropping it here would let it go. */
   if (lpa->fHeaderLock || lpa->fFileLock)
     return host->lockRegion(h, recordByte(n), LOCK_RECORD_LENGTH) ? 1 : 0;
   if (!lockLockHeaderByte(h)) return 0;
@@ -190,7 +190,7 @@ void lockCountRecords(WorkArea* lpa) {
   lpa->recordCount = count > UINT32_MAX ? UINT32_MAX : (uint32_t)count;
 }
 
-#define BUSY_TEXT "another program holds the file's lock byte; nothing was changed"
+#define BUSY_TEXT "another program held the file's lock byte for the whole lock timeout; nothing was changed"
 #define APPEND_TEXT "another program holds the lock of the record the append would add"
 
 /* Raises the lock error with the system code of the failed attempt. */
