@@ -14,6 +14,7 @@
 */
 #include <zeltix/zeltix.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "cli/commands.h"
 #include "cli/csv.h"
 #include "cli/error.h"
 #include "cli/format.h"
@@ -43,32 +45,21 @@ std::string upper(std::string s) {
   return s;
 }
 
-// The table of the selected work area; cmd names the command for the error.
+}  // namespace
+
 Table currentTable(const char* cmd) {
   std::optional<Table> t = zx::current();
   if (!t) throw ShellError(std::string(cmd) + ": no table is open in the current work area (USE one first)");
   return *t;
 }
 
-// name with ext added when its last part has no extension.
 std::string withExtension(const std::string& name, const char* ext) {
   fs::path p(name);
   return p.has_extension() ? name : name + ext;
 }
 
-// A table's name for messages: its path as the runtime resolved it.
-std::string tableName(const Table& t) { return t.path(); }
-
-// Which records a command works on: the current one, or all of them (in the
-// controlling order) that satisfy the FOR condition.
-struct Scope {
-  bool all = false;         // ALL, or implied by FOR
-  std::string condition;    // FOR expression; "" = every record
-};
-
 const std::initializer_list<const char*> kScopeWords = {"ALL", "FOR"};
 
-// Takes [ALL] [FOR cond] in any order.  allByDefault: no clause means ALL.
 Scope parseScope(Parser& p, bool allByDefault) {
   Scope s;
   s.all = allByDefault;
@@ -79,7 +70,7 @@ Scope parseScope(Parser& p, bool allByDefault) {
                p.peek()->depth == 0) {
       p.rewind(p.position() + 1);
       if (!s.condition.empty()) throw ShellError("FOR is given twice");
-      s.condition = p.expression("a condition after FOR", {"ALL", "FOR"});
+      s.condition = p.expression("a condition after FOR", kScopeWords);
       s.all = true;
     } else {
       break;
@@ -87,6 +78,11 @@ Scope parseScope(Parser& p, bool allByDefault) {
   }
   return s;
 }
+
+namespace {
+
+// A table's name for messages: its path as the runtime resolved it.
+std::string tableName(const Table& t) { return t.path(); }
 
 bool conditionHolds(Table& t, const std::string& condition) {
   if (condition.empty()) return true;
@@ -96,13 +92,12 @@ bool conditionHolds(Table& t, const std::string& condition) {
   return v.logical();
 }
 
-// Calls fn on each record of the scope.  A scope of the current record
-// needs one: at the end of the file it is an error, not a silent no-op.
-template <typename Fn>
-void forEachRecord(Table& t, const Scope& scope, const char* cmd, Fn fn) {
+}  // namespace
+
+void forEachRecord(Table& t, const Scope& scope, const char* cmd, const std::function<void()>& fn) {
   if (!scope.all) {
     if (t.eof())
-      throw ShellError(std::string(cmd) + ": no current record in " + tableName(t) +
+      throw ShellError(std::string(cmd) + ": no current record in " + t.path() +
                        " (at the end of the file; use GO or ALL)");
     fn();
     return;
@@ -114,12 +109,34 @@ void forEachRecord(Table& t, const Scope& scope, const char* cmd, Fn fn) {
   }
 }
 
-// Refuses to overwrite path while SET SAFETY is ON.
 void checkOverwrite(const Session& s, const std::string& path, const char* cmd) {
   std::error_code ec;
   if (s.safety && fs::exists(path, ec))
     throw ShellError(std::string(cmd) + ": " + path + " already exists (SET SAFETY OFF to overwrite it)");
 }
+
+void changeRecord(Table& t, const char* cmd, const std::function<void()>& change) {
+  if (!t.shared()) {
+    change();
+    return;
+  }
+  uint32_t recno = t.recno();
+  std::vector<uint32_t> held = t.locks();
+  bool mine = std::find(held.begin(), held.end(), recno) != held.end();
+  if (!mine && !t.lock(0, true))
+    throw ShellError(std::string(cmd) + ": record " + std::to_string(recno) + " of " + t.path() +
+                     " is locked by another program; nothing was changed");
+  try {
+    change();
+    t.commit();
+  } catch (...) {
+    if (!mine) t.unlock(recno);
+    throw;
+  }
+  if (!mine) t.unlock(recno);
+}
+
+namespace {
 
 // Names a driver by a word: DBF, ZELTIX, ...
 std::string driverName(Parser& p) { return upper(p.name("a driver name")); }
@@ -199,8 +216,12 @@ void cmdCreate(Session& s, Parser& p) {
   if (p.acceptKeyword("VIA")) options.driver = driverName(p);
   p.expectEnd("CREATE");
   checkOverwrite(s, path, "CREATE");
-  // a stale index or memo file of an overwritten table would not match it
   std::error_code ec;
+  for (const Table& t : zx::tables())
+    if (fs::equivalent(t.path(), path, ec))
+      throw ShellError("CREATE: " + path + " is open in work area " + std::to_string(t.area()) +
+                       "; close it first");
+  // a stale index or memo file of an overwritten table would not match it
   if (fs::exists(path, ec)) {
     fs::path base = fs::path(path);
     for (const char* ext : {".mdx", ".MDX", ".dbt", ".DBT"}) fs::remove(fs::path(base).replace_extension(ext), ec);
@@ -305,9 +326,11 @@ void cmdAppendFrom(Session&, Parser& p) {
   try {
     for (const auto& values : rows) {
       t.append();
-      for (size_t k = 0; k < values.size(); ++k)
-        if (values[k]) t.put(columns[k]->name, *values[k]);
-      t.commit();
+      changeRecord(t, "APPEND FROM", [&]() {
+        for (size_t k = 0; k < values.size(); ++k)
+          if (values[k]) t.put(columns[k]->name, *values[k]);
+        t.commit();
+      });
       ++done;
     }
   } catch (const std::exception& e) {
@@ -328,8 +351,10 @@ void cmdReplace(Session&, Parser& p) {
   Scope scope = parseScope(p, false);
   p.expectEnd("REPLACE");
   forEachRecord(t, scope, "REPLACE", [&]() {
-    for (const auto& [field, expr] : assignments) t.put(field, t.evaluate(expr));
-    t.commit();
+    changeRecord(t, "REPLACE", [&]() {
+      for (const auto& [field, expr] : assignments) t.put(field, t.evaluate(expr));
+      t.commit();
+    });
   });
 }
 
@@ -337,14 +362,14 @@ void cmdDelete(Session&, Parser& p) {
   Table t = currentTable("DELETE");
   Scope scope = parseScope(p, false);
   p.expectEnd("DELETE");
-  forEachRecord(t, scope, "DELETE", [&]() { t.remove(); });
+  forEachRecord(t, scope, "DELETE", [&]() { changeRecord(t, "DELETE", [&]() { t.remove(); }); });
 }
 
 void cmdRecall(Session&, Parser& p) {
   Table t = currentTable("RECALL");
   Scope scope = parseScope(p, false);
   p.expectEnd("RECALL");
-  forEachRecord(t, scope, "RECALL", [&]() { t.recall(); });
+  forEachRecord(t, scope, "RECALL", [&]() { changeRecord(t, "RECALL", [&]() { t.recall(); }); });
 }
 
 void cmdPack(Session&, Parser& p) {

@@ -4,6 +4,7 @@
 */
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
     return usageError("unknown option " + arg);
   } else {
     if (argc != 2) return usageError("too many arguments");
+    std::error_code ec;
+    if (std::filesystem::is_directory(arg, ec)) return usageError(arg + ": is a directory, not a program");
     std::ifstream in(arg, std::ios::binary);
     if (!in) return usageError(arg + ": cannot open: " + std::strerror(errno));
     std::ostringstream text;

@@ -13,12 +13,16 @@ namespace zx::cli {
 
 namespace {
 
-// Where a failure happened, for the front of its message.
-std::string place(const std::string& name, int line, const std::string& command) {
-  if (!name.empty()) return line > 0 ? name + " line " + std::to_string(line) + ": " : name + ": ";
-  if (command.empty()) return "";
-  std::string shown = command.size() > 60 ? command.substr(0, 57) + "..." : command;
-  return shown + ": ";
+// Where a failure happened, for the front of its message: the program and
+// line; nothing for -c, where the message itself names the command.
+std::string place(const std::string& name, int line) {
+  if (name.empty()) return line > 0 ? "line " + std::to_string(line) + ": " : "";
+  return line > 0 ? name + " line " + std::to_string(line) + ": " : name + ": ";
+}
+
+// The command as shown in front of a runtime error, which does not name it.
+std::string shown(const std::string& command) {
+  return (command.size() > 60 ? command.substr(0, 57) + "..." : command) + ": ";
 }
 
 int fail(Session& s, std::ostream& err, const std::string& where, const char* message) {
@@ -35,18 +39,19 @@ int runProgram(Session& session, const std::string& source, const std::string& n
   try {
     commands = splitCommands(source);
   } catch (const ShellError& e) {
-    return fail(session, err, place(name.empty() ? "command line" : name, e.line(), ""), e.what());
+    return fail(session, err, place(name, e.line()), e.what());
   }
+  // a one-line -c text needs no line numbers
+  const bool numbered = !name.empty() || source.find('\n') != std::string::npos;
   int status = 0;
   for (const Command& c : commands) {
+    const int line = numbered ? c.line : 0;
     try {
       runCommand(session, c.text);
     } catch (const ShellError& e) {
-      status = fail(session, err, place(name, c.line, c.text), e.what());
-    } catch (const zx::Error& e) {
-      status = fail(session, err, place(name, c.line, c.text), e.what());
+      status = fail(session, err, place(name, line), e.what());
     } catch (const std::exception& e) {
-      status = fail(session, err, place(name, c.line, c.text), e.what());
+      status = fail(session, err, place(name, line) + shown(c.text), e.what());
     }
     if (status != 0 || session.quit) break;
   }
@@ -58,6 +63,10 @@ int runProgram(Session& session, const std::string& source, const std::string& n
     if (status == 0) status = fail(session, err, name.empty() ? "" : name + ": ", e.what());
   }
   session.out->flush();
+  if (status == 0 && !*session.out) {
+    err << "zeltix: cannot write the output\n";
+    status = 1;
+  }
   return status;
 }
 
