@@ -206,7 +206,7 @@ uint32_t workspaceOpen(const std::string& path, const AreaOpenOptions& options) 
   return index;
 }
 
-int32_t workspaceCreate(const std::string& path, const FieldSpec* fields, uint32_t count,
+int32_t workspaceCreate(const std::string& path, const ::FieldSpec* fields, uint32_t count,
                         const std::string& driver, uint8_t languageDriver) {
   if (path.size() >= HOST_PATH_MAX)
     return fail(API_ERR_FAILED, "", "the file name is longer than " + std::to_string(HOST_PATH_MAX - 1) + " characters");

@@ -34,7 +34,7 @@ struct AreaOpenOptions {
 // area's index, 0 when it failed.
 uint32_t workspaceOpen(const std::string& path, const AreaOpenOptions& options);
 // Creates a table (and, through the driver, its memo file); 0 or the status.
-int32_t workspaceCreate(const std::string& path, const FieldSpec* fields, uint32_t count,
+int32_t workspaceCreate(const std::string& path, const ::FieldSpec* fields, uint32_t count,
                         const std::string& driver, uint8_t languageDriver);
 // Closes the table of one area (relations into it are dropped); 0 or the status.
 int32_t workspaceClose(uint32_t index);

@@ -1,0 +1,480 @@
+/*
+** zx::Table: every operation is one or a few calls through the work
+** area's method table, bracketed by api::Call so that a reported error
+** becomes a zx::Error.
+**
+** Layout: the area and its description, navigation, fields, records,
+** filter and relations, locks, orders, the rest.
+*/
+#include <cstring>
+
+#include "runtime/api/api_internal.h"
+#include "runtime/workspace.h"
+
+namespace zx {
+
+using api::Call;
+using api::HeldItem;
+using api::hs;
+
+namespace {
+
+// Compiles text in lpa; the caller owns the block in *block.
+void compile(WorkArea* lpa, const std::string& text, Item* block, const char* what) {
+  Call call;
+  int32_t r = SELF_CompileText(lpa, text.c_str());
+  call.finish(r, std::string(what) + " \"" + text + "\"");
+  hs()->copyValue(block, &lpa->compiled);
+}
+
+void copyInline(char* dest, size_t size, const std::string& text, const char* what) {
+  if (text.size() >= size)
+    api::throwApi(rt::API_ERR_VALUE, "", std::string(what) + " is longer than " + std::to_string(size - 1) + " characters");
+  std::memcpy(dest, text.c_str(), text.size() + 1);
+}
+
+uint32_t flagOf(WorkArea* lpa, int32_t (*method)(WorkArea*, uint32_t*), const char* what) {
+  uint32_t flag = 0;
+  Call call;
+  call.finish(method(lpa, &flag), what);
+  return flag;
+}
+
+METHOD_Flag slotFlag(WorkArea* lpa, int slot) { return RDD_CALL(lpa->methods, slot, METHOD_Flag); }
+
+}  // namespace
+
+/* The area. */
+
+bool Table::isOpen() const noexcept { return rt::workspaceArea(area_) != nullptr; }
+
+WorkArea* Table::workArea() const {
+  WorkArea* lpa = rt::workspaceArea(area_);
+  if (lpa == nullptr) api::throwApi(rt::API_ERR_NO_TABLE, "", "no table is open in work area " + std::to_string(area_));
+  return lpa;
+}
+
+std::string Table::alias() const {
+  workArea();
+  return rt::workspaceAlias(area_);
+}
+
+std::string Table::path() const {
+  WorkArea* lpa = workArea();
+  char buffer[HOST_PATH_MAX] = {0};
+  RDD_CALL(lpa->methods, SLOT_TableFileName, METHOD_Text)(lpa, buffer);
+  return buffer;
+}
+
+std::string Table::driver() const {
+  WorkArea* lpa = workArea();
+  char buffer[64] = {0};
+  SELF_DriverName(lpa, buffer);
+  return buffer;
+}
+
+bool Table::shared() const { return workArea()->fShared != 0; }
+bool Table::readOnly() const { return workArea()->fReadOnly != 0; }
+
+uint8_t Table::version() const {
+  WorkArea* lpa = workArea();
+  return static_cast<uint8_t>(flagOf(lpa, slotFlag(lpa, SLOT_Version), "version"));
+}
+
+uint8_t Table::languageDriver() const {
+  WorkArea* lpa = workArea();
+  return static_cast<uint8_t>(flagOf(lpa, slotFlag(lpa, SLOT_Language), "language driver"));
+}
+
+uint32_t Table::fieldCount() const {
+  WorkArea* lpa = workArea();
+  return flagOf(lpa, slotFlag(lpa, SLOT_FieldCount), "field count");
+}
+
+std::vector<FieldInfo> Table::fields() const {
+  WorkArea* lpa = workArea();
+  uint32_t n = fieldCount();
+  std::vector<FieldInfo> out;
+  for (uint32_t i = 1; i <= n; ++i) {
+    char name[11] = {0};
+    HeldItem type, length, decimals;
+    Call call;
+    int32_t r = SELF_FieldName(lpa, i, name);
+    if (r == 0) r = SELF_FieldDetail(lpa, i, FIELD_DETAIL_TYPE, &type.item);
+    if (r == 0) r = SELF_FieldDetail(lpa, i, FIELD_DETAIL_LENGTH, &length.item);
+    if (r == 0) r = SELF_FieldDetail(lpa, i, FIELD_DETAIL_DECIMALS, &decimals.item);
+    call.finish(r, "field description");
+    const char* t = hs()->stringText(&type.item);
+    out.push_back(FieldInfo{name, t[0] ? t[0] : '?', static_cast<uint32_t>(length.item.v.l),
+                            static_cast<uint32_t>(decimals.item.v.l)});
+  }
+  return out;
+}
+
+uint32_t Table::fieldIndex(const std::string& name) const {
+  WorkArea* lpa = workArea();
+  uint32_t field = 0;
+  Call call;
+  call.finish(SELF_FieldIndex(lpa, name.c_str(), &field), "field lookup");
+  return field;
+}
+
+/* Navigation. */
+
+void Table::top() {
+  WorkArea* lpa = workArea();
+  Call call;
+  call.finish(SELF_MoveFirst(lpa), "go top");
+}
+
+void Table::bottom() {
+  WorkArea* lpa = workArea();
+  Call call;
+  call.finish(SELF_MoveLast(lpa), "go bottom");
+}
+
+void Table::go(uint32_t recno) {
+  WorkArea* lpa = workArea();
+  HeldItem n;
+  hs()->putInteger(&n.item, recno);
+  Call call;
+  call.finish(SELF_GoToValue(lpa, &n.item), "go " + std::to_string(recno));
+}
+
+void Table::skip(int32_t n) {
+  WorkArea* lpa = workArea();
+  Call call;
+  call.finish(SELF_Skip(lpa, n), "skip");
+}
+
+bool Table::bof() const { WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_Bof), "bof") != 0; }
+bool Table::eof() const { WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_Eof), "eof") != 0; }
+bool Table::found() const { WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_Found), "found") != 0; }
+uint32_t Table::recno() const { WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_RecordNumber), "recno"); }
+uint32_t Table::reccount() const { WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_RecordCount), "reccount"); }
+bool Table::deleted() const { WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_IsDeleted), "deleted") != 0; }
+
+/* Fields. */
+
+namespace {
+
+uint32_t requireField(const Table& t, const std::string& name) {
+  uint32_t n = t.fieldIndex(name);
+  if (n == 0) api::throwApi(rt::API_ERR_FIELD, t.path(), t.path() + ": no field " + name + " in " + t.alias());
+  return n;
+}
+
+}  // namespace
+
+Value Table::get(const std::string& field) const { return get(requireField(*this, field)); }
+
+Value Table::get(uint32_t field) const {
+  WorkArea* lpa = workArea();
+  HeldItem out;
+  Call call;
+  call.finish(SELF_ReadField(lpa, field, &out.item), "read field " + std::to_string(field));
+  return api::fromItem(out.item);
+}
+
+void Table::put(const std::string& field, const Value& value) { put(requireField(*this, field), value); }
+
+void Table::put(uint32_t field, const Value& value) {
+  WorkArea* lpa = workArea();
+  Call call;
+  uint32_t eofFlag = 0;
+  int32_t r = SELF_Eof(lpa, &eofFlag);
+  call.finish(r, "write field");
+  if (field >= 1 && field <= lpa->fieldCount) {
+    const ::FieldInfo& f = lpa->fields[field - 1];
+    std::string label = std::string("field ") + std::to_string(field) + " (" + f.name + ")";
+    // Every driver is held to the same rules: nothing is written past the end, no text is cut.
+    if (eofFlag)
+      call.finish(rt::raiseError(lpa, "DBF", rt::DBF_ERR_NO_RECORD, 0, path(),
+                                 path() + ": no current record (end of file); " + label + " is not written"),
+                  "write field");
+    if (value.isString() && f.type == FIELD_TYPE_CHARACTER) {
+      size_t used = value.string().find_last_not_of(' ');
+      used = used == std::string::npos ? 0 : used + 1;
+      if (used > f.length)
+        call.finish(rt::raiseError(lpa, "DBF", rt::DBF_ERR_WIDTH, 0, path(),
+                                   path() + ": " + label + " is C(" + std::to_string(f.length) + "): a text of " +
+                                       std::to_string(used) + " characters does not fit"),
+                    "write field");
+    }
+  }
+  HeldItem item;
+  api::toItem(value, &item.item);
+  call.finish(SELF_WriteField(lpa, field, &item.item), "write field " + std::to_string(field));
+}
+
+/* Records. */
+
+void Table::append() { WorkArea* l = workArea(); Call c; c.finish(SELF_Append(l, 0), "append"); }
+void Table::remove() { WorkArea* l = workArea(); Call c; c.finish(SELF_DeleteRecord(l), "delete"); }
+void Table::recall() { WorkArea* l = workArea(); Call c; c.finish(SELF_RecallRecord(l), "recall"); }
+void Table::commit() { WorkArea* l = workArea(); Call c; c.finish(SELF_CommitRecord(l), "commit"); }
+void Table::pack() { WorkArea* l = workArea(); Call c; c.finish(SELF_PackTable(l), "pack"); }
+void Table::zap() { WorkArea* l = workArea(); Call c; c.finish(SELF_ClearTable(l), "zap"); }
+void Table::flush() { WorkArea* l = workArea(); Call c; c.finish(SELF_FlushArea(l), "flush"); }
+
+void Table::sortTo(const std::string& path, const std::string& keyExpr, const std::string& forExpr,
+                   bool descending) {
+  WorkArea* lpa = workArea();
+  SortRequest req{};
+  copyInline(req.fileName, sizeof req.fileName, path, "the file name");
+  copyInline(req.keyExpr, sizeof req.keyExpr, keyExpr, "the sort key");
+  req.descending = descending ? 1 : 0;
+  if (!forExpr.empty()) compile(lpa, forExpr, &req.forBlock, "FOR condition");
+  Call call;
+  int32_t r = SELF_SortTable(lpa, &req);
+  if (req.forBlock.type != ITEM_NONE) hs()->releaseValue(&req.forBlock);
+  call.finish(r, "sort");
+}
+
+/* Filter and relations. */
+
+void Table::setFilter(const std::string& expr) {
+  if (expr.find_first_not_of(' ') == std::string::npos) return clearFilter();
+  WorkArea* lpa = workArea();
+  FilterInfo f{};
+  copyInline(f.text, sizeof f.text, expr, "the filter");
+  compile(lpa, expr, &f.block, "filter");
+  Call call;
+  int32_t r = SELF_SetFilter(lpa, &f);
+  hs()->releaseValue(&f.block);
+  call.finish(r, "set filter");
+}
+
+void Table::clearFilter() { WorkArea* l = workArea(); Call c; c.finish(SELF_ClearFilter(l), "clear filter"); }
+
+std::string Table::filter() const {
+  WorkArea* lpa = workArea();
+  HeldItem out;
+  Call call;
+  call.finish(RDD_CALL(lpa->methods, SLOT_FilterText, METHOD_Value)(lpa, &out.item), "filter text");
+  return hs()->stringText(&out.item);
+}
+
+void Table::setRelation(const Table& child, const std::string& expr) {
+  WorkArea* lpa = workArea();
+  WorkArea* kid = child.workArea();
+  RelationInfo* rel = static_cast<RelationInfo*>(hs()->allocate(sizeof(RelationInfo)));
+  if (rel == nullptr) api::throwApi(rt::API_ERR_FAILED, "", "out of memory for a relation");
+  try {
+    copyInline(rel->text, sizeof rel->text, expr, "the relation");
+    compile(lpa, expr, &rel->block, "relation");
+  } catch (...) {
+    if (rel->block.type != ITEM_NONE) hs()->releaseValue(&rel->block);
+    hs()->free(rel);
+    throw;
+  }
+  rel->parent = lpa;
+  rel->child = kid;
+  Call call;
+  call.finish(SELF_SetRelation(lpa, rel), "set relation");  // the area owns rel, also on failure
+}
+
+void Table::clearRelations() { WorkArea* l = workArea(); Call c; c.finish(SELF_ClearRelations(l), "clear relations"); }
+
+/* Locks. */
+
+bool Table::lock(uint32_t recno, bool keepOthers) {
+  WorkArea* lpa = workArea();
+  LockRequest req{};
+  if (recno != 0) hs()->putInteger(&req.record, recno);
+  req.method = keepOthers ? 2 : 1;
+  Call call;
+  call.finish(SELF_TakeLock(lpa, &req), "lock");
+  return req.result != 0;
+}
+
+bool Table::lockFile() {
+  WorkArea* lpa = workArea();
+  LockRequest req{};
+  req.method = 3;
+  Call call;
+  call.finish(SELF_TakeLock(lpa, &req), "file lock");
+  return req.result != 0;
+}
+
+void Table::unlock(uint32_t recno) {
+  WorkArea* lpa = workArea();
+  HeldItem n;
+  if (recno != 0) hs()->putInteger(&n.item, recno);
+  Call call;
+  call.finish(SELF_ReleaseLock(lpa, recno != 0 ? &n.item : nullptr), "unlock");
+}
+
+std::vector<uint32_t> Table::locks() const {
+  WorkArea* lpa = workArea();
+  std::vector<uint32_t> out;
+  for (uint32_t i = 0; i < lpa->lockCount; ++i) out.push_back(lpa->lockList[i]);
+  return out;
+}
+
+/* Orders. */
+
+namespace {
+
+int32_t orderQuery(WorkArea* lpa, uint32_t code, BagRequest* req) {
+  return SELF_OrderQuery(lpa, code, req);
+}
+
+struct Bag {
+  BagRequest req{};  // released when it goes
+  ~Bag() {
+    if (req.order.type != ITEM_NONE) hs()->releaseValue(&req.order);
+    if (req.result.type != ITEM_NONE) hs()->releaseValue(&req.result);
+  }
+};
+
+}  // namespace
+
+void Table::createOrder(const std::string& tag, const std::string& keyExpr, const OrderOptions& options) {
+  WorkArea* lpa = workArea();
+  ConditionInfo cond{};
+  CreateRequest req{};
+  req.condition = &cond;
+  copyInline(req.keyExpr, sizeof req.keyExpr, keyExpr, "the key expression");
+  copyInline(cond.conditionText, sizeof cond.conditionText, options.forExpr, "the FOR condition");
+  copyInline(req.fileName, sizeof req.fileName, options.bag, "the bag name");
+  cond.descending = options.descending ? 1 : 0;
+  req.unique = options.unique ? 1 : 0;
+  req.bagName = options.bag.empty() ? nullptr : hs()->symbolFromText(options.bag.c_str());
+  hs()->putString(&req.tagName, tag.data(), tag.size());
+  auto release = [&] {
+    hs()->releaseValue(&req.tagName);
+    if (req.keyBlock.type != ITEM_NONE) hs()->releaseValue(&req.keyBlock);
+    if (cond.conditionBlock.type != ITEM_NONE) hs()->releaseValue(&cond.conditionBlock);
+  };
+  try {
+    compile(lpa, keyExpr, &req.keyBlock, "key");
+    if (!options.forExpr.empty()) {
+      compile(lpa, options.forExpr, &cond.conditionBlock, "FOR condition");
+      cond.active = 1;
+    }
+  } catch (...) {
+    release();
+    throw;
+  }
+  Call call;
+  int32_t r = SELF_CreateOrder(lpa, &req);
+  release();
+  call.finish(r, "create order " + tag);
+}
+
+void Table::setOrder(const std::string& tag) {
+  if (tag.empty()) return setOrder(0u);
+  WorkArea* lpa = workArea();
+  Bag bag;
+  hs()->putString(&bag.req.order, tag.data(), tag.size());
+  Call call;
+  call.finish(SELF_FocusOrder(lpa, &bag.req), "set order " + tag);
+}
+
+void Table::setOrder(uint32_t position) {
+  WorkArea* lpa = workArea();
+  Bag bag;
+  hs()->putInteger(&bag.req.order, position);
+  Call call;
+  call.finish(SELF_FocusOrder(lpa, &bag.req), "set order " + std::to_string(position));
+}
+
+std::string Table::order() const { return orderName(0); }
+
+uint32_t Table::orderCount() const {
+  WorkArea* lpa = workArea();
+  Bag bag;
+  Call call;
+  call.finish(orderQuery(lpa, 44, &bag.req), "order count");
+  const Item& v = bag.req.result;
+  return v.type == ITEM_FLOAT ? static_cast<uint32_t>(v.v.d) : static_cast<uint32_t>(v.v.l);
+}
+
+std::string Table::orderName(uint32_t position) const {
+  WorkArea* lpa = workArea();
+  Bag bag;
+  hs()->putInteger(&bag.req.order, position);
+  Call call;
+  call.finish(orderQuery(lpa, 5, &bag.req), "order name");
+  return hs()->stringText(&bag.req.result);
+}
+
+std::string Table::orderKey(uint32_t position) const {
+  WorkArea* lpa = workArea();
+  Bag bag;
+  hs()->putInteger(&bag.req.order, position);
+  Call call;
+  call.finish(orderQuery(lpa, 2, &bag.req), "order key");
+  return hs()->stringText(&bag.req.result);
+}
+
+void Table::openBag(const std::string& name) {
+  WorkArea* lpa = workArea();
+  Bag bag;
+  bag.req.bagName = hs()->symbolFromText(name.c_str());
+  Call call;
+  call.finish(SELF_AddBag(lpa, &bag.req), "open order bag " + name);
+}
+
+void Table::closeBags(const std::string& name) {
+  WorkArea* lpa = workArea();
+  Bag bag;
+  bag.req.bagName = name.empty() ? nullptr : hs()->symbolFromText(name.c_str());
+  Call call;
+  call.finish(SELF_RemoveBags(lpa, &bag.req), "close order bags");
+}
+
+void Table::deleteOrder(const std::string& tag) {
+  WorkArea* lpa = workArea();
+  Bag bag;
+  hs()->putString(&bag.req.order, tag.data(), tag.size());
+  Call call;
+  call.finish(SELF_DeleteOrder(lpa, &bag.req), "delete order " + tag);
+}
+
+void Table::reindex() { WorkArea* l = workArea(); Call c; c.finish(SELF_RebuildOrders(l), "reindex"); }
+
+bool Table::seek(const Value& key, bool soft) {
+  WorkArea* lpa = workArea();
+  ResultRecord record{};
+  api::toItem(key, &record.value);
+  record.type = record.value.type;
+  record.length = key.isString() ? static_cast<uint32_t>(key.string().size()) : 0;
+  SeekRequest req{};
+  req.key = &record;
+  req.soft = soft ? 1 : 0;
+  Call call;
+  int32_t r = SELF_SeekKey(lpa, &req);
+  if (record.value.type != ITEM_NONE) hs()->releaseValue(&record.value);
+  call.finish(r, "seek");
+  return found();
+}
+
+/* The rest. */
+
+void Table::close() {
+  workArea();
+  Call call;
+  call.finish(rt::workspaceClose(area_), "close");
+}
+
+Value Table::evaluate(const std::string& expr) {
+  WorkArea* lpa = workArea();
+  HeldItem block;
+  compile(lpa, expr, &block.item, "expression");
+  Call call;
+  call.finish(SELF_EvaluateBlock(lpa, &block.item), "evaluate \"" + expr + "\"");
+  Value v = api::fromItem(lpa->result.value);
+  // A stacked driver hands strings back in the table's character set (keys
+  // are built from them); the program gets its own.
+  if (v.isString() && rt::workspaceDriver(area_) != "DBF" && !lpa->fNoConversion &&
+      hs()->readOption(HOST_OPTION_CONVERT) != 0) {
+    std::string s = v.string();
+    hs()->textFromTable(s.data(), s.data(), s.size(), lpa->tableHeader[29]);
+    v = Value(std::move(s));
+  }
+  return v;
+}
+
+}  // namespace zx

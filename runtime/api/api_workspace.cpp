@@ -1,0 +1,99 @@
+/*
+** The workspace functions of the public API: create, open, select, find,
+** close and evaluate without a table.
+*/
+#include <cstring>
+
+#include "runtime/api/api_internal.h"
+#include "runtime/loader.h"
+#include "runtime/workspace.h"
+
+namespace zx {
+
+using api::Call;
+
+void createTable(const std::string& path, const std::vector<FieldSpec>& fields, const CreateOptions& options) {
+  std::vector<::FieldSpec> specs;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const FieldSpec& f = fields[i];
+    if (f.name.size() > 10)
+      api::throwApi(rt::DBF_ERR_FIELD_DEF, path, path + ": field " + std::to_string(i + 1) + " (" + f.name +
+                                                     "): a name has at most 10 characters");
+    ::FieldSpec s{};
+    std::memcpy(s.name, f.name.c_str(), f.name.size() + 1);
+    s.dbfType = f.type;
+    s.length = f.length;
+    s.decimals = f.decimals;
+    specs.push_back(s);
+  }
+  Call call;
+  int32_t r = rt::workspaceCreate(path, specs.data(), static_cast<uint32_t>(specs.size()), options.driver,
+                                  options.languageDriver);
+  call.finish(r, "create " + path);
+}
+
+Table openTable(const std::string& path, const OpenOptions& options) {
+  rt::AreaOpenOptions o;
+  o.driver = options.driver;
+  o.alias = options.alias;
+  o.shared = options.shared;
+  o.readOnly = options.readOnly;
+  Call call;
+  uint32_t index = rt::workspaceOpen(path, o);
+  call.finish(index == 0 ? -1 : 0, "open " + path);
+  return Table(index);
+}
+
+Table select(const std::string& alias) {
+  WorkArea* lpa = rt::workspaceFindAlias(alias.c_str());
+  if (lpa == nullptr) api::throwApi(rt::API_ERR_ALIAS, "", "no work area has the alias " + alias);
+  rt::workspaceSelect(lpa->areaIndex);
+  return Table(lpa->areaIndex);
+}
+
+Table select(uint32_t area) {
+  if (!rt::workspaceSelect(area))
+    api::throwApi(rt::API_ERR_AREA, "", "work area " + std::to_string(area) + " is outside 1.." +
+                                            std::to_string(WA_MAX_AREAS - 1));
+  return Table(area);
+}
+
+std::optional<Table> current() {
+  if (rt::workspaceCurrent() == nullptr) return std::nullopt;
+  return Table(rt::workspaceSelected());
+}
+
+std::optional<Table> findTable(const std::string& alias) {
+  WorkArea* lpa = rt::workspaceFindAlias(alias.c_str());
+  if (lpa == nullptr) return std::nullopt;
+  return Table(lpa->areaIndex);
+}
+
+std::vector<Table> tables() {
+  std::vector<Table> out;
+  for (uint32_t i : rt::workspaceOpenAreas()) out.emplace_back(i);
+  return out;
+}
+
+void closeAll() {
+  Call call;
+  call.finish(rt::workspaceCloseAll(), "close all");
+}
+
+Value evaluate(const std::string& expr) {
+  if (std::optional<Table> t = current()) return t->evaluate(expr);
+  WorkArea* lpa = rt::workspaceScratch();
+  if (lpa == nullptr) api::throwLast("evaluate");
+  Call call;
+  int32_t r = SELF_CompileText(lpa, expr.c_str());
+  call.finish(r, "compile \"" + expr + "\"");
+  api::HeldItem block;
+  api::hs()->copyValue(&block.item, &lpa->compiled);
+  Call eval;
+  eval.finish(SELF_EvaluateBlock(lpa, &block.item), "evaluate \"" + expr + "\"");
+  return api::fromItem(lpa->result.value);
+}
+
+void setDriverDirectory(const std::string& dir) { rt::setDriverDirectory(dir); }
+
+}  // namespace zx
