@@ -164,9 +164,9 @@ TEST_F(ErrorTest, AssertionPointsReportTheirTextsAndLinesAndReturn) {
   struct Case {
     std::function<void()> fail;  // makes the check fail
     std::function<void()> hold;  // makes it pass; nullptr when it always reports
-    const char* expression;
-    const char* message;
-    int32_t line;
+    const char* expression;      // text the report must carry
+    const char* message;         // "" where none is given
+    int32_t line;                // line of the check point
   };
   const Case cases[] = {
       {[] { zxAssertMdxLocked(0); }, [] { zxAssertMdxLocked(1); }, "mdx->isLocked", "", 680},

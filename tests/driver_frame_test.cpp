@@ -55,8 +55,8 @@ class FrameTest : public ::testing::Test {
 
 TEST_F(FrameTest, VersionBelow2800IsRefusedWithTheVersionRecord) {
   struct Case {
-    uint32_t version;
-    int32_t result;
+    uint32_t version;  // host version handed to RDDINIT
+    int32_t result;    // RDDINIT's answer
   };
   for (Case c : {Case{0, -1}, Case{2799, -1}, Case{2800, 0}, Case{2801, 0}}) {
     SCOPED_TRACE(c.version);
@@ -97,10 +97,10 @@ TEST_F(FrameTest, VersionBelow2800IsRefusedWithTheVersionRecord) {
 
 TEST_F(FrameTest, RefusalsLeaveTableCountAndSizeAsTheyWere) {
   struct Case {
-    const char* what;
-    uint32_t index;
-    uint32_t failAllocations;
-    uint32_t code;
+    const char* what;          // the refusal, for the trace
+    uint32_t index;            // work-area index handed to RDDINIT
+    uint32_t failAllocations;  // allocations the host refuses
+    uint32_t code;             // driver code of the refusal
   };
   for (Case c : {Case{"index 1024", 1024, 0, 1116}, Case{"index far out", 0xFFFFFFFFu, 0, 1116},
                  Case{"no memory", 5, 1, 1117}}) {
