@@ -1,6 +1,223 @@
-// Placeholder until this unit's services are written.
+/*
+** Numbers as text, and the small text services: find-text, compare-bytes,
+** name-adjust.
+**
+** A number's text is the xBase form: an optional '-', the integer digits
+** (at least "0"), and '.' with the given number of decimals, right-aligned
+** in the width; a text longer than the width is the width in asterisks.
+** Rounding is half away from zero and is decided on the shortest decimal
+** text that reads back as the same double, so 2.675 (stored as
+** 2.67499999...) rounds to 2.68 as the user who typed it expects.  Whole
+** numbers of types 1 and 12 are written from their 64-bit value, without a
+** detour through double.
+**
+** Layout of this file:
+**   1. decimal digits of a value
+**   2. rounding and layout
+**   3. number-to-text and __Str
+**   4. find, compare, name-adjust
+**   5. installation
+*/
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
 #include "runtime/install.h"
 
 namespace zx::rt {
-void installText(HostServices*) {}
+namespace {
+
+constexpr int32_t kDefaultWidth = 10;  // xBase STR() width of a number without its own
+
+/* 1. Decimal digits of a value: magnitude = 0.digits x 10^point. */
+struct Decimal {
+  bool negative = false;  // sign of the value
+  std::string digits;     // significant digits, no leading zero ("" for zero)
+  int point = 0;          // digits before the decimal point
+};
+
+Decimal decimalOf(double value) {
+  Decimal d;
+  d.negative = std::signbit(value);
+  if (value == 0) return d;
+  char buf[64];
+  // Shortest round-trip form, e.g. "2.675e+00".
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+  size_t e = text.find('e');
+  for (char c : text.substr(0, e))
+    if (c != '.') d.digits.push_back(c);
+  int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+  d.point = exponent + 1;
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  return d;
+}
+
+Decimal decimalOf(int64_t value) {
+  Decimal d;
+  d.negative = value < 0;
+  uint64_t magnitude = d.negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  if (magnitude == 0) return d;
+  d.digits = std::to_string(magnitude);
+  d.point = static_cast<int>(d.digits.size());
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  return d;
+}
+
+/* 2. Rounding and layout. */
+
+// Keeps `decimals` digits after the point, rounding half away from zero.
+void roundTo(Decimal& d, int decimals) {
+  long keep = static_cast<long>(d.point) + decimals;  // significant digits that stay
+  if (keep < 0 || d.digits.empty()) {
+    d.digits.clear();
+    return;
+  }
+  if (static_cast<size_t>(keep) >= d.digits.size()) return;
+  bool up = d.digits[static_cast<size_t>(keep)] >= '5';
+  d.digits.resize(static_cast<size_t>(keep));
+  if (up) {
+    size_t i = d.digits.size();
+    while (i > 0 && d.digits[i - 1] == '9') d.digits[--i] = '0';
+    if (i == 0) {
+      d.digits.insert(d.digits.begin(), '1');
+      d.point++;
+    } else {
+      d.digits[i - 1]++;
+    }
+  }
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+}
+
+// The digit at a position of the significant digits; zeros lie beyond them.
+char digitAt(const Decimal& d, long position) {
+  if (position < 0 || static_cast<size_t>(position) >= d.digits.size()) return '0';
+  return d.digits[static_cast<size_t>(position)];
+}
+
+// The unpadded text; a value that rounds to zero has no sign.
+std::string layout(const Decimal& d, int decimals) {
+  std::string out;
+  if (d.negative && !d.digits.empty()) out.push_back('-');
+  if (d.point <= 0 || d.digits.empty()) {
+    out.push_back('0');
+  } else {
+    for (long i = 0; i < d.point; ++i) out.push_back(digitAt(d, i));
+  }
+  if (decimals > 0) {
+    out.push_back('.');
+    for (long i = 0; i < decimals; ++i) out.push_back(digitAt(d, d.point + i));
+  }
+  return out;
+}
+
+// Writes text right-aligned in width (width <= 0: as it is); a text wider
+// than the width is the width in asterisks.  Returns the length written,
+// or 0 with an empty buffer when the buffer cannot hold it and its NUL.
+size_t emit(const std::string& text, int32_t width, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  size_t total = width > 0 ? static_cast<size_t>(width) : text.size();
+  if (total + 1 > size) {
+    buffer[0] = 0;
+    return 0;
+  }
+  if (text.size() > total) {
+    std::memset(buffer, '*', total);
+  } else {
+    size_t pad = total - text.size();
+    std::memset(buffer, ' ', pad);
+    std::memcpy(buffer + pad, text.data(), text.size());
+  }
+  buffer[total] = 0;
+  return total;
+}
+
+/* 3. number-to-text and __Str. */
+
+// decimals < 0: as many as the value's shortest exact text needs.
+size_t decimalToText(Decimal d, int32_t width, int32_t decimals, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  if (decimals < 0) {
+    long needed = static_cast<long>(d.digits.size()) - d.point;
+    decimals = needed > 0 ? static_cast<int32_t>(needed) : 0;
+  }
+  // A text that cannot fit the buffer is refused before it is built.
+  if (static_cast<size_t>(decimals) + 2 > size) {
+    buffer[0] = 0;
+    return 0;
+  }
+  roundTo(d, decimals);
+  return emit(layout(d, decimals), width, buffer, size);
+}
+
+// A value that is not a number (infinite, NaN) has no digits to show.
+size_t notANumber(int32_t width, char* buffer, size_t size) {
+  if (width <= 0) width = kDefaultWidth;
+  return emit(std::string(static_cast<size_t>(width) + 1, '*'), width, buffer, size);
+}
+
+size_t hostNumberToText(double value, int32_t width, int32_t decimals, char* buffer, size_t size) {
+  if (!std::isfinite(value)) return notANumber(width, buffer, size);
+  return decimalToText(decimalOf(value), width, decimals, buffer, size);
+}
+
+// Width < 0 takes the value's own layout: its width and decimals when it
+// carries them; a whole number without a width is 10 wide, a float
+// without one is 10 wide plus its point and decimals.
+size_t hostStr(const Item* number, int32_t width, int32_t decimals, char* buffer, size_t size) {
+  if (buffer != nullptr && size > 0) buffer[0] = 0;
+  if (number == nullptr) return 0;
+  bool whole = number->type == ITEM_INTEGER || number->type == ITEM_LONG;
+  if (!whole && number->type != ITEM_FLOAT) return 0;
+  if (width < 0) {
+    decimals = whole ? 0 : number->decimals;
+    width = number->width != 0 ? number->width
+                               : kDefaultWidth + (decimals > 0 ? decimals + 1 : 0);
+  }
+  if (whole) return decimalToText(decimalOf(number->v.l), width, decimals < 0 ? 0 : decimals, buffer, size);
+  return hostNumberToText(number->v.d, width, decimals, buffer, size);
+}
+
+/* 4. find, compare, name-adjust. */
+
+size_t hostFindText(const char* needle, size_t needleLength, const char* text, size_t textLength) {
+  if (needle == nullptr || text == nullptr || needleLength == 0) return 0;
+  size_t at = std::string_view(text, textLength).find(std::string_view(needle, needleLength));
+  return at == std::string_view::npos ? 0 : at + 1;
+}
+
+// Byte order, unsigned; a missing operand sorts first.
+int32_t hostCompareBytes(const void* a, const void* b, size_t length) {
+  if (length == 0 || a == b) return 0;
+  if (a == nullptr) return -1;
+  if (b == nullptr) return 1;
+  int c = std::memcmp(a, b, length);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// Names (orders, aliases, fields) are looked up without regard to case,
+// so they are kept in one case.  Only ASCII letters change: the upper
+// half of the character set differs between the program's code page and
+// the table's, and a name must read the same in both.
+void hostNameAdjust(char* text) {
+  if (text == nullptr) return;
+  for (char* p = text; *p != 0; ++p)
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+}
+
+}  // namespace
+
+/* 5. Installation. */
+
+void installText(HostServices* s) {
+  s->numberToText = hostNumberToText;
+  s->__Str = hostStr;
+  s->findText = hostFindText;
+  s->compareBytes = hostCompareBytes;
+  s->nameAdjust = hostNameAdjust;
+}
+
 }  // namespace zx::rt

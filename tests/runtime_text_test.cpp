@@ -1,0 +1,154 @@
+// Tests of numbers as text (number-to-text, __Str) and of find-text,
+// compare-bytes and name-adjust.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "host/services.h"
+
+namespace {
+
+const HostServices* hs() { return HostServicesGet(); }
+
+std::string numberText(double value, int32_t width, int32_t decimals) {
+  char buf[400];
+  size_t n = hs()->numberToText(value, width, decimals, buf, sizeof buf);
+  EXPECT_EQ(n, std::strlen(buf));
+  return std::string(buf, n);
+}
+
+std::string strText(const Item& item, int32_t width, int32_t decimals) {
+  char buf[400];
+  size_t n = hs()->__Str(&item, width, decimals, buf, sizeof buf);
+  EXPECT_EQ(n, std::strlen(buf));
+  return std::string(buf, n);
+}
+
+TEST(NumberText, XbaseForm) {
+  struct Case {
+    double value;
+    int32_t width, decimals;
+    const char* text;
+  } cases[] = {
+      {123, 10, 0, "       123"},
+      {-123.456, 10, 2, "   -123.46"},
+      {2.675, 6, 2, "  2.68"},  // decided on the decimal text, not 2.67499...
+      {1.005, 6, 2, "  1.01"},
+      {0.5, 3, 0, "  1"},
+      {-0.5, 3, 0, " -1"},
+      {1.5, 1, 0, "2"},
+      {2.5, 1, 0, "3"},
+      {-0.0, 5, 2, " 0.00"},     // negative zero has no sign
+      {-0.004, 5, 2, " 0.00"},   // nor has a value that rounds to zero
+      {0.25, 4, 1, " 0.3"},
+      {0.04, 6, 3, " 0.040"},
+      {0.000001, 4, 2, "0.00"},
+      {9.995, 5, 2, "10.00"},    // the carry adds a digit
+      {99.5, 2, 0, "**"},        // rounds to 100: three digits in two
+      {12345, 4, 0, "****"},     // too narrow: the width in asterisks
+      {-1, 1, 0, "*"},
+      {1e15, 16, 0, "1000000000000000"},
+      {123456789.125, 13, 2, " 123456789.13"},
+      {7, 0, 2, "7.00"},         // width 0: as wide as the text
+      {1.25, 0, -1, "1.25"},     // decimals < 0: as many as the value needs
+      {100, 0, -1, "100"},
+      {1e-3, 0, -1, "0.001"},
+      {std::nan(""), 4, 0, "****"},
+      {std::numeric_limits<double>::infinity(), 3, 1, "***"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(numberText(c.value, c.width, c.decimals), c.text)
+        << c.value << " width " << c.width << " decimals " << c.decimals;
+}
+
+TEST(NumberText, LargeMagnitudes) {
+  std::string big = numberText(1e300, 0, 0);
+  EXPECT_EQ(big.size(), 301u);
+  EXPECT_EQ(big.substr(0, 2), "10");
+  EXPECT_EQ(big.find_first_not_of('0', 1), std::string::npos);
+  EXPECT_EQ(numberText(-1e20, 24, 0), "  -100000000000000000000");
+}
+
+TEST(NumberText, BufferBounds) {
+  char buf[5];
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(hs()->numberToText(123, 4, 0, buf, sizeof buf), 4u);
+  EXPECT_STREQ(buf, " 123");
+  // Width and NUL need six bytes: refused, nothing written past the buffer.
+  char small[6];
+  std::memset(small, 'x', sizeof small);
+  EXPECT_EQ(hs()->numberToText(123, 6, 0, small, 5), 0u);
+  EXPECT_EQ(small[0], 0);
+  EXPECT_EQ(small[5], 'x');
+  EXPECT_EQ(hs()->numberToText(1, 2, 200, small, 5), 0u);  // too many decimals for the room
+  EXPECT_EQ(hs()->numberToText(1, 2, 0, nullptr, 5), 0u);
+  EXPECT_EQ(hs()->numberToText(1, 2, 0, small, 0), 0u);
+}
+
+TEST(NumberText, StrUsesTheValuesOwnLayoutForWidthMinusOne) {
+  Item item{};
+  hs()->putInteger(&item, 42);
+  EXPECT_EQ(strText(item, -1, 5), "        42");  // whole numbers: width 10, no decimals
+  EXPECT_EQ(strText(item, 5, 1), " 42.0");
+  hs()->putInteger(&item, INT64_MAX);  // type 12, written exactly
+  EXPECT_EQ(strText(item, 20, 0), " 9223372036854775807");
+  hs()->putInteger(&item, INT64_MIN);
+  EXPECT_EQ(strText(item, 0, 0), "-9223372036854775808");
+  EXPECT_EQ(strText(item, -1, 0), "**********");
+
+  hs()->putNumber(&item, 3.14159, 0, 2);  // no width: 10 + point + decimals
+  EXPECT_EQ(strText(item, -1, 0), "         3.14");
+  hs()->putNumber(&item, 3.14159, 6, 3);
+  EXPECT_EQ(strText(item, -1, 0), " 3.142");
+  hs()->putNumber(&item, 2.5, 0, 0);
+  EXPECT_EQ(strText(item, -1, 0), "         3");
+  EXPECT_EQ(strText(item, 12, 3), "       2.500");
+
+  // Not a number: no text.
+  Item date{};
+  hs()->putDate(&date, 2451545);
+  char buf[16] = "x";
+  EXPECT_EQ(hs()->__Str(&date, 10, 0, buf, sizeof buf), 0u);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(hs()->__Str(nullptr, 10, 0, buf, sizeof buf), 0u);
+}
+
+TEST(Text, FindText) {
+  struct Case {
+    const char* needle;
+    const char* text;
+    size_t at;
+  } cases[] = {{".", "12.50", 3}, {"1", "12.50", 1}, {"50", "12.50", 4},
+               {"x", "12.50", 0}, {"", "12.50", 0},  {"12.50!", "12.50", 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(hs()->findText(c.needle, std::strlen(c.needle), c.text, std::strlen(c.text)), c.at)
+        << c.needle << " in " << c.text;
+  const char bytes[] = {'a', 0, 'b', 0, 'c'};
+  EXPECT_EQ(hs()->findText("\0c", 2, bytes, sizeof bytes), 4u);  // embedded NULs count
+  EXPECT_EQ(hs()->findText("ab", 2, "xxab", 3), 0u);              // only within the length
+  EXPECT_EQ(hs()->findText(nullptr, 1, "a", 1), 0u);
+  EXPECT_EQ(hs()->findText("a", 1, nullptr, 1), 0u);
+}
+
+TEST(Text, CompareBytesIsUnsignedByteOrder) {
+  EXPECT_EQ(hs()->compareBytes("abc", "abd", 3), -1);
+  EXPECT_EQ(hs()->compareBytes("abd", "abc", 3), 1);
+  EXPECT_EQ(hs()->compareBytes("abc", "abd", 2), 0);  // the leading part only
+  EXPECT_EQ(hs()->compareBytes("\x80", "\x7f", 1), 1);  // bytes are unsigned
+  EXPECT_EQ(hs()->compareBytes("B", "a", 1), -1);       // case matters
+  EXPECT_EQ(hs()->compareBytes(nullptr, "a", 1), -1);
+  EXPECT_EQ(hs()->compareBytes("a", nullptr, 1), 1);
+  EXPECT_EQ(hs()->compareBytes(nullptr, nullptr, 0), 0);
+}
+
+TEST(Text, NameAdjustUpperCasesAsciiOnly) {
+  char name[] = "name_1\xe9z";
+  hs()->nameAdjust(name);
+  EXPECT_STREQ(name, "NAME_1\xe9Z");
+  hs()->nameAdjust(nullptr);
+}
+
+}  // namespace
