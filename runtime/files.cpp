@@ -443,11 +443,11 @@ int32_t fileTruncate(int32_t handle, int64_t size) {
 /* ---- split-path ---- */
 
 int32_t pathSplit(const char* path, PathParts* parts) {
-  if (parts == nullptr) return -1;
+  if (parts == nullptr) return failFile(EINVAL);
   std::memset(parts, 0, sizeof *parts);
-  if (path == nullptr) return -1;
+  if (path == nullptr) return failFile(EINVAL);
   size_t length = strnlen(path, HOST_PATH_MAX);
-  if (length >= HOST_PATH_MAX) return -1;
+  if (length >= HOST_PATH_MAX) return failFile(ENAMETOOLONG);
   const char* rest = path;
   if (hasDrive(path)) {
     parts->drive[0] = path[0];

@@ -396,7 +396,10 @@ TEST(RuntimeSplitPath, Parts) {
   EXPECT_EQ(ioHost().splitPath(nullptr, &parts), -1);
   EXPECT_EQ(ioHost().splitPath("x", nullptr), -1);
   std::string tooLong(HOST_PATH_MAX, 'a');
+  ioHost().resetFileError();
   EXPECT_EQ(ioHost().splitPath(tooLong.c_str(), &parts), -1);
+  EXPECT_EQ(ioHost().lastFileError(), ENAMETOOLONG);
+  EXPECT_STREQ(parts.name, "");
 }
 
 }  // namespace
