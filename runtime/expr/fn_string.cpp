@@ -1,0 +1,314 @@
+/*
+** String functions: case, parts, trimming, length, padding, searching,
+** character codes and character classes.
+**
+** Layout: shared helpers (counts, case mapping, value text), case, parts,
+** trimming, building, searching, characters.
+**
+** Counts and positions are taken from numbers by truncation; a count below
+** 0 is 0.  A function whose result is its argument unchanged hands the
+** argument's Item on rather than copying it.
+*/
+#include <cmath>
+#include <cstring>
+
+#include "runtime/expr/datetext.h"
+#include "runtime/expr/functions.h"
+
+namespace zx::rt::expr {
+
+/* Shared helpers. */
+
+namespace {
+
+// A whole count or position from a number, truncated and kept within a
+// range where sums of two of them cannot overflow.
+int64_t toCount(const Item* v) {
+  double d = std::trunc(numOf(v));
+  if (!(d > -4e18)) return INT64_C(-4000000000000000000);
+  if (!(d < 4e18)) return INT64_C(4000000000000000000);
+  return static_cast<int64_t>(d);
+}
+
+const Item* tooLong(Ctx& c, Node& n, int64_t length) {
+  return fail(c, n, EXPR_ERR_TOO_LONG,
+              "the result would be " + std::to_string(length) + " bytes long; at most " +
+                  std::to_string(kMaxStringLength) + " are allowed");
+}
+
+const Item* sub(Ctx& c, Node& n, const Item* s, size_t from, size_t count) {
+  if (from == 0 && count == strLen(s)) return s;
+  return putStr(c, n, strText(s) + from, count);
+}
+
+}  // namespace
+
+unsigned char upperChar(unsigned char ch) {
+  if (ch >= 'a' && ch <= 'z') return static_cast<unsigned char>(ch - 32);
+  if (ch < 0x80) return ch;
+  if (ch >= 0xE0 && ch <= 0xFE && ch != 0xF7) return static_cast<unsigned char>(ch - 32);
+  switch (ch) {
+    case 0x9A: return 0x8A;  // s caron
+    case 0x9C: return 0x8C;  // oe
+    case 0x9E: return 0x8E;  // z caron
+    case 0xFF: return 0x9F;  // y diaeresis
+    default: return ch;
+  }
+}
+
+unsigned char lowerChar(unsigned char ch) {
+  if (ch >= 'A' && ch <= 'Z') return static_cast<unsigned char>(ch + 32);
+  if (ch < 0x80) return ch;
+  if (ch >= 0xC0 && ch <= 0xDE && ch != 0xD7) return static_cast<unsigned char>(ch + 32);
+  switch (ch) {
+    case 0x8A: return 0x9A;
+    case 0x8C: return 0x9C;
+    case 0x8E: return 0x9E;
+    case 0x9F: return 0xFF;
+    default: return ch;
+  }
+}
+
+std::string numberText(const HostServices* hs, const Item* number, int32_t width,
+                       int32_t decimals) {
+  char buf[1024];
+  size_t len = hs->__Str(number, width, decimals, buf, sizeof buf);
+  if (len >= sizeof buf) len = std::strlen(buf);
+  return std::string(buf, len);
+}
+
+std::string valueText(Ctx& c, const Item* v) {
+  switch (v->type) {
+    case ITEM_STRING: return std::string(strText(v), strLen(v));
+    case ITEM_INTEGER:
+    case ITEM_LONG:
+    case ITEM_FLOAT: {
+      std::string t = numberText(c.hs, v, -1, decOf(v));
+      size_t i = t.find_first_not_of(' ');
+      return i == std::string::npos ? std::string() : t.substr(i);
+    }
+    case ITEM_DATE: return americanDate(dateOf(v));
+    case ITEM_LOGICAL: return v->v.l ? "T" : "F";
+    default: return std::string();
+  }
+}
+
+/* Case. */
+
+namespace {
+
+const Item* mapCase(Ctx& c, Node& n, const Item* s, unsigned char (*map)(unsigned char)) {
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(strText(s));
+  size_t len = strLen(s);
+  size_t i = 0;
+  while (i < len && map(t[i]) == t[i]) i++;
+  if (i == len) return s;
+  std::string& out = c.prog->scratch;
+  out.assign(strText(s), len);
+  for (; i < len; i++) out[i] = static_cast<char>(map(t[i]));
+  return putStr(c, n, out);
+}
+
+}  // namespace
+
+ZX_EXPR_FN(fnUpper) { return mapCase(c, n, a[0], upperChar); }
+ZX_EXPR_FN(fnLower) { return mapCase(c, n, a[0], lowerChar); }
+
+/* Parts.  SUBSTR's start counts from 1; 0 is taken as 1 and a negative
+** start counts from the end. */
+
+ZX_EXPR_FN(fnSubstr) {
+  int64_t len = static_cast<int64_t>(strLen(a[0]));
+  int64_t start = toCount(a[1]);
+  if (start < 0) start = len + start + 1;
+  if (start < 1) start = 1;
+  if (start > len) return putStr(c, n, "", 0);
+  int64_t rest = len - start + 1;
+  int64_t count = n.kidCount > 2 ? toCount(a[2]) : rest;
+  if (count <= 0) return putStr(c, n, "", 0);
+  if (count > rest) count = rest;
+  return sub(c, n, a[0], static_cast<size_t>(start - 1), static_cast<size_t>(count));
+}
+
+ZX_EXPR_FN(fnLeft) {
+  int64_t len = static_cast<int64_t>(strLen(a[0]));
+  int64_t count = toCount(a[1]);
+  if (count <= 0) return putStr(c, n, "", 0);
+  return sub(c, n, a[0], 0, static_cast<size_t>(count < len ? count : len));
+}
+
+ZX_EXPR_FN(fnRight) {
+  int64_t len = static_cast<int64_t>(strLen(a[0]));
+  int64_t count = toCount(a[1]);
+  if (count <= 0) return putStr(c, n, "", 0);
+  if (count > len) count = len;
+  return sub(c, n, a[0], static_cast<size_t>(len - count), static_cast<size_t>(count));
+}
+
+/* Trimming: blanks are spaces. */
+
+ZX_EXPR_FN(fnTrim) {
+  const char* t = strText(a[0]);
+  size_t len = strLen(a[0]);
+  while (len > 0 && t[len - 1] == ' ') len--;
+  return sub(c, n, a[0], 0, len);
+}
+
+ZX_EXPR_FN(fnLtrim) {
+  const char* t = strText(a[0]);
+  size_t len = strLen(a[0]), i = 0;
+  while (i < len && t[i] == ' ') i++;
+  return sub(c, n, a[0], i, len - i);
+}
+
+ZX_EXPR_FN(fnAlltrim) {
+  const char* t = strText(a[0]);
+  size_t len = strLen(a[0]), i = 0;
+  while (len > 0 && t[len - 1] == ' ') len--;
+  while (i < len && t[i] == ' ') i++;
+  return sub(c, n, a[0], i, len - i);
+}
+
+ZX_EXPR_FN(fnLen) { return putInt(c, n, static_cast<int64_t>(strLen(a[0]))); }
+
+/* Building. */
+
+ZX_EXPR_FN(fnSpace) {
+  int64_t count = toCount(a[0]);
+  if (count <= 0) return putStr(c, n, "", 0);
+  if (count > static_cast<int64_t>(kMaxStringLength)) return tooLong(c, n, count);
+  std::string& out = c.prog->scratch;
+  out.assign(static_cast<size_t>(count), ' ');
+  return putStr(c, n, out);
+}
+
+ZX_EXPR_FN(fnReplicate) {
+  int64_t times = toCount(a[1]);
+  int64_t len = static_cast<int64_t>(strLen(a[0]));
+  if (times <= 0 || len == 0) return putStr(c, n, "", 0);
+  if (times > static_cast<int64_t>(kMaxStringLength) / len) {
+    return fail(c, n, EXPR_ERR_TOO_LONG,
+                "the result would be longer than the " + std::to_string(kMaxStringLength) +
+                    " bytes allowed");
+  }
+  std::string& out = c.prog->scratch;
+  out.clear();
+  for (int64_t i = 0; i < times; i++) out.append(strText(a[0]), static_cast<size_t>(len));
+  return putStr(c, n, out);
+}
+
+namespace {
+
+enum class Pad { Left, Right, Centre };
+
+const Item* pad(Ctx& c, Node& n, const Item* const* a, Pad how) {
+  int64_t width = toCount(a[1]);
+  if (width <= 0) return putStr(c, n, "", 0);
+  if (width > static_cast<int64_t>(kMaxStringLength)) return tooLong(c, n, width);
+  char fill = ' ';
+  if (n.kidCount > 2 && strLen(a[2]) > 0) fill = strText(a[2])[0];
+  size_t w = static_cast<size_t>(width);
+  if (a[0]->type == ITEM_STRING && strLen(a[0]) >= w) return sub(c, n, a[0], 0, w);
+  std::string text = valueText(c, a[0]);
+  std::string& out = c.prog->scratch;
+  if (text.size() >= w) {
+    out.assign(text, 0, w);
+    return putStr(c, n, out);
+  }
+  size_t gap = w - text.size();
+  size_t left = how == Pad::Left ? gap : (how == Pad::Centre ? gap / 2 : 0);
+  out.assign(left, fill);
+  out += text;
+  out.append(gap - left, fill);
+  return putStr(c, n, out);
+}
+
+}  // namespace
+
+ZX_EXPR_FN(fnPadl) { return pad(c, n, a, Pad::Left); }
+ZX_EXPR_FN(fnPadr) { return pad(c, n, a, Pad::Right); }
+ZX_EXPR_FN(fnPadc) { return pad(c, n, a, Pad::Centre); }
+
+ZX_EXPR_FN(fnStuff) {
+  int64_t len = static_cast<int64_t>(strLen(a[0]));
+  int64_t start = toCount(a[1]);
+  int64_t del = toCount(a[2]);
+  if (start < 1) start = 1;
+  if (start > len + 1) start = len + 1;
+  if (del < 0) del = 0;
+  if (del > len - start + 1) del = len - start + 1;
+  size_t insLen = strLen(a[3]);
+  size_t total = static_cast<size_t>(len - del) + insLen;
+  if (total > kMaxStringLength) return tooLong(c, n, static_cast<int64_t>(total));
+  std::string& out = c.prog->scratch;
+  out.assign(strText(a[0]), static_cast<size_t>(start - 1));
+  out.append(strText(a[3]), insLen);
+  out.append(strText(a[0]) + start - 1 + del, static_cast<size_t>(len - (start - 1) - del));
+  return putStr(c, n, out);
+}
+
+/* Searching: positions count from 1, 0 = not found; an empty needle is
+** never found. */
+
+ZX_EXPR_FN(fnAt) {
+  size_t ln = strLen(a[0]);
+  if (ln == 0) return putInt(c, n, 0);
+  return putInt(c, n, static_cast<int64_t>(
+                          c.hs->findText(strText(a[0]), ln, strText(a[1]), strLen(a[1]))));
+}
+
+ZX_EXPR_FN(fnRat) {
+  size_t ln = strLen(a[0]), lh = strLen(a[1]);
+  if (ln == 0 || ln > lh) return putInt(c, n, 0);
+  const char* needle = strText(a[0]);
+  const char* hay = strText(a[1]);
+  for (size_t i = lh - ln + 1; i-- > 0;) {
+    if (std::memcmp(hay + i, needle, ln) == 0) return putInt(c, n, static_cast<int64_t>(i + 1));
+  }
+  return putInt(c, n, 0);
+}
+
+/* Characters. */
+
+ZX_EXPR_FN(fnAsc) {
+  if (strLen(a[0]) == 0) return putInt(c, n, 0);
+  return putInt(c, n, static_cast<unsigned char>(strText(a[0])[0]));
+}
+
+ZX_EXPR_FN(fnChr) {
+  double v = std::trunc(numOf(a[0]));
+  if (!(v >= 0 && v <= 255)) {
+    return failAt(c, c.prog->nodes[static_cast<size_t>(n.kid[0])], EXPR_ERR_RANGE,
+                  "CHR() takes a character code from 0 to 255");
+  }
+  char ch = static_cast<char>(static_cast<unsigned char>(v));
+  return putStr(c, n, &ch, 1);
+}
+
+namespace {
+
+bool isLetter(unsigned char ch) {
+  return upperChar(ch) != ch || lowerChar(ch) != ch || ch == 0xDF;
+}
+
+unsigned char firstChar(const Item* s) {
+  return strLen(s) ? static_cast<unsigned char>(strText(s)[0]) : 0;
+}
+
+}  // namespace
+
+ZX_EXPR_FN(fnIsAlpha) { return putLog(c, n, isLetter(firstChar(a[0]))); }
+ZX_EXPR_FN(fnIsDigit) {
+  unsigned char ch = firstChar(a[0]);
+  return putLog(c, n, ch >= '0' && ch <= '9');
+}
+ZX_EXPR_FN(fnIsUpper) {
+  unsigned char ch = firstChar(a[0]);
+  return putLog(c, n, lowerChar(ch) != ch);
+}
+ZX_EXPR_FN(fnIsLower) {
+  unsigned char ch = firstChar(a[0]);
+  return putLog(c, n, upperChar(ch) != ch);
+}
+
+}  // namespace zx::rt::expr
