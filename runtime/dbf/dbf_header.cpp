@@ -202,8 +202,8 @@ std::string parseHeader(const std::vector<uint8_t>& bytes, uint64_t size, Parsed
              std::to_string(out->headerLength);
     if (bytes[pos] == kHeaderTerminator) break;
     if (pos + kFieldDescSize > out->headerLength - 1)
-      return "header length " + std::to_string(out->headerLength) + " cuts field " +
-             std::to_string(out->fields.size() + 1) + " short";
+      return "no header terminator (0x0D) after field " + std::to_string(out->fields.size()) +
+             " within the header length " + std::to_string(out->headerLength);
     if (out->fields.size() == kMaxFields)
       return "more than " + std::to_string(kMaxFields) + " field descriptors";
     const uint8_t* d = &bytes[pos];

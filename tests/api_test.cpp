@@ -1,0 +1,133 @@
+// The public C++ API: the workspace of aliased work areas, errors as
+// zx::Error, values and dates, expressions, and the DBF driver's method
+// table as the workspace builds it.
+#include "host/host.h"
+#include "runtime/dbf/dbf.h"
+#include "runtime/report.h"
+#include "runtime/workspace.h"
+#include "tests/support/dbf_support.h"
+
+namespace {
+
+using dbftest::DbfTest;
+using dbftest::errorOf;
+
+TEST(DbfMethods, EverySlotIsFilled) {
+  RddMethod table[RDD_METHOD_COUNT];
+  zx::rt::dbf::fillMethods(table);
+  for (int i = 0; i < RDD_METHOD_COUNT; ++i) EXPECT_NE(table[i], nullptr) << "slot " << i;
+}
+
+TEST_F(DbfTest, AliasesSelectAreasWithoutRegardToCase) {
+  zx::Table p = zx::openTable(makePeople("people.dbf", 2));
+  EXPECT_EQ(p.alias(), "PEOPLE");
+  zx::Table q = zx::openTable(makePeople("other.dbf", 1), dbftest::options("Second", false, false, "DBF"));
+  EXPECT_EQ(zx::current()->area(), q.area());
+  EXPECT_EQ(zx::select("people").area(), p.area());
+  EXPECT_EQ(zx::current()->alias(), "PEOPLE");
+  EXPECT_EQ(zx::findTable("SECOND")->area(), q.area());
+  EXPECT_FALSE(zx::findTable("nobody").has_value());
+  EXPECT_EQ(zx::tables().size(), 2u);
+  std::string err = errorOf([&] { zx::openTable(dir.file("other.dbf"), dbftest::options("people", false, false, "DBF")); });
+  EXPECT_NE(err.find("alias PEOPLE is already in use"), std::string::npos) << err;
+  err = errorOf([&] { zx::openTable(dir.file("other.dbf"), dbftest::options("9x", false, false, "DBF")); });
+  EXPECT_NE(err.find("not a name"), std::string::npos) << err;
+  err = errorOf([&] { zx::select("nobody"); });
+  EXPECT_NE(err.find("nobody"), std::string::npos) << err;
+  zx::select(500);
+  EXPECT_FALSE(zx::current().has_value());
+  p.close();
+  EXPECT_FALSE(p.isOpen());
+  err = errorOf([&] { p.recno(); });
+  EXPECT_NE(err.find("no table is open"), std::string::npos) << err;
+}
+
+TEST_F(DbfTest, ErrorsCarryTheirParts) {
+  zx::Table t = zx::openTable(makePeople("e.dbf", 1));
+  try {
+    t.put("AGE", 12345);
+    FAIL();
+  } catch (const zx::Error& e) {
+    EXPECT_EQ(e.subsystem(), "DBF");
+    EXPECT_EQ(e.driverCode(), zx::rt::DBF_ERR_WIDTH);
+    EXPECT_NE(e.file().find("e.dbf"), std::string::npos);
+    EXPECT_NE(e.description().find("(AGE)"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("DBF error 2008 (value does not fit its field)"), std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(ErrorText, NamesCodesFileAndSystemError) {
+  zx::rt::ErrorRecord r;
+  r.subsystem = "MDX";
+  r.driverCode = 1103;
+  r.generalCode = 21;
+  r.systemCode = 2;
+  r.fileText = "/data/SALES.MDX";
+  EXPECT_EQ(zx::rt::errorText(r),
+            "MDX error 1103 (order bag cannot be opened), general code 21 (open error), "
+            "system error 2 (No such file or directory); file /data/SALES.MDX");
+}
+
+TEST(ErrorHandler, KeepsEveryFieldAndItsAnswerIsReturned) {
+  std::vector<zx::rt::ErrorRecord> seen;
+  zx::rt::ErrorHandler old = zx::rt::setErrorHandler([&](const zx::rt::ErrorRecord& r) {
+    seen.push_back(r);
+    return 7;
+  });
+  std::string file = "x.dbf";
+  ErrorInfo e{};
+  e.subsystem = "MDX";
+  e.driverCode = 1120;
+  e.generalCode = 33;
+  e.severity = 2;
+  e.flag1 = 1;
+  e.typeDetail = 3;
+  e.marker48 = 1;
+  e.fileText = file.c_str();
+  EXPECT_EQ(rtReportError(nullptr, &e, 5), 7);
+  file = "changed";  // the kept record owns its texts
+  zx::rt::setErrorHandler(old);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].fileText, "x.dbf");
+  EXPECT_EQ(seen[0].typeDetail, 3u);
+  EXPECT_EQ(seen[0].flag1, 1u);
+  EXPECT_EQ(seen[0].flags, 5u);
+  zx::rt::clearLastError();
+  EXPECT_EQ(rtReportError(nullptr, &e, 0), -1);  // the default handler keeps it and fails the call
+  ASSERT_NE(zx::rt::lastError(), nullptr);
+  EXPECT_EQ(zx::rt::lastError()->driverCode, 1120u);
+}
+
+TEST_F(DbfTest, UnknownDriverIsAnError) {
+  std::string path = makePeople("u.dbf", 1);
+  std::string err = errorOf([&] { zx::openTable(path, dbftest::options("", false, false, "NOPE")); });
+  EXPECT_NE(err.find("NOPE"), std::string::npos) << err;
+  EXPECT_TRUE(zx::tables().empty());
+}
+
+TEST_F(DbfTest, ExpressionsEvaluateInTheSelectedArea) {
+  zx::Value v = zx::evaluate("1 + 2");
+  EXPECT_EQ(v, zx::Value(3));
+  zx::Table t = zx::openTable(makePeople("x.dbf", 2));
+  t.go(2);
+  EXPECT_EQ(zx::evaluate("AGE * 2"), zx::Value(40));
+  EXPECT_EQ(t.evaluate("TRIM(NAME)"), zx::Value("NAME2"));
+  EXPECT_FALSE(errorOf([&] { zx::evaluate("AGE +"); }).empty());
+}
+
+TEST(Values, KindsAndTexts) {
+  EXPECT_EQ(zx::Value().text(), "NIL");
+  EXPECT_EQ(zx::Value(true).text(), ".T.");
+  EXPECT_EQ(zx::Value::number(3.5, 6, 2).text(), "  3.50");
+  EXPECT_EQ(zx::Value(42).text(), "42");
+  zx::Date d = zx::Date::fromYmd(2024, 2, 29);
+  EXPECT_EQ(zx::Value(d).text(), "20240229");
+  EXPECT_EQ(d.year(), 2024);
+  EXPECT_EQ(zx::Date::fromDigits("20240229"), d);
+  EXPECT_TRUE(zx::Date::fromDigits("        ").empty());
+  EXPECT_FALSE(errorOf([] { zx::Date::fromYmd(2023, 2, 29); }).empty());
+  EXPECT_FALSE(errorOf([] { zx::Value(1).string(); }).empty());
+}
+
+}  // namespace

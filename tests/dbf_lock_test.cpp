@@ -1,0 +1,86 @@
+// Locks of the DBF driver between two handles on one shared table (the
+// host's locks belong to a handle, so two work areas exclude each other
+// as two processes do): record locks, the file lock, appends, and changes
+// that are refused without a lock.
+#include "tests/support/dbf_support.h"
+
+namespace {
+
+using dbftest::DbfTest;
+using dbftest::errorOf;
+
+class LockTest : public DbfTest {
+ protected:
+  void SetUp() override {
+    path = makePeople("l.dbf", 3);
+    a = zx::openTable(path, dbftest::options("A", true, false, "DBF"));
+    b = zx::openTable(path, dbftest::options("B", true, false, "DBF"));
+  }
+  std::string path;
+  zx::Table a, b;
+};
+
+TEST_F(LockTest, RecordLocksExcludeEachOther) {
+  EXPECT_TRUE(a.lock(1));
+  EXPECT_FALSE(b.lock(1));
+  EXPECT_TRUE(b.lock(2));
+  EXPECT_TRUE(a.lock(3, true));
+  EXPECT_EQ(a.locks(), (std::vector<uint32_t>{1, 3}));
+  EXPECT_TRUE(a.lock(2) == false);
+  EXPECT_EQ(a.locks(), (std::vector<uint32_t>{1, 3}));  // a failed lock keeps the others
+  b.unlock();
+  EXPECT_TRUE(a.lock(2));  // method 1 leaves only this one
+  EXPECT_EQ(a.locks(), (std::vector<uint32_t>{2}));
+  EXPECT_TRUE(b.lock(3, true));
+  EXPECT_TRUE(b.lock(1, true));
+  EXPECT_EQ(a.recno(), 1u);
+  EXPECT_FALSE(a.lock());  // the current record, held by b
+  EXPECT_FALSE(a.lock(99));  // no such record
+}
+
+TEST_F(LockTest, FileLockNeedsEveryRecordFree) {
+  EXPECT_TRUE(b.lock(2));
+  EXPECT_FALSE(a.lockFile());
+  b.unlock();
+  EXPECT_TRUE(a.lockFile());
+  EXPECT_FALSE(b.lock(1));
+  std::string err = errorOf([&] { b.append(); });
+  EXPECT_NE(err.find("locked"), std::string::npos) << err;
+  a.go(1);
+  a.put("NAME", "under file");  // the file lock covers every record
+  a.unlock();
+  EXPECT_TRUE(b.lock(1));
+  EXPECT_EQ(b.get("NAME").string(), "under file");  // read again after the lock
+}
+
+TEST_F(LockTest, ChangesWithoutALockAreRefused) {
+  a.go(2);
+  std::string before = dbftest::readBytes(path);
+  for (auto change : {+[](zx::Table& t) { t.put("AGE", 1); }, +[](zx::Table& t) { t.remove(); }}) {
+    std::string err = errorOf([&] { change(a); });
+    EXPECT_NE(err.find("not locked"), std::string::npos) << err;
+    EXPECT_NE(err.find("l.dbf"), std::string::npos) << err;
+  }
+  EXPECT_EQ(dbftest::readBytes(path), before);
+  ASSERT_TRUE(a.lock());
+  a.put("AGE", 1);
+  a.commit();
+  b.go(2);
+  EXPECT_EQ(b.get("AGE"), zx::Value(1));
+}
+
+TEST_F(LockTest, AppendsOfOneHandleAreSeenByTheOther) {
+  a.append();
+  a.put("NAME", "new");
+  a.commit();
+  EXPECT_EQ(b.reccount(), 4u);
+  b.bottom();
+  EXPECT_EQ(b.recno(), 4u);
+  EXPECT_EQ(b.get("NAME").string(), "new       ");
+  EXPECT_FALSE(b.lock(4));  // the appender still holds its record
+  b.append();
+  EXPECT_EQ(b.recno(), 5u);
+  EXPECT_EQ(a.reccount(), 5u);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// Records on disk: append and commit keep the count, the header and the
+// end-of-file byte right; delete and recall set the flag; pack, zap and
+// sort rewrite the table.
+#include "tests/support/dbf_support.h"
+
+namespace {
+
+using dbftest::DbfTest;
+using dbftest::errorOf;
+using dbftest::le16;
+using dbftest::le32;
+
+const size_t kHeader = 32 + 5 * 32 + 1;  // the people table's header length
+const size_t kRecord = 1 + 10 + 3 + 8 + 8 + 1;
+
+TEST_F(DbfTest, AppendedRecordsReachTheFileWithCountAndEofByte) {
+  std::string path = makePeople("a.dbf", 0);
+  zx::Table t = zx::openTable(path);
+  t.append();
+  EXPECT_EQ(t.recno(), 1u);
+  EXPECT_EQ(t.reccount(), 1u);
+  t.put("NAME", "Ann");
+  t.append();
+  t.put("AGE", 7);
+  t.flush();
+  std::string b = dbftest::readBytes(path);
+  ASSERT_EQ(b.size(), kHeader + 2 * kRecord + 1);
+  EXPECT_EQ(le32(b, 4), 2u);
+  EXPECT_EQ(b.substr(kHeader, 11), " Ann       ");
+  EXPECT_EQ(b.substr(kHeader + kRecord + 11, 3), "  7");
+  EXPECT_EQ(static_cast<uint8_t>(b.back()), 0x1A);
+  zx::Date today = zx::Date::today();
+  EXPECT_EQ(static_cast<uint8_t>(b[1]) + 1900, today.year());
+  t.close();
+  zx::Table again = zx::openTable(path);
+  EXPECT_EQ(again.reccount(), 2u);
+  again.bottom();
+  EXPECT_EQ(again.get("AGE"), zx::Value(7));
+}
+
+TEST_F(DbfTest, SharedAppendWritesTheCountAtOnce) {
+  std::string path = makePeople("s.dbf", 1);
+  zx::Table t = zx::openTable(path, dbftest::options("", true, false, "DBF"));
+  t.append();
+  EXPECT_EQ(le32(dbftest::readBytes(path), 4), 2u);
+  EXPECT_EQ(t.locks(), std::vector<uint32_t>{2});
+  t.put("NAME", "held");  // the append's lock allows the change
+  t.commit();
+}
+
+TEST_F(DbfTest, DeleteAndRecallSetTheFlagByte) {
+  std::string path = makePeople("d.dbf", 2);
+  zx::Table t = zx::openTable(path);
+  t.go(2);
+  t.remove();
+  t.commit();
+  EXPECT_EQ(dbftest::readBytes(path)[kHeader + kRecord], '*');
+  EXPECT_TRUE(t.deleted());
+  t.recall();
+  t.commit();
+  EXPECT_EQ(dbftest::readBytes(path)[kHeader + kRecord], ' ');
+  EXPECT_FALSE(t.deleted());
+}
+
+TEST_F(DbfTest, PackRemovesDeletedRecordsAndCutsTheFile) {
+  std::string path = makePeople("p.dbf", 6);
+  zx::Table t = zx::openTable(path);
+  for (uint32_t r : {1u, 4u, 5u}) {
+    t.go(r);
+    t.remove();
+  }
+  t.pack();
+  EXPECT_EQ(t.reccount(), 3u);
+  EXPECT_EQ(t.recno(), 1u);
+  std::vector<std::string> names;
+  for (t.top(); !t.eof(); t.skip()) names.push_back(t.get("NAME").string());
+  EXPECT_EQ(names, (std::vector<std::string>{"NAME2     ", "NAME3     ", "NAME6     "}));
+  t.close();
+  std::string b = dbftest::readBytes(path);
+  EXPECT_EQ(b.size(), kHeader + 3 * kRecord + 1);
+  EXPECT_EQ(le32(b, 4), 3u);
+  EXPECT_EQ(static_cast<uint8_t>(b.back()), 0x1A);
+}
+
+TEST_F(DbfTest, ZapLeavesAnEmptyTable) {
+  std::string path = makePeople("z.dbf", 4);
+  zx::Table t = zx::openTable(path);
+  t.zap();
+  EXPECT_EQ(t.reccount(), 0u);
+  EXPECT_TRUE(t.eof());
+  EXPECT_TRUE(t.bof());
+  t.close();
+  std::string b = dbftest::readBytes(path);
+  EXPECT_EQ(b.size(), kHeader + 1);
+  EXPECT_EQ(le32(b, 4), 0u);
+}
+
+TEST_F(DbfTest, PackAndZapNeedExclusiveUse) {
+  std::string path = makePeople("x.dbf", 2);
+  zx::Table t = zx::openTable(path, dbftest::options("", true, false, "DBF"));
+  std::string before = dbftest::readBytes(path);
+  for (auto op : {&zx::Table::pack, &zx::Table::zap}) {
+    std::string err = errorOf([&] { (t.*op)(); });
+    EXPECT_NE(err.find("exclusively"), std::string::npos) << err;
+    EXPECT_NE(err.find("x.dbf"), std::string::npos) << err;
+  }
+  EXPECT_EQ(dbftest::readBytes(path), before);
+}
+
+TEST_F(DbfTest, SortCopiesVisibleRecordsInKeyOrderStably) {
+  std::string path = dir.file("s.dbf");
+  zx::createTable(path, {{"GRP", 'C', 2}, {"SEQ", 'N', 3}});
+  zx::Table t = zx::openTable(path);
+  const char* groups[] = {"b", "a", "b", "c", "a", "b"};
+  for (int i = 0; i < 6; ++i) {
+    t.append();
+    t.put("GRP", groups[i]);
+    t.put("SEQ", i + 1);
+  }
+  t.go(4);
+  t.remove();  // "c" is deleted but still copied: only the filter hides records
+  t.setFilter("SEQ <> 3");
+  t.go(2);
+  t.sortTo(dir.file("sorted.dbf"), "GRP");
+  EXPECT_EQ(t.recno(), 2u);  // the source keeps its position
+  t.sortTo(dir.file("desc.dbf"), "GRP", "SEQ > 1", true);
+
+  auto read = [](const std::string& p) {
+    zx::Table s = zx::openTable(p, dbftest::options("SORTED", false, false, "DBF"));
+    std::string out;
+    for (s.top(); !s.eof(); s.skip())
+      out += s.get("GRP").string().substr(0, 1) + std::to_string(static_cast<int>(s.get("SEQ").number())) +
+             (s.deleted() ? "*" : "") + " ";
+    s.close();
+    return out;
+  };
+  EXPECT_EQ(read(dir.file("sorted.dbf")), "a2 a5 b1 b6 c4* ");
+  EXPECT_EQ(read(dir.file("desc.dbf")), "c4* b6 a2 a5 ");
+}
+
+TEST_F(DbfTest, SortWithABadKeyLeavesNoTable) {
+  zx::Table t = zx::openTable(makePeople("k.dbf", 2));
+  EXPECT_FALSE(errorOf([&] { t.sortTo(dir.file("never.dbf"), "NOSUCHFIELD"); }).empty());
+  EXPECT_FALSE(dbftest::exists(dir.file("never.dbf")));
+}
+
+}  // namespace

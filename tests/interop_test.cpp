@@ -1,0 +1,123 @@
+// Interop with other dBASE readers and writers: tables written here are
+// read with the same values by python3-dbfread and python3-dbf, and
+// tables python3-dbf writes open here with the same values.  The Python
+// packages are run as peers (/usr/bin/python3); a test is skipped when
+// its package is missing.
+#include "tests/support/dbf_support.h"
+
+namespace {
+
+using dbftest::DbfTest;
+
+class InteropTest : public DbfTest {
+ protected:
+  // A table with every field type the DBF driver writes, blanks included.
+  std::string writeSample() {
+    std::string path = dir.file("sample.dbf");
+    zx::createTable(path, {{"NAME", 'C', 12}, {"QTY", 'N', 5}, {"PRICE", 'N', 9, 2}, {"RATE", 'F', 10, 4},
+                           {"DAY", 'D'}, {"PAID", 'L'}});
+    zx::Table t = zx::openTable(path);
+    t.append();
+    t.put("NAME", "Ann Smith");
+    t.put("QTY", 42);
+    t.put("PRICE", 1234.5);
+    t.put("RATE", -0.125);
+    t.put("DAY", zx::Date::fromYmd(1999, 12, 31));
+    t.put("PAID", true);
+    t.append();
+    t.put("NAME", "Bob");
+    t.put("QTY", -7);
+    t.put("PAID", false);
+    t.append();  // all blank
+    t.append();
+    t.put("NAME", "deleted");
+    t.remove();
+    t.close();
+    return path;
+  }
+};
+
+TEST_F(InteropTest, DbfreadReadsOurValues) {
+  if (!dbftest::pythonHas("dbfread")) GTEST_SKIP() << "python3-dbfread is not installed";
+  std::string path = writeSample();
+  std::string out;
+  ASSERT_EQ(dbftest::runPython("import dbfread\n"
+                               "t = dbfread.DBF('" + path + "')\n"
+                               "print(t.dbversion if hasattr(t, 'dbversion') else '', len(t))\n"
+                               "for r in t:\n"
+                               "    print('|'.join(repr(r[k]) for k in ('NAME','QTY','PRICE','RATE','DAY','PAID')))\n",
+                               &out),
+            0)
+      << out;
+  EXPECT_NE(out.find(" 3\n"), std::string::npos) << out;  // the deleted record is not counted as live
+  EXPECT_NE(out.find("'Ann Smith'|42|1234.5|-0.125|datetime.date(1999, 12, 31)|True\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("'Bob'|-7|None|None|None|False\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("''|None|None|None|None|None\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("deleted"), std::string::npos) << out;
+}
+
+TEST_F(InteropTest, PythonDbfReadsOurValues) {
+  if (!dbftest::pythonHas("dbf")) GTEST_SKIP() << "python3-dbf is not installed";
+  std::string path = writeSample();
+  std::string out;
+  ASSERT_EQ(dbftest::runPython("import dbf\n"
+                               "t = dbf.Table('" + path + "')\n"
+                               "t.open(dbf.READ_ONLY)\n"
+                               "print(len(t), t.field_names)\n"
+                               "for r in t:\n"
+                               "    print(dbf.is_deleted(r), '|'.join(repr(v) for v in r))\n"
+                               "t.close()\n",
+                               &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("4 ['name', 'qty', 'price', 'rate', 'day', 'paid']"), std::string::npos) << out;
+  EXPECT_NE(out.find("False 'Ann Smith   '|42|1234.5|-0.125|datetime.date(1999, 12, 31)|True"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("True 'deleted     '"), std::string::npos) << out;
+}
+
+TEST_F(InteropTest, TablesPythonDbfWritesOpenHere) {
+  if (!dbftest::pythonHas("dbf")) GTEST_SKIP() << "python3-dbf is not installed";
+  std::string path = dir.file("theirs.dbf");
+  std::string out;
+  ASSERT_EQ(dbftest::runPython("import dbf, datetime\n"
+                               "t = dbf.Table('" + path + "', 'name C(10); qty N(4,0); price N(8,2); day D; paid L',"
+                               " dbf_type='db3')\n"
+                               "t.open(dbf.READ_WRITE)\n"
+                               "t.append(('Zed', 12, 3.25, datetime.date(2024, 2, 29), True))\n"
+                               "t.append(('Blank', None, None, None, None))\n"
+                               "t.append(('Gone', 1, 1, None, False))\n"
+                               "dbf.delete(t[2])\n"
+                               "t.close()\n",
+                               &out),
+            0)
+      << out;
+  zx::Table t = zx::openTable(path);
+  ASSERT_EQ(t.reccount(), 3u);
+  EXPECT_EQ(t.get("NAME"), zx::Value("Zed       "));
+  EXPECT_EQ(t.get("QTY"), zx::Value(12));
+  EXPECT_EQ(t.get("PRICE"), zx::Value(3.25));
+  EXPECT_EQ(t.get("DAY"), zx::Value(zx::Date::fromYmd(2024, 2, 29)));
+  EXPECT_EQ(t.get("PAID"), zx::Value(true));
+  t.skip();
+  EXPECT_EQ(t.get("QTY"), zx::Value(0));
+  EXPECT_TRUE(t.get("DAY").date().empty());
+  EXPECT_EQ(t.get("PAID"), zx::Value(false));
+  t.skip();
+  EXPECT_TRUE(t.deleted());
+  // And a change made here is read back there.
+  t.go(1);
+  t.put("QTY", 13);
+  t.close();
+  ASSERT_EQ(dbftest::runPython("import dbf\n"
+                               "t = dbf.Table('" + path + "')\n"
+                               "t.open(dbf.READ_ONLY)\n"
+                               "print(t[0].qty, len(t))\n"
+                               "t.close()\n",
+                               &out),
+            0)
+      << out;
+  EXPECT_EQ(out, "13 3\n");
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+/*
+** Helpers for the DBF driver, API and interop tests: a scratch directory,
+** whole-file bytes, little-endian peeks, a fixture that closes every work
+** area after each test, and a way to run a Python snippet with the
+** system's interpreter (where the python3-dbf and python3-dbfread
+** packages live).
+*/
+#ifndef ZX_TESTS_SUPPORT_DBF_SUPPORT_H
+#define ZX_TESTS_SUPPORT_DBF_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zeltix/zeltix.h"
+
+namespace dbftest {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;  // absolute, removed with its contents
+};
+
+std::string readBytes(const std::string& path);  // "" when missing
+void writeBytes(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+uint32_t le32(const std::string& bytes, size_t at);
+uint16_t le16(const std::string& bytes, size_t at);
+
+// A fixture with a scratch directory; every work area is closed afterwards.
+class DbfTest : public ::testing::Test {
+ protected:
+  void TearDown() override;
+  TempDir dir;
+  // PEOPLE: NAME C(10), AGE N(3,0), PAY N(8,2), BORN D, OK L; n rows NAMEi.
+  std::string makePeople(const std::string& name, int rows);
+};
+
+// Open and create options without designated initialisers.
+zx::OpenOptions options(const std::string& alias, bool shared = false, bool readOnly = false,
+                        const std::string& driver = "DBF");
+zx::CreateOptions createOptions(uint8_t languageDriver);
+
+// Runs a script with /usr/bin/python3; output gets stdout and stderr.
+int runPython(const std::string& script, std::string* output);
+bool pythonHas(const std::string& module);
+
+// The message of the zx::Error that body throws; "" when it throws none.
+template <typename F>
+std::string errorOf(F body) {
+  try {
+    body();
+  } catch (const zx::Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace dbftest
+
+#endif
