@@ -32,6 +32,8 @@
 #include "cli/error.h"
 #include "cli/format.h"
 #include "cli/shell.h"
+#include "host/services.h"
+#include "runtime/settings.h"
 
 namespace zx::cli {
 
@@ -438,16 +440,11 @@ bool onOff(Parser& p, const char* cmd) {
   return on;
 }
 
-// The runtime's settings have no public setter yet.
-void cmdSetDeleted(Session&, Parser& p) {
-  onOff(p, "SET DELETED");
-  throw ShellError("SET DELETED: this runtime cannot change the setting yet");
-}
+// The public API has no settings; the runtime's setter is the one drivers
+// read back through the get-setting service.
+void cmdSetDeleted(Session&, Parser& p) { zx::rt::setSettingLogical(HOST_SETTING_DELETED, onOff(p, "SET DELETED")); }
 
-void cmdSetExact(Session&, Parser& p) {
-  onOff(p, "SET EXACT");
-  throw ShellError("SET EXACT: this runtime cannot change the setting yet");
-}
+void cmdSetExact(Session&, Parser& p) { zx::rt::setSettingLogical(HOST_SETTING_EXACT, onOff(p, "SET EXACT")); }
 
 void cmdSetSafety(Session& s, Parser& p) { s.safety = onOff(p, "SET SAFETY"); }
 
