@@ -2,12 +2,15 @@
 ** The memory services: allocate, free, zero-fill and block-is-valid.
 **
 ** Every block handed out is entered in a table of live blocks, so that
-** block-is-valid can answer for any address without touching it and free
-** can refuse an address the runtime never handed out (or already took
-** back) instead of corrupting the heap.  The table keys are the block
-** addresses XOR-ed with a mask: a leak checker that scans memory for
-** pointers finds no pointer to a block in the table, so a block that its
-** owner forgets is still reported as leaked.
+** block-is-valid can answer for any address without touching it, free can
+** refuse an address the runtime never handed out (or already took back)
+** instead of corrupting the heap, and zero-fill stops at the end of the
+** block it starts in.  The table keys are the bitwise complements of the
+** block addresses: a leak checker that scans memory for pointers finds no
+** pointer to a block in the table (a complemented user address lies in
+** kernel space), so a block that its owner forgets is still reported as
+** leaked.  Complementing keeps the order, reversed, so the block that
+** holds an inner address can be found.
 **
 ** Layout: the live-block table, the services, the install function.
 */
@@ -15,7 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
+#include <map>
 
 #include "runtime/install.h"
 #include "runtime/io_memory.h"
@@ -29,15 +32,12 @@ namespace {
 // (a negative length passed as size_t, a bad multiplication).
 constexpr size_t kMaxBlock = size_t{1} << 40;
 
-// Addresses are stored disguised; the mask has bits set in the top and the
-// bottom so a masked key never looks like an aligned heap address.
-constexpr uintptr_t kKeyMask = static_cast<uintptr_t>(0xA5C3F00F5A3C0FF5ull);
-
-uintptr_t keyOf(const void* mem) { return reinterpret_cast<uintptr_t>(mem) ^ kKeyMask; }
+// Addresses are stored disguised (see the head of the file).
+uintptr_t keyOf(const void* mem) { return ~reinterpret_cast<uintptr_t>(mem); }
 
 struct LiveBlocks {
   std::mutex mutex;                              // guards everything below
-  std::unordered_map<uintptr_t, size_t> sizes;   // masked address -> size in bytes
+  std::map<uintptr_t, size_t> sizes;             // complemented address -> size in bytes
   size_t bytes = 0;                              // sum of sizes
   size_t badFrees = 0;                           // frees of unknown addresses
 };
@@ -48,15 +48,19 @@ LiveBlocks& live() {
   return *blocks;
 }
 
+void report(const char* expression, const char* message, int line) {
+  const HostServices* s = HostServicesGet();
+  if (s->assertionReport != nullptr) {
+    s->assertionReport(expression, message, __FILE__, line);
+  } else {
+    std::fprintf(stderr, "%s:%d: assertion %s failed: %s\n", __FILE__, line, expression, message);
+  }
+}
+
 void reportBadFree(const void* mem) {
   char message[96];
   std::snprintf(message, sizeof message, "free of %p, a block the memory service does not hold", mem);
-  const HostServices* s = HostServicesGet();
-  if (s->assertionReport != nullptr) {
-    s->assertionReport("blockIsValid(mem)", message, __FILE__, __LINE__);
-  } else {
-    std::fprintf(stderr, "%s:%d: assertion blockIsValid(mem) failed: %s\n", __FILE__, __LINE__, message);
-  }
+  report("blockIsValid(mem)", message, __LINE__);
 }
 
 void* memAllocate(size_t size) {
@@ -94,6 +98,23 @@ void memFree(void* mem) {
 
 void memZeroFill(void* mem, size_t length) {
   if (mem == nullptr || length == 0) return;
+  {
+    LiveBlocks& b = live();
+    std::lock_guard<std::mutex> guard(b.mutex);
+    // The block at or before mem is the first key at or after mem's complement.
+    auto it = b.sizes.lower_bound(keyOf(mem));
+    if (it != b.sizes.end()) {
+      uintptr_t start = ~it->first;
+      uintptr_t at = reinterpret_cast<uintptr_t>(mem);
+      if (at - start < it->second && length > it->second - (at - start)) {
+        length = it->second - (at - start);
+        char message[96];
+        std::snprintf(message, sizeof message, "zero-fill past the end of the block at %p",
+                      reinterpret_cast<void*>(start));
+        report("length <= block size", message, __LINE__);
+      }
+    }
+  }
   std::memset(mem, 0, length);
 }
 

@@ -88,6 +88,13 @@ TEST(RuntimeMemory, ZeroFill) {
   EXPECT_EQ(std::memcmp(mem, expect, 10), 0);
   ioHost().zeroFill(nullptr, 5);  // ignored
   ioHost().zeroFill(mem, 0);
+  // Too long a length stops at the end of the block (the sanitizer would
+  // report a write past it).
+  testing::internal::CaptureStderr();
+  ioHost().zeroFill(mem + 8, 1000);
+  ioHost().zeroFill(mem, SIZE_MAX);
+  testing::internal::GetCapturedStderr();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(mem[i], 0);
   ioHost().free(mem);
 }
 
