@@ -111,10 +111,22 @@ void forEachRecord(Table& t, const Scope& scope, const char* cmd, const std::fun
   }
 }
 
-void checkOverwrite(const Session& s, const std::string& path, const char* cmd) {
+std::optional<std::string> existingFile(const std::string& path) {
   std::error_code ec;
-  if (s.safety && fs::exists(path, ec))
-    throw ShellError(std::string(cmd) + ": " + path + " already exists (SET SAFETY OFF to overwrite it)");
+  if (fs::exists(path, ec)) return path;
+  fs::path p(path);
+  fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+  std::string want = upper(p.filename().string());
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (upper(it->path().filename().string()) == want)
+      return p.has_parent_path() ? (dir / it->path().filename()).string() : it->path().filename().string();
+  return std::nullopt;
+}
+
+void checkOverwrite(const Session& s, const std::string& path, const char* cmd) {
+  if (!s.safety) return;
+  if (std::optional<std::string> found = existingFile(path))
+    throw ShellError(std::string(cmd) + ": " + *found + " already exists (SET SAFETY OFF to overwrite it)");
 }
 
 void changeRecord(Table& t, const char* cmd, const std::function<void()>& change) {
@@ -224,9 +236,10 @@ void cmdCreate(Session& s, Parser& p) {
       throw ShellError("CREATE: " + path + " is open in work area " + std::to_string(t.area()) +
                        "; close it first");
   // a stale index or memo file of an overwritten table would not match it
-  if (fs::exists(path, ec)) {
-    fs::path base = fs::path(path);
-    for (const char* ext : {".mdx", ".MDX", ".dbt", ".DBT"}) fs::remove(fs::path(base).replace_extension(ext), ec);
+  if (existingFile(path)) {
+    for (const char* ext : {".mdx", ".dbt"})
+      if (std::optional<std::string> stale = existingFile(fs::path(path).replace_extension(ext).string()))
+        fs::remove(*stale, ec);
   }
   createTable(path, fields, options);
 }
@@ -248,8 +261,7 @@ void cmdUse(Session& s, Parser& p) {
     else p.expectEnd("USE");
   }
   std::string path = withExtension(name, ".dbf");
-  std::error_code ec;
-  if (!fs::exists(path, ec)) throw ShellError("USE: " + path + " does not exist");
+  if (!existingFile(path)) throw ShellError("USE: " + path + " does not exist");
   // the table replaces whatever the current work area had open
   if (std::optional<Table> t = zx::current()) t->close();
   openTable(path, options);

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "cli/parser.h"
@@ -45,7 +46,11 @@ void forEachRecord(Table& t, const Scope& scope, const char* cmd, const std::fun
 // after; when the lock cannot be had nothing is changed and it throws.
 void changeRecord(Table& t, const char* cmd, const std::function<void()>& change);
 
-// Refuses to overwrite path while SET SAFETY is ON.
+// The file path names, or the one whose name differs from it only in case
+// (the runtime opens PEOPLE.DBF for people.dbf); nothing when neither exists.
+std::optional<std::string> existingFile(const std::string& path);
+
+// Refuses to overwrite path (or its case variant) while SET SAFETY is ON.
 void checkOverwrite(const Session& s, const std::string& path, const char* cmd);
 
 }  // namespace zx::cli
