@@ -217,7 +217,8 @@ int openDescriptor(const std::string& path, int flags, bool* lockWrites) {
     fd = syscalls().open(path.c_str(), flags | O_RDWR, 0666);
   } while (fd < 0 && errno == EINTR);
   *lockWrites = true;
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY) && !(flags & O_CREAT)) {
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY) &&
+      !(flags & O_CREAT)) {
     do {
       fd = syscalls().open(path.c_str(), flags | O_RDONLY, 0);
     } while (fd < 0 && errno == EINTR);

@@ -2,6 +2,7 @@
 // modes between handles and between processes, reads and writes that the
 // system interrupts or cuts short, failures reported, and split-path.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -364,6 +365,39 @@ TEST_F(RuntimeFiles, ShareModesBetweenProcesses) {
   ioHost().closeFile(sh.handle);
   EXPECT_EQ(tryOpen(EXCL | RW), 0);
   EXPECT_EQ(ioReadFile(path), "data");
+}
+
+// A file this process may not write (the system refuses O_RDWR).
+int openRefusingWrites(const char* path, int flags, mode_t mode) {
+  if ((flags & O_ACCMODE) != O_RDONLY) {
+    errno = EACCES;
+    return -1;
+  }
+  return zx::rt::defaultSyscalls().open(path, flags, mode);
+}
+
+TEST_F(RuntimeFiles, FileWeMayNotWrite) {
+  std::string path = dir.file("ro.dbf");
+  ioWriteFile(path, "data");
+  zx::test::IoSyscallGuard guard;
+  zx::rt::syscalls().open = openRefusingWrites;
+  Opened rw = openFile(path, SHARED | RW);
+  EXPECT_EQ(rw.handle, -1);
+  EXPECT_EQ(rw.system, static_cast<uint32_t>(EACCES));
+  Opened a = openFile(path, SHARED);
+  Opened b = openFile(path, SHARED);
+  ASSERT_GT(a.handle, 0);
+  ASSERT_GT(b.handle, 0);
+  char buf[4];
+  EXPECT_EQ(ioHost().readFile(a.handle, buf, 4), 4);
+  EXPECT_EQ(ioHost().lockRegion(a.handle, 0xEFFFFFFEull, 1), 1);  // a read lock
+  zx::rt::syscalls() = zx::rt::defaultSyscalls();
+  Opened writer = openFile(path, SHARED | RW);
+  ASSERT_GT(writer.handle, 0);
+  EXPECT_EQ(ioHost().lockRegion(writer.handle, 0xEFFFFFFEull, 1), 0);  // it still excludes writers
+  Opened ex = openFile(path, EXCL | RW);
+  EXPECT_EQ(ex.handle, -1);
+  for (int32_t h : {a.handle, b.handle, writer.handle}) ioHost().closeFile(h);
 }
 
 TEST(RuntimeSplitPath, Parts) {
