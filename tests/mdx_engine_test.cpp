@@ -1,0 +1,664 @@
+// The MDX engine on real files through the host page cache: the layout of
+// a new file, the five searches and the steps, page splits and deletions,
+// damaged pages, and random insertions and deletions of every key type
+// checked against a model and the structural checker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/view.h"
+#include "mdx/le.h"
+#include "mdx/mdx.h"
+#include "tests/support/mdx_fake_area.h"
+#include "tests/support/mdx_support.h"
+
+using mdxt::Bag;
+using mdxt::TagSpec;
+using mdxt::TestValue;
+
+namespace {
+
+using Key = std::vector<uint8_t>;
+
+Key ck(const std::string& text, uint32_t length) {
+  Key k(length, ' ');
+  std::memcpy(k.data(), text.data(), std::min<size_t>(text.size(), length));
+  return k;
+}
+
+Key nk(double d, uint32_t decimals) {
+  Key k(MDX_NUMERIC_KEY_LEN);
+  BuildKey(TestValue::number(d, static_cast<uint16_t>(decimals)).item(), MDX_NUMERIC_KEY_LEN,
+           decimals, k.data());
+  return k;
+}
+
+Key dk(uint32_t julian) {
+  Key k(MDX_DATE_KEY_LEN);
+  BuildKey(TestValue::date(julian).item(), MDX_DATE_KEY_LEN, 0, k.data());
+  return k;
+}
+
+std::string text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+class EngineTest : public ::testing::Test {
+ protected:
+  // Writes a file with these tags and opens it; tag 1 is active.
+  void open(const std::vector<TagSpec>& tags) {
+    bag.reset();
+    path = dir.path() / "people.mdx";
+    mdxt::writeMdx(path, "PEOPLE", tags);
+    bag = std::make_unique<Bag>(path);
+  }
+  void reopen() {
+    bag.reset();
+    bag = std::make_unique<Bag>(path);
+  }
+  MdxFile* mdx() { return bag->mdx(); }
+  TagInfo* tag() { return mdx()->TagInfo[mdx()->ActiveTag]; }
+  uint8_t* th() { return mdx()->tagHeader[mdx()->ActiveTag]; }
+  const uint8_t* page(uint32_t block) {
+    return zxHost()->readPage(mdx()->handle, uint64_t{block} * MDX_BLOCK_SIZE, MDX_PAGE_SIZE);
+  }
+  uint8_t* pageForUpdate(uint32_t block) {
+    return zxHost()->updatePage(mdx()->handle, uint64_t{block} * MDX_BLOCK_SIZE, MDX_PAGE_SIZE);
+  }
+  uint32_t count(uint32_t block) { return leGet32(page(block)); }
+  uint32_t number(uint32_t block, uint32_t item) {
+    return leGet32(page(block) + MDX_NODE_ITEMS + item * tag()->itemLength);
+  }
+  std::string keyText(uint32_t block, uint32_t item) {
+    return text(page(block) + MDX_NODE_ITEMS + item * tag()->itemLength + MDX_ITEM_KEY,
+                tag()->keyLength);
+  }
+  uint32_t rootBlock() { return tag()->rootPosition / MDX_BLOCK_SIZE; }
+  void insert(const Key& k, uint32_t recno) { ASSERT_EQ(mdxInsertKey(mdx(), k.data(), recno), 1); }
+  void expectSound() {
+    std::vector<std::string> faults = bag->check(mdx()->ActiveTag);
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << faults.front();
+  }
+  bool reported(int32_t line) {
+    for (const auto& a : host.asserts)
+      if (a.line == line && a.file == ".\\mdx1") return true;
+    return false;
+  }
+
+  mdxt::TestHost host;
+  mdxt::TempDir dir;
+  std::filesystem::path path;
+  std::unique_ptr<Bag> bag;
+};
+
+// ---- the file ----
+
+TEST_F(EngineTest, NewFileAndTagsByteForByte) {
+  std::vector<uint8_t> empty = mdxt::mdxImage("PEOPLE", {});
+  ASSERT_EQ(empty.size(), 2048u);
+  std::vector<uint8_t> expected(2048, 0);
+  expected[0] = 2;
+  std::memcpy(&expected[4], "PEOPLE", 6);
+  expected[20] = 2;
+  expected[22] = 0x00, expected[23] = 0x04;
+  expected[25] = 48;
+  expected[26] = 32;
+  expected[32] = 4;
+  EXPECT_EQ(empty, expected);
+
+  open({{.name = "NAME", .keyType = 'C', .keyLength = 10},
+        {.name = "AGE", .keyType = 'N'},
+        {.name = "BORN", .keyType = 'D'}});
+  struct Geometry { uint32_t keyLength, itemLength, keysPerPage; };
+  const Geometry g[] = {{10, 16, 63}, {12, 16, 63}, {8, 12, 84}};
+  for (uint32_t slot = 1; slot <= 3; slot++) {
+    TagInfo* t = bag->tag(slot);
+    EXPECT_EQ(t->keyLength, g[slot - 1].keyLength);
+    EXPECT_EQ(t->itemLength, g[slot - 1].itemLength);
+    EXPECT_EQ(t->keysPerPage, g[slot - 1].keysPerPage);
+    const uint8_t* h = mdx()->tagHeader[slot];
+    EXPECT_EQ(leGet32(h + MDX_TH_ROOT), mdxt::fixtureRootBlock(slot - 1));
+    EXPECT_EQ(leGet32(h + MDX_TH_BLOCKS_USED), 2u);
+    EXPECT_EQ(h[MDX_TH_KEY_FORMAT], 0x10);
+    EXPECT_EQ(leGet32(h + MDX_TH_FIRST_PAGE), leGet32(h + MDX_TH_CHAIN_HEAD));
+    EXPECT_STREQ(reinterpret_cast<const char*>(h + MDX_TH_KEY_EXPR), "KEY");
+  }
+  // The directory: NAME at the root, AGE to its left, BORN right of AGE.
+  const uint8_t* table = mdx()->tagTable;
+  EXPECT_EQ(table[MDX_TE_RIGHT], 1);
+  EXPECT_EQ(table[32 + MDX_TE_LEFT], 2);
+  EXPECT_EQ(table[64 + MDX_TE_RIGHT], 3);
+  EXPECT_EQ(table[96 + MDX_TE_PARENT], 2);
+  EXPECT_EQ(mdx()->nextFreeBlock, 16u);
+  for (uint32_t slot = 1; slot <= 3; slot++) EXPECT_TRUE(bag->check(slot).empty()) << slot;
+}
+
+// ---- search ----
+
+class SearchTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    open({{.name = "T", .keyType = 'C', .keyLength = 2}});
+    const char* keys[] = {"AA", "BB", "BB", "CC"};
+    for (uint32_t r = 1; r <= 4; r++) insert(ck(keys[r - 1], 2), r);
+  }
+  uint32_t find(const char* k, int32_t mode, uint32_t length = 2) {
+    return FindKey(mdx(), ck(k, 2).data(), length, mode);
+  }
+};
+
+TEST_F(SearchTest, FiveModes) {
+  EXPECT_EQ(find("BB", MDX_FIND_EXACT), 2u);
+  EXPECT_EQ(text(tag()->currentKey, 2), "BB");
+  EXPECT_EQ(find("BC", MDX_FIND_EXACT), 0u);
+  EXPECT_EQ(find("BC", MDX_FIND_SOFT), 4u);
+  // After: the position is CC's item, so the step back reaches the last BB.
+  EXPECT_EQ(find("BB", MDX_FIND_AFTER), 0u);
+  EXPECT_EQ(tag()->Stack[1].index, 3u);
+  EXPECT_EQ(PrevKey(mdx()), 3u);
+  EXPECT_EQ(find("", MDX_FIND_LAST), 4u);
+  EXPECT_EQ(find("", MDX_FIND_FIRST), 1u);
+  // Behind every key: nothing, but the position steps back to the last.
+  EXPECT_EQ(find("DD", MDX_FIND_SOFT), 0u);
+  EXPECT_EQ(tag()->Top, 1u);
+  EXPECT_EQ(PrevKey(mdx()), 4u);
+  // A prefix finds the first key that begins with it; a length beyond the
+  // key length is cut to it.
+  EXPECT_EQ(find("B", MDX_FIND_EXACT, 1), 2u);
+  EXPECT_EQ(find("CC", MDX_FIND_EXACT, 40), 4u);
+}
+
+TEST_F(SearchTest, StepsAndSkips) {
+  EXPECT_EQ(find("", MDX_FIND_FIRST), 1u);
+  EXPECT_EQ(NextKey(mdx()), 2u);
+  EXPECT_EQ(SkipKeys(mdx(), 2), 4u);
+  EXPECT_EQ(NextKey(mdx()), 0u);
+  EXPECT_EQ(tag()->Top, 0u);
+  EXPECT_EQ(NextKey(mdx()), 0u);
+  EXPECT_EQ(text(tag()->currentKey, 2), "CC");  // unchanged by the run off the end
+
+  EXPECT_EQ(find("BB", MDX_FIND_EXACT), 2u);
+  EXPECT_EQ(SkipKeys(mdx(), -3), 0u);
+  EXPECT_EQ(find("BB", MDX_FIND_EXACT), 2u);
+  EXPECT_EQ(SkipKeys(mdx(), -1), 1u);
+  EXPECT_EQ(SkipKeys(mdx(), 0), 0u);
+  EXPECT_EQ(PrevKey(mdx()), 0u);
+
+  // A soft search that ends behind a leaf's last key steps on forward
+  // without reading behind it.
+  EXPECT_EQ(find("DD", MDX_FIND_SOFT), 0u);
+  EXPECT_EQ(NextKey(mdx()), 0u);
+}
+
+TEST_F(SearchTest, LocateRecord) {
+  EXPECT_EQ(LocateRecord(mdx(), ck("BB", 2).data(), 2, 3), 3u);
+  EXPECT_EQ(tag()->currentRecno, 3u);
+  EXPECT_EQ(LocateRecord(mdx(), ck("BB", 2).data(), 2, 1), 0u);  // stored under AA
+  EXPECT_EQ(LocateRecord(mdx(), ck("AA", 2).data(), 2, 4), 4u);  // walks on past the run
+}
+
+TEST_F(EngineTest, EmptyTagFindsNothing) {
+  open({{.name = "T", .keyType = 'C', .keyLength = 2}});
+  for (int32_t mode = MDX_FIND_EXACT; mode <= MDX_FIND_FIRST; mode++)
+    EXPECT_EQ(FindKey(mdx(), ck("AA", 2).data(), 2, mode), 0u) << mode;
+  FindKey(mdx(), ck("AA", 2).data(), 2, MDX_FIND_EXACT);
+  EXPECT_EQ(tag()->Top, 1u);
+  EXPECT_EQ(tag()->Stack[1].index, 0u);
+  EXPECT_EQ(NextKey(mdx()), 0u);
+  EXPECT_TRUE(host.asserts.empty());
+}
+
+TEST_F(EngineTest, DescendingTag) {
+  open({{.name = "T", .keyType = 'C', .keyLength = 2, .descending = true}});
+  insert(ck("BB", 2), 2);
+  insert(ck("CC", 2), 3);
+  insert(ck("AA", 2), 1);
+  EXPECT_EQ(FindKey(mdx(), nullptr, 0, MDX_FIND_FIRST), 3u);
+  EXPECT_EQ(NextKey(mdx()), 2u);
+  EXPECT_EQ(NextKey(mdx()), 1u);
+  EXPECT_EQ(FindKey(mdx(), ck("BB", 2).data(), 2, MDX_FIND_SOFT), 2u);
+  EXPECT_EQ(FindKey(mdx(), ck("DD", 2).data(), 2, MDX_FIND_EXACT), 0u);
+  EXPECT_EQ(FindKey(mdx(), ck("BA", 2).data(), 2, MDX_FIND_SOFT), 1u);
+  expectSound();
+}
+
+TEST_F(EngineTest, UniqueTagRefusesEqualKeys) {
+  open({{.name = "T", .keyType = 'N', .unique = true}});
+  EXPECT_EQ(mdxInsertKey(mdx(), nk(12.5, 1).data(), 1), 1);
+  EXPECT_EQ(mdxInsertKey(mdx(), nk(12.5, 2).data(), 2), 0);
+  EXPECT_EQ(FindKey(mdx(), nk(12.5, 2).data(), 12, MDX_FIND_EXACT), 1u);
+  EXPECT_EQ(NextKey(mdx()), 0u);
+}
+
+// ---- insertion and split ----
+
+class SplitTest : public EngineTest {
+ protected:
+  // A root leaf of 63 keys "K000".."K124" (even numbers), records 1..63.
+  void SetUp() override {
+    open({{.name = "T", .keyType = 'C', .keyLength = 10}});
+    for (uint32_t r = 1; r <= 63; r++) insert(ck(name(2 * (r - 1)), 10), r);
+    ASSERT_EQ(count(rootBlock()), 63u);
+  }
+  static std::string name(uint32_t n) {
+    char b[8];
+    std::snprintf(b, sizeof b, "K%03u", n);
+    return b;
+  }
+};
+
+TEST_F(SplitTest, FullRootLeafSplitsIntoTwoUnderANewRoot) {
+  const uint32_t oldRoot = rootBlock();
+  const uint32_t end = mdx()->nextFreeBlock;
+  insert(ck(name(79), 10), 100);  // goes to index 40
+  EXPECT_EQ(mdx()->nextFreeBlock, end + 4);
+  const uint32_t root = rootBlock();
+  EXPECT_NE(root, oldRoot);
+  EXPECT_EQ(leGet32(th() + MDX_TH_ROOT), root);
+  EXPECT_EQ(root, end);  // the new root is taken first, then the left page
+  const uint32_t left = end + 2;
+  EXPECT_EQ(count(root), 1u);
+  EXPECT_EQ(number(root, 0), left);
+  EXPECT_EQ(number(root, 1), oldRoot);
+  EXPECT_EQ(count(left), 31u);
+  EXPECT_EQ(count(oldRoot), 33u);
+  EXPECT_EQ(keyText(root, 0), ck(name(60), 10).size() ? text(ck(name(60), 10).data(), 10) : "");
+  EXPECT_EQ(number(left, 31), 0u);     // terminator
+  EXPECT_EQ(number(oldRoot, 33), 0u);
+  EXPECT_EQ(number(oldRoot, 9), 100u);  // index 40 - 31
+  // The chain: header -> left -> root -> old root -> 0.
+  EXPECT_EQ(leGet32(th() + MDX_TH_CHAIN_HEAD), left);
+  EXPECT_EQ(leGet32(page(left) + MDX_NODE_CHAIN), root);
+  EXPECT_EQ(leGet32(page(root) + MDX_NODE_CHAIN), oldRoot);
+  EXPECT_EQ(leGet32(th() + MDX_TH_BLOCKS_USED), 6u);
+  EXPECT_EQ(tag()->Top, 0u);
+  expectSound();
+}
+
+TEST_F(SplitTest, NewKeyLeftOfTheCutGoesLeft) {
+  insert(ck(name(9), 10), 100);  // index 5
+  const uint32_t root = rootBlock();
+  EXPECT_EQ(count(number(root, 0)), 32u);
+  EXPECT_EQ(count(number(root, 1)), 32u);
+  expectSound();
+}
+
+TEST_F(SplitTest, SplitBelowTheRootAddsAParentItemInFront) {
+  insert(ck(name(79), 10), 100);
+  const uint32_t root = rootBlock();
+  const uint32_t right = number(root, 1);
+  // Fill the right leaf (33 keys) up to 63, then one more splits it.
+  for (uint32_t r = 0; count(right) < 63; r++) insert(ck(name(200 + r), 10), 200 + r);
+  insert(ck(name(123), 10), 300);
+  EXPECT_EQ(rootBlock(), root);
+  EXPECT_EQ(count(root), 2u);
+  EXPECT_EQ(number(root, 2), right);  // the split page stays rightmost
+  EXPECT_EQ(count(number(root, 1)), 31u);
+  EXPECT_EQ(count(right), 33u);
+  expectSound();
+}
+
+TEST_F(EngineTest, PagesComeFromTheFreeListHead) {
+  open({{.name = "T", .keyType = 'C', .keyLength = 10, .keysPerPage = 4},
+        {.name = "U", .keyType = 'C', .keyLength = 10}});
+  // Two spare pages at the end of the file, freed in turn.
+  uint32_t a = AllocatePage(mdx()), b = AllocatePage(mdx());
+  FreePage(mdx(), a);
+  FreePage(mdx(), b);
+  EXPECT_EQ(mdx()->freeListHead, b);
+  EXPECT_EQ(mdx()->freeBlockCount, 4u);
+  const uint32_t end = mdx()->nextFreeBlock;
+  for (uint32_t r = 1; r <= 5; r++) insert(ck(std::to_string(r), 10), r);  // one root split
+  EXPECT_EQ(rootBlock(), b);
+  EXPECT_EQ(mdx()->freeListHead, 0u);
+  EXPECT_EQ(mdx()->freeBlockCount, 0u);
+  EXPECT_EQ(mdx()->nextFreeBlock, end);
+  expectSound();
+}
+
+// ---- deletion ----
+
+TEST_F(EngineTest, DeletingTheOnlyKeyLeavesAnEmptyRoot) {
+  open({{.name = "T", .keyType = 'D'}});
+  insert(dk(2451545), 1);
+  EXPECT_EQ(th()[MDX_TH_HAS_KEYS], 1);
+  const uint32_t end = mdx()->nextFreeBlock;
+  EXPECT_EQ(mdxRemoveKey(mdx(), dk(2451545).data(), 1), 1);
+  EXPECT_EQ(th()[MDX_TH_HAS_KEYS], 0);
+  EXPECT_EQ(count(rootBlock()), 0u);
+  EXPECT_EQ(number(rootBlock(), 0), 0u);
+  EXPECT_EQ(mdx()->nextFreeBlock, end);
+  EXPECT_EQ(mdxRemoveKey(mdx(), dk(2451545).data(), 1), 0);
+  expectSound();
+}
+
+class DeleteTest : public EngineTest {
+ protected:
+  // Three leaves of 4 keys (capacity 4) under one root: A1..A4 | B1..B4 | C1..C4.
+  void SetUp() override {
+    open({{.name = "T", .keyType = 'C', .keyLength = 2, .keysPerPage = 4}});
+    const char* keys[] = {"A1", "A2", "A3", "A4", "B1", "B2", "B3", "B4", "C1", "C2", "C3", "C4"};
+    uint32_t r = 1;
+    for (const char* k : keys) insert(ck(k, 2), r++);
+    expectSound();
+  }
+};
+
+TEST_F(DeleteTest, LastKeyOfALeafRepairsTheParentKey) {
+  const uint32_t root = rootBlock();
+  ASSERT_GE(count(root), 1u);
+  const uint32_t leaf = number(root, 0);
+  std::string last = keyText(leaf, count(leaf) - 1);
+  std::string before = keyText(leaf, count(leaf) - 2);
+  ASSERT_EQ(keyText(root, 0), last);
+  uint32_t recno = number(leaf, count(leaf) - 1);
+  EXPECT_EQ(mdxRemoveKey(mdx(), ck(last, 2).data(), recno), 1);
+  EXPECT_EQ(keyText(root, 0), before);
+  expectSound();
+}
+
+TEST_F(DeleteTest, EmptiedLeafLeavesTheParentAndStaysAsItWas) {
+  const uint32_t root = rootBlock();
+  const uint32_t children = count(root) + 1;
+  const uint32_t leaf = number(root, 0);
+  // Remove all keys of the first leaf but one, then the last one.
+  while (count(leaf) > 1) {
+    uint32_t i = count(leaf) - 1;
+    ASSERT_EQ(mdxRemoveKey(mdx(), ck(keyText(leaf, i), 2).data(), number(leaf, i)), 1);
+  }
+  std::vector<uint8_t> image(page(leaf), page(leaf) + MDX_PAGE_SIZE);
+  ASSERT_EQ(mdxRemoveKey(mdx(), ck(keyText(leaf, 0), 2).data(), number(leaf, 0)), 1);
+  EXPECT_EQ(count(root) + 1, children - 1);
+  EXPECT_NE(number(root, 0), leaf);
+  EXPECT_EQ(std::vector<uint8_t>(page(leaf), page(leaf) + MDX_PAGE_SIZE), image);
+  expectSound();
+  EXPECT_EQ(FindKey(mdx(), nullptr, 0, MDX_FIND_FIRST), number(number(root, 0), 0));
+}
+
+// ---- damaged files ----
+
+TEST_F(EngineTest, RootPositionZeroIsReportedAndFindsNothing) {
+  open({{.name = "T", .keyType = 'C', .keyLength = 2}});
+  insert(ck("AA", 2), 1);
+  tag()->rootPosition = 0;
+  EXPECT_EQ(FindKey(mdx(), ck("AA", 2).data(), 2, MDX_FIND_EXACT), 0u);
+  EXPECT_EQ(tag()->Top, 0u);
+  ASSERT_EQ(host.asserts.size(), 1u);
+  EXPECT_EQ(host.asserts[0].expression, "FALSE");
+  EXPECT_EQ(host.asserts[0].message, "MDX: index corrupt - invalid page");
+  EXPECT_EQ(host.asserts[0].file, ".\\mdx1");
+  EXPECT_EQ(host.asserts[0].line, 822);
+}
+
+TEST_F(EngineTest, DamagedPagesAreRefused) {
+  open({{.name = "T", .keyType = 'C', .keyLength = 2, .keysPerPage = 4}});
+  for (uint32_t r = 1; r <= 12; r++) insert(ck(std::to_string(10 + r), 2), r);
+  const uint32_t root = rootBlock();
+  const uint32_t child = number(root, 0);
+  struct Damage {
+    const char* what;
+    uint32_t childBlock;  // written as item 0 of the root (0: keep)
+    uint32_t rootCount;   // written as the root's count (0: keep)
+  };
+  const Damage cases[] = {
+      {"child block 0", 0xFFFFFFFF, 0},
+      {"child not on a page boundary", child + 1, 0},
+      {"child in the tag table", 2, 0},
+      {"child beyond the file", mdx()->nextFreeBlock + 100, 0},
+      {"count beyond the page", 0, 5},
+  };
+  for (const Damage& d : cases) {
+    uint8_t* p = pageForUpdate(root);
+    std::vector<uint8_t> saved(p, p + MDX_PAGE_SIZE);
+    if (d.childBlock) lePut32(p + MDX_NODE_ITEMS, d.childBlock == 0xFFFFFFFF ? 0 : d.childBlock);
+    if (d.rootCount) lePut32(p, d.rootCount);
+    host.asserts.clear();
+    EXPECT_EQ(FindKey(mdx(), nullptr, 0, MDX_FIND_FIRST), 0u) << d.what;
+    EXPECT_EQ(tag()->Top, 0u) << d.what;
+    EXPECT_TRUE(reported(822)) << d.what;
+    EXPECT_FALSE(bag->check(1).empty()) << d.what;
+    EXPECT_EQ(mdxInsertKey(mdx(), ck("00", 2).data(), 99), -1) << d.what;
+    std::memcpy(pageForUpdate(root), saved.data(), MDX_PAGE_SIZE);
+  }
+  expectSound();
+}
+
+TEST_F(EngineTest, LoopingTreeAndChainEnd) {
+  open({{.name = "T", .keyType = 'C', .keyLength = 2, .keysPerPage = 4}});
+  for (uint32_t r = 1; r <= 6; r++) insert(ck(std::to_string(10 + r), 2), r);
+  const uint32_t root = rootBlock();
+  ASSERT_NE(number(root, 0), 0u);
+  // The root's first child is the root itself; the chain loops too.
+  lePut32(pageForUpdate(root) + MDX_NODE_ITEMS, root);
+  lePut32(pageForUpdate(root) + MDX_NODE_CHAIN, leGet32(th() + MDX_TH_CHAIN_HEAD));
+  EXPECT_EQ(FindKey(mdx(), nullptr, 0, MDX_FIND_FIRST), 0u);
+  EXPECT_TRUE(reported(822));
+  std::vector<std::string> faults = bag->check(1);
+  auto has = [&](const std::string& part) {
+    return std::any_of(faults.begin(), faults.end(),
+                       [&](const std::string& f) { return f.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("reached twice")) << faults.size();
+  EXPECT_TRUE(has("page chain: loops"));
+}
+
+TEST_F(EngineTest, AddKeyWithoutAPageIsReported) {
+  open({{.name = "T", .keyType = 'C', .keyLength = 2}});
+  mdxPendingNumber = 1;
+  std::memcpy(mdxPendingKey, "AA", 2);
+  tag()->Top = 1;
+  tag()->Stack[1] = {0, 0, 0};
+  EXPECT_EQ(__AddKey(mdx()), -1);
+  tag()->Top = 2;
+  tag()->Stack[2] = {0, 0, 0};
+  EXPECT_EQ(__AddKey(mdx()), -1);
+  ASSERT_EQ(host.asserts.size(), 2u);
+  const char* expr =
+      "mdx->TagInfo[mdx->ActiveTag]->Stack[mdx->TagInfo[mdx->ActiveTag]->Top].page != 0L";
+  EXPECT_EQ(host.asserts[0].expression, expr);
+  EXPECT_EQ(host.asserts[0].message, "__AddKey writing root page");
+  EXPECT_EQ(host.asserts[0].line, 1645);
+  EXPECT_EQ(host.asserts[1].message, "__AddKey writing tree page");
+  EXPECT_EQ(host.asserts[1].line, 1722);
+  EXPECT_EQ(count(rootBlock()), 0u);
+}
+
+TEST_F(EngineTest, UnusableTagHeadersAreRefused) {
+  uint8_t h[MDX_PAGE_SIZE];
+  mdxNewTagHeader(h, 'C', 10, 0x10, 0, "NAME", "", 6);
+  EXPECT_TRUE(mdxTagHeaderUsable(h));
+  struct Field { int offset; uint16_t value; };
+  const Field bad[] = {{MDX_TH_KEYS_PER_PAGE, 64}, {MDX_TH_KEYS_PER_PAGE, 1}, {MDX_TH_ITEM_LENGTH, 12},
+                       {MDX_TH_KEY_LENGTH, 0},     {MDX_TH_KEY_LENGTH, 600}};
+  for (const Field& f : bad) {
+    uint8_t copy[MDX_PAGE_SIZE];
+    std::memcpy(copy, h, sizeof copy);
+    lePut16(copy + f.offset, f.value);
+    TagInfo t{};
+    EXPECT_FALSE(mdxTagHeaderUsable(copy)) << f.offset << "=" << f.value;
+    EXPECT_EQ(mdxTagInfoFromHeader(&t, copy), -1);
+  }
+  uint8_t n[MDX_PAGE_SIZE];
+  mdxNewTagHeader(n, 'N', 8, 0x10, 0, "AGE", "", 6);
+  EXPECT_FALSE(mdxTagHeaderUsable(n));  // a numeric key is 12 bytes
+}
+
+// ---- random insertions and deletions against a model ----
+
+struct StressCase {
+  const char* name;
+  TagSpec spec;
+  uint32_t pool;      // distinct keys drawn from; 0 = fresh random keys
+  uint32_t minDepth;  // levels the tree reaches at least
+};
+
+void PrintTo(const StressCase& c, std::ostream* os) { *os << c.name; }
+
+class StressTest : public EngineTest, public ::testing::WithParamInterface<StressCase> {
+ protected:
+  struct Less {
+    char type;
+    uint32_t length;
+    bool descending;
+    bool operator()(const std::string& a, const std::string& b) const {
+      int32_t c = CompareKeys(reinterpret_cast<const uint8_t*>(a.data()),
+                              reinterpret_cast<const uint8_t*>(b.data()), length, type);
+      return descending ? c > 0 : c < 0;
+    }
+  };
+  using Model = std::multimap<std::string, uint32_t, Less>;
+
+  std::string randomKey(std::minstd_rand& rng) {
+    const TagSpec& s = GetParam().spec;
+    uint32_t pool = GetParam().pool;
+    uint32_t pick = pool ? rng() % pool : rng();
+    if (s.keyType == 'N') {
+      double v = pool ? (static_cast<double>(pick) - pool / 2.0) / 100.0
+                      : (static_cast<double>(rng() % 2000001) - 1000000.0) / 100.0;
+      Key k = nk(v, 2);
+      return std::string(k.begin(), k.end());
+    }
+    if (s.keyType == 'D') {
+      uint32_t day = pick % 100 == 0 ? 0 : 2400000 + pick % (pool ? pool : 1000000);
+      Key k = dk(day);
+      return std::string(k.begin(), k.end());
+    }
+    // Letters from a splitmix64 sequence seeded by the pick, so that a pool
+    // index always names the same key.
+    uint64_t x = pool ? pick : (uint64_t{rng()} << 32 | rng());
+    std::string k(s.keyLength, ' ');
+    for (auto& c : k) {
+      x += 0x9E3779B97F4A7C15ull;
+      uint64_t z = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      c = static_cast<char>('A' + (z ^ (z >> 31)) % 26);
+    }
+    return k;
+  }
+
+  // The tag read by NextKey and PrevKey equals the model; probes of the
+  // three key searches agree with it.
+  void compare(const Model& model, std::minstd_rand& rng) {
+    const uint32_t len = tag()->keyLength;
+    auto it = model.begin();
+    for (uint32_t r = FindKey(mdx(), nullptr, 0, MDX_FIND_FIRST); r != 0; r = NextKey(mdx()), ++it) {
+      ASSERT_NE(it, model.end());
+      ASSERT_EQ(r, it->second);
+      ASSERT_EQ(text(tag()->currentKey, len), it->first);
+    }
+    ASSERT_EQ(it, model.end());
+    auto rit = model.rbegin();
+    for (uint32_t r = FindKey(mdx(), nullptr, 0, MDX_FIND_LAST); r != 0; r = PrevKey(mdx()), ++rit) {
+      ASSERT_NE(rit, model.rend());
+      ASSERT_EQ(r, rit->second);
+    }
+    ASSERT_EQ(rit, model.rend());
+
+    for (int probe = 0; probe < 150; probe++) {
+      std::string k = randomKey(rng);
+      const uint8_t* kp = reinterpret_cast<const uint8_t*>(k.data());
+      auto lower = model.lower_bound(k);
+      auto upper = model.upper_bound(k);
+      uint32_t exact = lower != model.end() && lower != upper ? lower->second : 0;
+      ASSERT_EQ(FindKey(mdx(), kp, len, MDX_FIND_EXACT), exact);
+      ASSERT_EQ(FindKey(mdx(), kp, len, MDX_FIND_SOFT), lower == model.end() ? 0 : lower->second);
+      uint32_t before = lower == model.begin() ? 0 : std::prev(lower)->second;
+      ASSERT_EQ(PrevKey(mdx()), before);
+      // After stands on the first greater key (or behind the last).
+      ASSERT_EQ(FindKey(mdx(), kp, len, MDX_FIND_AFTER), 0u);
+      ASSERT_EQ(PrevKey(mdx()), upper == model.begin() ? 0 : std::prev(upper)->second);
+    }
+  }
+
+  void checkRound(const Model& model, std::minstd_rand& rng, uint32_t* depth) {
+    uint32_t keys = 0;
+    std::vector<std::string> faults = bag->check(1, &keys);
+    ASSERT_TRUE(faults.empty()) << faults.size() << " faults, first: " << faults.front();
+    ASSERT_EQ(keys, model.size());
+    FindKey(mdx(), nullptr, 0, MDX_FIND_FIRST);
+    *depth = std::max(*depth, tag()->Top);
+    compare(model, rng);
+  }
+};
+
+TEST_P(StressTest, RandomInsertsAndDeletesMatchTheModel) {
+  const TagSpec& spec = GetParam().spec;
+  open({spec});
+  const uint32_t len = tag()->keyLength;
+  Model model(Less{tag()->keyType, len, spec.descending});
+  std::vector<std::pair<std::string, uint32_t>> live;
+  std::minstd_rand rng(12345);
+  uint32_t nextRecno = 1, depth = 0, inserts = 0, deletes = 0;
+
+  auto removeSome = [&](size_t n) {
+    for (size_t d = 0; d < n && !live.empty(); d++) {
+      size_t at = rng() % live.size();
+      auto [k, recno] = live[at];
+      live[at] = live.back();
+      live.pop_back();
+      ASSERT_EQ(mdxRemoveKey(mdx(), reinterpret_cast<const uint8_t*>(k.data()), recno), 1);
+      auto range = model.equal_range(k);
+      auto it = std::find_if(range.first, range.second, [&](const auto& e) { return e.second == recno; });
+      ASSERT_NE(it, range.second);
+      model.erase(it);
+      deletes++;
+    }
+  };
+
+  // Two cases per key type: 55,000 insertions each, half of them deleted
+  // between the checks, the rest afterwards.
+  for (int round = 0; round < 5; round++) {
+    for (int n = 0; n < 11000; n++) {
+      std::string k = randomKey(rng);
+      uint32_t recno = nextRecno++;
+      bool present = model.find(k) != model.end();
+      int32_t rc = mdxInsertKey(mdx(), reinterpret_cast<const uint8_t*>(k.data()), recno);
+      if (spec.unique && present) {
+        ASSERT_EQ(rc, 0);
+        continue;
+      }
+      ASSERT_EQ(rc, 1);
+      model.emplace_hint(model.upper_bound(k), k, recno);
+      live.emplace_back(k, recno);
+      inserts++;
+    }
+    removeSome(5500);
+    checkRound(model, rng, &depth);
+    if (HasFatalFailure()) return;
+  }
+  bag->close();
+  reopen();
+  checkRound(model, rng, &depth);
+  for (int round = 0; !live.empty(); round++) {
+    removeSome(15000);
+    checkRound(model, rng, &depth);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GE(inserts, 50000u);
+  EXPECT_EQ(deletes, inserts);
+  EXPECT_GE(depth, GetParam().minDepth);
+  EXPECT_EQ(th()[MDX_TH_HAS_KEYS], 0);
+  EXPECT_EQ(FindKey(mdx(), nullptr, 0, MDX_FIND_FIRST), 0u);
+  EXPECT_TRUE(host.asserts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyTypes, StressTest,
+    ::testing::Values(
+        StressCase{"CharAscending", {.name = "C1", .keyType = 'C', .keyLength = 8, .keysPerPage = 6}, 20000, 6},
+        StressCase{"CharDescendingUnique",
+                   {.name = "C2", .keyType = 'C', .keyLength = 5, .descending = true, .unique = true}, 0, 3},
+        StressCase{"NumericAscendingUnique",
+                   {.name = "N1", .keyType = 'N', .unique = true, .keysPerPage = 8, .decimals = 2}, 0, 5},
+        StressCase{"NumericDescending",
+                   {.name = "N2", .keyType = 'N', .descending = true, .keysPerPage = 20, .decimals = 2}, 20000, 4},
+        StressCase{"DateAscending", {.name = "D1", .keyType = 'D', .keysPerPage = 10}, 60000, 5},
+        StressCase{"DateDescendingUnique",
+                   {.name = "D2", .keyType = 'D', .descending = true, .unique = true, .keysPerPage = 5}, 0, 6}),
+    [](const ::testing::TestParamInfo<StressCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
