@@ -120,6 +120,8 @@ std::string csvField(const std::string& value) {
 }
 
 std::string csvRecord(const std::vector<std::string>& fields) {
+  // a lone empty value is quoted, or the record would read back as a blank line
+  if (fields.size() == 1 && fields[0].empty()) return "\"\"\r\n";
   std::string out;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i) out += ',';

@@ -1,0 +1,366 @@
+/*
+** Tests of the zeltix shell.
+**
+** Layout:
+**   1. the lexer and clause parser, compiled in from cli/
+**   2. the CSV reader and writer, compiled in from cli/
+**   3. the built program: arguments, output of ? and LIST, tables, CSV
+**      import and export, errors and exit status
+*/
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The units without table access are tested directly.
+#include "cli/csv.cpp"
+#include "cli/lexer.cpp"
+#include "cli/parser.cpp"
+#include "tests/support/cli_run.h"
+
+using zx::cli::Command;
+using zx::cli::Parser;
+using zx::cli::ShellError;
+
+namespace {
+
+/* 1. Lexer and parser. */
+
+std::vector<std::string> texts(const std::vector<Command>& cs) {
+  std::vector<std::string> out;
+  for (const Command& c : cs) out.push_back(c.text);
+  return out;
+}
+
+TEST(CliLexer, SplitsCommandsOnlyOutsideStringsAndParentheses) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {"USE t; ? 1", {"USE t", "? 1"}},
+      {"USE t\n? 1\r\n\n;;", {"USE t", "? 1"}},
+      {"? 'a;b', \"c;d\", [e;f]", {"? 'a;b', \"c;d\", [e;f]"}},
+      {"? 'it''s'", {"? 'it''s'"}},
+      {"? (1 +\n 2); ? {1;2}", {"? (1 +  2)", "? {1;2}"}},
+      {"* a comment; still comment\n? 1 && trailing; comment", {"? 1"}},
+      {"? '&&' && x", {"? '&&'"}},
+      {"  ? 2 * 3", {"? 2 * 3"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(texts(zx::cli::splitCommands(c.source)), c.commands) << c.source;
+}
+
+TEST(CliLexer, CommandsKeepTheirLineNumbers) {
+  std::vector<Command> cs = zx::cli::splitCommands("\n* note\nUSE t\n? (1,\n2); ? 3\n");
+  ASSERT_EQ(cs.size(), 3u);
+  EXPECT_EQ(cs[0].line, 3);
+  EXPECT_EQ(cs[1].line, 4);
+  EXPECT_EQ(cs[2].line, 5);
+}
+
+TEST(CliLexer, UnbalancedTextIsRefusedWithItsLine) {
+  struct Case {
+    const char* source;
+    int line;
+  } cases[] = {{"? 1\n? 'open\n? 2", 2}, {"? 1\n? (1,\n2", 2}, {"? 1)\n", 1}, {"\n\n? [x", 3}};
+  for (const Case& c : cases) {
+    try {
+      zx::cli::splitCommands(c.source);
+      ADD_FAILURE() << "accepted " << c.source;
+    } catch (const ShellError& e) {
+      EXPECT_EQ(e.line(), c.line) << c.source << ": " << e.what();
+    }
+  }
+}
+
+TEST(CliParser, ExpressionsEndAtTopLevelCommasAndClauseWords) {
+  Parser p("REPLACE A WITH f(1, 2) + 'x, FOR', B WITH x->FOR FOR a .AND. b ALL");
+  p.rewind(1);
+  EXPECT_EQ(p.name("field"), "A");
+  p.expectKeyword("WITH", "REPLACE");
+  EXPECT_EQ(p.expression("e", {"FOR", "ALL"}), "f(1, 2) + 'x, FOR'");
+  EXPECT_TRUE(p.acceptSymbol(","));
+  p.rewind(p.position() + 1);
+  p.expectKeyword("WITH", "REPLACE");
+  EXPECT_EQ(p.expression("e", {"FOR", "ALL"}), "x->FOR");
+  EXPECT_TRUE(p.acceptKeyword("FOR"));
+  EXPECT_EQ(p.expression("e", {"FOR", "ALL"}), "a .AND. b");
+  EXPECT_TRUE(p.acceptKeyword("ALL"));
+  EXPECT_TRUE(p.atEnd());
+}
+
+TEST(CliParser, KeywordsIgnoreCaseAndShortenToFourLetters) {
+  EXPECT_TRUE(zx::cli::keywordMatches("repl", "REPLACE"));
+  EXPECT_TRUE(zx::cli::keywordMatches("Replace", "REPLACE"));
+  EXPECT_TRUE(zx::cli::keywordMatches("go", "GO"));
+  EXPECT_FALSE(zx::cli::keywordMatches("rep", "REPLACE"));
+  EXPECT_FALSE(zx::cli::keywordMatches("replaces", "REPLACE"));
+  EXPECT_FALSE(zx::cli::keywordMatches("go", "GOTO"));
+}
+
+TEST(CliParser, FileNamesRunUntilABlank) {
+  Parser p("COPY TO ../out/x-1.csv FOR a");
+  p.rewind(2);
+  EXPECT_EQ(p.fileName("file"), "../out/x-1.csv");
+  Parser q("USE 'my table.dbf' ALIAS t");
+  q.rewind(1);
+  EXPECT_EQ(q.fileName("file"), "my table.dbf");
+  EXPECT_TRUE(q.acceptKeyword("ALIAS"));
+}
+
+/* 2. CSV. */
+
+TEST(CliCsv, ReadsQuotedFieldsAndBothLineEnds) {
+  zx::cli::CsvTable t = zx::cli::parseCsv(
+      "\xEF\xBB\xBFNAME,NOTE\r\nann,\"a, \"\"b\"\"\"\r\n\nbob,\"two\nlines\"\ncy\n", "x.csv");
+  EXPECT_EQ(t.header.fields, (std::vector<std::string>{"NAME", "NOTE"}));
+  ASSERT_EQ(t.rows.size(), 3u);
+  EXPECT_EQ(t.rows[0].fields, (std::vector<std::string>{"ann", "a, \"b\""}));
+  EXPECT_EQ(t.rows[0].line, 2);
+  EXPECT_EQ(t.rows[1].fields, (std::vector<std::string>{"bob", "two\nlines"}));
+  EXPECT_EQ(t.rows[1].line, 4);
+  EXPECT_EQ(t.rows[2].fields, (std::vector<std::string>{"cy"}));
+  EXPECT_EQ(t.rows[2].line, 6);
+}
+
+TEST(CliCsv, BadFilesAreRefusedNamingFileAndLine) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"A,B\n1,2\n1,2,3\n", "x.csv line 3: 3 values, but the header names 2 fields"},
+      {"A\n\"open\n", "x.csv line 2: quoted value is never closed"},
+      {"A,B\n\"x\"y,2\n", "x.csv line 2: unexpected text after a closing quote"},
+      {"A\nx\"y\n", "x.csv line 2: a quote inside an unquoted value"},
+      {"", "x.csv: no header row"},
+      {"A,,B\n", "x.csv line 1: column 2 of the header has no name"},
+  };
+  for (const Case& c : cases) {
+    try {
+      zx::cli::parseCsv(c.text, "x.csv");
+      ADD_FAILURE() << "accepted " << c.text;
+    } catch (const ShellError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(CliCsv, WriterQuotesWhatNeedsIt) {
+  EXPECT_EQ(zx::cli::csvRecord({"a", "b,c", "say \"hi\"", "x\ny", " pad", ""}),
+            "a,\"b,c\",\"say \"\"hi\"\"\",\"x\ny\",\" pad\",\r\n");
+  EXPECT_EQ(zx::cli::csvRecord({""}), "\"\"\r\n");
+  std::string text = zx::cli::csvRecord({"H1", "H2"}) + zx::cli::csvRecord({"q\"\r\n", ","});
+  zx::cli::CsvTable t = zx::cli::parseCsv(text, "r.csv");
+  ASSERT_EQ(t.rows.size(), 1u);
+  EXPECT_EQ(t.rows[0].fields, (std::vector<std::string>{"q\"\r\n", ","}));
+}
+
+}  // namespace
+
+/* 3. The built program. */
+
+namespace {
+
+using zx::test::ShellRun;
+using zx::test::TempDir;
+
+class CliShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef ZX_BINARY_DIR
+    setenv("ZX_BINARY_DIR", ZX_BINARY_DIR, 0);
+#endif
+    if (zx::test::shellProgram().empty()) GTEST_SKIP() << "the zeltix program is not built";
+  }
+  ShellRun run(const std::string& commands) { return zx::test::runShell(dir.path(), {"-c", commands}); }
+  // Runs commands that must succeed; returns their output.
+  std::string ok(const std::string& commands) {
+    ShellRun r = run(commands);
+    EXPECT_EQ(r.status, 0) << commands << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << commands;
+    return r.out;
+  }
+  // Runs commands that must fail; returns the error message.
+  std::string fails(const std::string& commands) {
+    ShellRun r = run(commands);
+    EXPECT_EQ(r.status, 1) << commands << "\n" << r.out;
+    return r.err;
+  }
+  TempDir dir;
+};
+
+TEST_F(CliShell, PrintsFieldsAndExpressions) {
+  EXPECT_EQ(ok("CREATE t (NAME C(10), N N(5,1)); USE t; APPEND BLANK; "
+               "REPLACE NAME WITH 'ab', N WITH 2.5; ? NAME, N, RECNO()"),
+            "ab         2.5 1\n");
+  EXPECT_EQ(ok("? DTOS(STOD('20240229')+1), STR(2.5,5,1), 'ab' == 'ab '"), "20240301   2.5 .F.\n");
+}
+
+TEST_F(CliShell, FormatsEachKindOfValue) {
+  struct Case {
+    const char* expr;
+    const char* shown;
+  } cases[] = {
+      {"1+2", "3"},
+      {"-7", "-7"},
+      {"'  a  '", "  a  "},
+      {".T.", ".T."},
+      {"1 > 2", ".F."},
+      {"STOD('20240301')", "2024-03-01"},
+      {"STOD('')", "          "},
+      {"'x', 'y'", "x y"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ok(std::string("? ") + c.expr), std::string(c.shown) + "\n") << c.expr;
+  EXPECT_EQ(ok("?"), "\n");
+}
+
+TEST_F(CliShell, ArgumentsAndUsage) {
+  ShellRun help = zx::test::runShell(dir.path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: zeltix"), std::string::npos);
+  EXPECT_NE(help.out.find("APPEND FROM file.csv"), std::string::npos);
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "zeltix: no program given"},
+      {{"-c"}, "zeltix: -c needs the commands to run"},
+      {{"-x"}, "zeltix: unknown option -x"},
+      {{"missing.prg"}, "zeltix: missing.prg: cannot open: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    ShellRun r = zx::test::runShell(dir.path(), c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+  }
+  ShellRun in = zx::test::runShell(dir.path(), {"-"}, "? 'from'\n? 'stdin'\n");
+  EXPECT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(in.out, "from\nstdin\n");
+}
+
+TEST_F(CliShell, AProgramStopsAtItsFirstFailureNamingTheLine) {
+  dir.write("p.prg", "* demo\n? 'before'\n\nGO TOP\n? 'after'\n");
+  ShellRun r = zx::test::runShell(dir.path(), {"p.prg"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "before\n");
+  EXPECT_EQ(r.err, "zeltix: p.prg line 4: GO: no table is open in the current work area (USE one first)\n");
+  dir.write("q.prg", "? 1\n? (2,\n'open)\n");
+  r = zx::test::runShell(dir.path(), {"q.prg"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");  // nothing runs from a program that does not parse
+  EXPECT_EQ(r.err.rfind("zeltix: q.prg line 3: ", 0), 0u) << r.err;
+}
+
+TEST_F(CliShell, CommandErrorsAreClear) {
+  const std::string t = "CREATE t (NAME C(10), N N(3)); USE t; ";
+  struct Case {
+    std::string commands;
+    const char* message;
+  } cases[] = {
+      {"FROB", "zeltix: unknown command FROB\n"},
+      {"APPEND", "zeltix: APPEND: incomplete or unknown form; use APPEND BLANK; APPEND FROM file.csv\n"},
+      {"CREATE u (A X(3))", "zeltix: CREATE u: field A: unknown type X (use C, N, F, D, L or M)\n"},
+      {"CREATE u (A C)", "zeltix: CREATE u: field A: type C needs a length, as in C(20)\n"},
+      {"CREATE u (A N(3), a D)", "zeltix: CREATE u: field A is named twice\n"},
+      {"CREATE u (LONGFIELDNAME C(1))",
+       "zeltix: CREATE u: field name LONGFIELDNAME is not 1 to 10 letters, digits or '_' starting with a letter\n"},
+      {"USE nosuch", "zeltix: USE: nosuch.dbf does not exist\n"},
+      {t + "GO 3", "zeltix: GO: record 3 does not exist; "},
+      {t + "REPLACE N WITH 1", "zeltix: REPLACE: no current record in "},
+      {t + "REPLACE X WITH 1", "zeltix: REPLACE: "},
+      {t + "SKIP", "zeltix: SKIP: already at the end of "},
+      {t + "APPEND BLANK; LIST FOR N", "zeltix: FOR condition N does not give a logical value\n"},
+      {t + "CREATE t (A C(1))", "zeltix: CREATE: t.dbf already exists (SET SAFETY OFF to overwrite it)\n"},
+      {"? 1; QUIT; FROB", ""},
+  };
+  for (const Case& c : cases) {
+    ShellRun r = run(c.commands);
+    EXPECT_EQ(r.status, *c.message ? 1 : 0) << c.commands;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.commands << "\n" << r.err;
+    std::error_code ec;
+    std::filesystem::remove(dir.file("t.dbf"), ec);
+  }
+}
+
+TEST_F(CliShell, AppendFromCsvAndCopyToCsvRoundTrip) {
+  dir.write("in.csv",
+            "name,age,born,ok\r\n"
+            "ann,30,2024-02-29,T\r\n"
+            "\"lee, b\",4,19991231,n\r\n"
+            "\"say \"\"hi\"\"\",,,\r\n");
+  std::string make = "CREATE t (NAME C(10), AGE N(3), BORN D, OK L); USE t; ";
+  EXPECT_EQ(ok(make + "APPEND FROM in.csv; LIST; LIST NAME FOR AGE > 10"),
+            "1 ann        30 2024-02-29 .T.\n"
+            "2 lee, b     4 1999-12-31 .F.\n"
+            "3 say \"hi\"   0            .F.\n"
+            "1 ann       \n");
+  EXPECT_EQ(ok("USE t; COPY TO out.csv; COPY TO few FOR OK"), "");
+  EXPECT_EQ(dir.read("out.csv"),
+            "NAME,AGE,BORN,OK\r\n"
+            "ann,30,2024-02-29,T\r\n"
+            "\"lee, b\",4,1999-12-31,F\r\n"
+            "\"say \"\"hi\"\"\",0,,F\r\n");
+  EXPECT_EQ(dir.read("few.csv"), "NAME,AGE,BORN,OK\r\nann,30,2024-02-29,T\r\n");
+  EXPECT_EQ(ok("CREATE u (NAME C(10), AGE N(3), BORN D, OK L); USE u; APPEND FROM out.csv; LIST"),
+            ok("USE t; LIST"));
+}
+
+TEST_F(CliShell, ABadCsvRowLeavesTheTableAsItWas) {
+  ok("CREATE t (NAME C(5), AGE N(3), BORN D, OK L); USE t; APPEND BLANK");
+  struct Case {
+    const char* csv;
+    const char* message;
+  } cases[] = {
+      {"name,age\nann,1\nbob,x\n", "zeltix: bad.csv line 3: AGE: 'x' is not a number\n"},
+      {"name,age\nann,1\nbob,1,2\n", "zeltix: bad.csv line 3: 3 values, but the header names 2 fields\n"},
+      {"name,age\nann,1000\n", "zeltix: bad.csv line 2: AGE: '1000' does not fit the field's width 3\n"},
+      {"name\nannabel\n", "zeltix: bad.csv line 2: NAME: 'annabel' is longer than the field's 5 characters\n"},
+      {"born\n2023-02-29\n", "zeltix: bad.csv line 2: BORN: '2023-02-29' is not a valid date\n"},
+      {"born\n1.2.2023\n", "zeltix: bad.csv line 2: BORN: '1.2.2023' is not a date (write YYYY-MM-DD or YYYYMMDD)\n"},
+      {"ok\nT\nmaybe\n", "zeltix: bad.csv line 3: OK: 'maybe' is not a logical (write T, F, Y or N)\n"},
+      {"nome\nx\n", "zeltix: bad.csv line 1: "},
+      {"name,NAME\nx,y\n", "zeltix: bad.csv line 1: field NAME is named twice\n"},
+  };
+  for (const Case& c : cases) {
+    dir.write("bad.csv", c.csv);
+    EXPECT_EQ(fails("USE t; APPEND FROM bad.csv").rfind(c.message, 0), 0u) << c.csv;
+    EXPECT_EQ(ok("USE t; ? RECCOUNT()"), "1\n") << c.csv;
+  }
+  EXPECT_EQ(fails("USE t; APPEND FROM none.csv").rfind("zeltix: none.csv: cannot open: ", 0), 0u);
+}
+
+TEST_F(CliShell, ReplaceDeleteRecallPackAndFilters) {
+  dir.write("in.csv", "name,n\na,1\nb,2\nc,3\nd,4\n");
+  ok("CREATE t (NAME C(3), N N(4)); USE t; APPEND FROM in");
+  EXPECT_EQ(ok("USE t; REPLACE N WITH N * 10 FOR N > 2; LIST N"), "1 1\n2 2\n3 30\n4 40\n");
+  EXPECT_EQ(ok("USE t; GO 2; REPLACE N WITH N + 1, NAME WITH STR(N, 3); DISPLAY"), "2   3 3\n");
+  EXPECT_EQ(ok("USE t; DELETE FOR N > 20; LIST DELETED()"), "1 .F.\n2 .F.\n3 .T.\n4 .T.\n");
+  EXPECT_EQ(ok("USE t; GO 4; RECALL; SET FILTER TO N < 35; LIST N; SET FILTER TO; GO BOTTOM; ? RECNO()"),
+            "1 1\n2 3\n3 30\n4\n");
+  EXPECT_EQ(ok("USE t; PACK; LIST NAME; ? RECCOUNT()"), "1 a  \n2   3\n3 d  \n3\n");
+  EXPECT_EQ(ok("USE t; GO TOP; SKIP; ? RECNO(); SKIP 2; ? EOF(); ZAP; ? RECCOUNT()"), "2\n.T.\n0\n");
+}
+
+TEST_F(CliShell, SafetyOffLetsCreateAndCopyReplaceFiles) {
+  ok("CREATE t (A C(1)); USE t; APPEND BLANK; COPY TO t.csv");
+  EXPECT_EQ(fails("USE t; COPY TO t.csv"),
+            "zeltix: COPY TO: t.csv already exists (SET SAFETY OFF to overwrite it)\n");
+  EXPECT_EQ(dir.read("t.csv"), "A\r\n\"\"\r\n");
+  EXPECT_EQ(ok("CREATE u (A C(1)); USE u; APPEND FROM t; ? RECCOUNT()"), "1\n");
+  std::string out = ok("SET SAFETY OFF; CREATE t (B N(2)); USE t; LIST STRUCTURE; COPY TO t.csv");
+  EXPECT_NE(out.find(", 0 records, driver "), std::string::npos) << out;
+  EXPECT_NE(out.find("\n1 B N 2\n"), std::string::npos) << out;
+  EXPECT_EQ(dir.read("t.csv"), "B\r\n");
+}
+
+TEST_F(CliShell, TheBundledExampleRunsTwice) {
+  for (int i = 0; i < 2; ++i) {
+    ShellRun r = zx::test::runShell(ZX_SOURCE_DIR, {"examples/people.prg"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Records read: 6"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
