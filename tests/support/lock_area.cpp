@@ -13,7 +13,7 @@
 
 #include "driver/area.h"
 #include "lock/lock.h"
-#include "host/view.h"
+#include "runtime/settings.h"
 
 namespace locktest {
 
@@ -168,51 +168,8 @@ void setLockTimeout(int32_t ms) {
   setLockTimeoutValue(&value);
 }
 
-namespace {
-
-Item timeoutValue{};        // what setting 200 answers; strings are kept in timeoutText
-std::string timeoutText;    // text of a string timeoutValue
-HostServices withTimeout{}; // the runtime's services, with getSetting below
-
-void timeoutGetSetting(uint32_t number, Item* value) {
-  const HostServices* host = HostServicesGet();
-  if (number != HOST_SETTING_LOCKTIMEOUT || timeoutValue.type == ITEM_NONE) {
-    if (host->getSetting) {
-      host->getSetting(number, value);
-    } else {
-      host->releaseValue(value);
-    }
-    return;
-  }
-  switch (timeoutValue.type) {
-    case ITEM_STRING:
-      host->putString(value, timeoutText.data(), timeoutText.size());
-      break;
-    case ITEM_FLOAT:
-      host->putNumber(value, timeoutValue.v.d, 10, 2);
-      break;
-    default:
-      host->putInteger(value, timeoutValue.v.l);
-      break;
-  }
-}
-
-}  // namespace
-
-// The driver code reads settings through zxHost(); the override answers
-// setting 200 and passes every other setting to the runtime.
 void setLockTimeoutValue(const Item* value) {
-  const HostServices* host = HostServicesGet();
-  timeoutValue = Item{};
-  timeoutValue.type = value->type;
-  if (value->type == ITEM_STRING) {
-    timeoutText.assign(host->stringText(value), host->stringValueLength(value));
-  } else {
-    timeoutValue.v = value->v;
-  }
-  withTimeout = *host;
-  withTimeout.getSetting = timeoutGetSetting;
-  zxHostOverride(&withTimeout);
+  zx::rt::setSetting(HOST_SETTING_LOCKTIMEOUT, *value);
 }
 
 }  // namespace locktest

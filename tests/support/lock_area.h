@@ -82,10 +82,9 @@ class FakeArea {
   RddMethod methods_[RDD_METHOD_COUNT]{};
 };
 
-// Sets the lock timeout (milliseconds) that the driver code of this
-// process reads as setting 200, through a host services override.
+// Sets the lock timeout (setting 200, milliseconds) of this process.
 void setLockTimeout(int32_t ms);
-// The same with any value (copied); type 0 lets the runtime's setting through.
+// The same with any value (copied); type 0 makes the setting unknown.
 void setLockTimeoutValue(const Item* value);
 
 }  // namespace locktest
