@@ -252,6 +252,15 @@ Value evaluate(const std::string& expr);
 // Directory searched first for driver modules (ZELTIX.rdd).
 void setDriverDirectory(const std::string& dir);
 
+// Settings the drivers read: 1 SET EXACT, 11 SET DELETED (hide deleted
+// records), 104 open the production index with the table, 200 lock retry
+// time in ms.  Options: 1 = convert texts between the program's character
+// set and the table's code page (read when a table is opened).
+void setSetting(uint32_t number, const Value& value);
+Value setting(uint32_t number);
+void setOption(uint32_t number, int64_t value);
+int64_t option(uint32_t number);
+
 }  // namespace zx
 
 #endif

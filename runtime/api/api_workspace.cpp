@@ -6,6 +6,7 @@
 
 #include "runtime/api/api_internal.h"
 #include "runtime/loader.h"
+#include "runtime/settings.h"
 #include "runtime/workspace.h"
 
 namespace zx {
@@ -95,5 +96,22 @@ Value evaluate(const std::string& expr) {
 }
 
 void setDriverDirectory(const std::string& dir) { rt::setDriverDirectory(dir); }
+
+void setSetting(uint32_t number, const Value& value) {
+  api::HeldItem item;
+  api::toItem(value, &item.item);
+  if (!rt::setSetting(number, item.item))
+    api::throwApi(rt::API_ERR_VALUE, "", "setting " + std::to_string(number) + " cannot hold " + value.text());
+}
+
+Value setting(uint32_t number) {
+  api::HeldItem item;
+  api::hs()->getSetting(number, &item.item);
+  return api::fromItem(item.item);
+}
+
+void setOption(uint32_t number, int64_t value) { rt::setOption(number, value); }
+
+int64_t option(uint32_t number) { return rt::option(number); }
 
 }  // namespace zx
