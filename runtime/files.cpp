@@ -89,6 +89,7 @@ struct OpenFile {
   uint64_t position = 0;                 // where read and write go next
   std::string path;                      // absolute name opened
   std::map<uint64_t, uint64_t> held;     // locked regions: start -> length
+  pid_t opener = 0;                      // process that opened it (a fork inherits the table)
 };
 
 std::vector<OpenFile>& table() {
@@ -318,6 +319,7 @@ int32_t fileOpen(const char* name, const char* defaultExt, uint32_t mode, ErrorI
   f.position = 0;
   f.path = path;
   f.held.clear();
+  f.opener = syscalls().getpid();
   return static_cast<int32_t>(handle);
 }
 
@@ -546,6 +548,12 @@ bool isWritable(int32_t handle) {
   Guard guard(ioMutex());
   OpenFile* f = entryOf(handle);
   return f != nullptr && f->writable;
+}
+
+bool openedHere(int32_t handle) {
+  Guard guard(ioMutex());
+  OpenFile* f = entryOf(handle);
+  return f != nullptr && f->opener == syscalls().getpid();
 }
 
 bool writeAll(int fd, const uint8_t* data, size_t length, uint64_t position, int* error) {

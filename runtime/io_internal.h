@@ -24,6 +24,7 @@ void setFileError(int code);
 /* The file unit, for the page cache. */
 int descriptorOf(int32_t handle);     // OS descriptor of an open handle, or -1
 bool isWritable(int32_t handle);      // opened read-write
+bool openedHere(int32_t handle);      // opened by this process, not inherited through fork
 bool writeAll(int fd, const uint8_t* data, size_t length, uint64_t position, int* error);
 bool readAll(int fd, uint8_t* data, size_t length, uint64_t position, size_t* got, int* error);
 

@@ -117,7 +117,6 @@ struct Cache {
   size_t dirtyPages = 0;                            // pages not yet written
   uint64_t hits = 0, misses = 0, evictions = 0, writes = 0;  // counters
   std::vector<uint32_t> scratch;                    // pages of one flush, in order
-  pid_t owner = getpid();                           // process whose pages these are
 
   Cache() {
     std::fill(std::begin(recent), std::end(recent), kNone);
@@ -501,15 +500,15 @@ int32_t pcLastError(void) { return fileError.load(); }
 void pcResetError(void) { fileError.store(0); }
 
 // A program that ends without closing its files still gets its changes
-// written; a forked child leaves its parent's pages alone.
+// written; a forked child leaves the pages of its parent's files alone.
 struct FlushAtExit {
   ~FlushAtExit() {
     Guard guard(ioMutex());
     Cache& c = cache();
-    if (c.owner != getpid()) return;
     for (size_t h = 1; h < c.owners.size(); ++h) {
+      int32_t handle = static_cast<int32_t>(h);
       int error = 0;
-      if (c.owners[h].count > 0) writeBackAll(c, static_cast<int32_t>(h), &error);
+      if (c.owners[h].count > 0 && io::openedHere(handle)) writeBackAll(c, handle, &error);
     }
   }
 } flushAtExit;

@@ -16,7 +16,7 @@ int sysFcntlLock(int fd, int command, struct flock* lock) { return ::fcntl(fd, c
 const Syscalls kReal = {
     sysOpen,   ::close,     ::pread,  ::pwrite,  ::lseek,    ::fsync,
     sysFcntlLock, ::ftruncate, ::fstat, ::getcwd, ::opendir, ::readdir,
-    ::closedir, std::calloc, std::free,
+    ::closedir, std::calloc, std::free, ::getpid,
 };
 
 }  // namespace

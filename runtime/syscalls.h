@@ -35,6 +35,7 @@ struct Syscalls {
   int (*closedir)(DIR* dir);                                       // closedir(3)
   void* (*calloc)(size_t count, size_t size);                      // calloc(3): memory blocks
   void (*free)(void* memory);                                      // free(3)
+  pid_t (*getpid)(void);                                           // getpid(2): whose pages at exit
 };
 
 // The table the services use; tests assign entries and restore them.

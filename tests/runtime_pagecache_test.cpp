@@ -1,9 +1,11 @@
 // Tests of the page cache: bad requests, pages at and past the end of the
 // file, overlapping pages, coherence with direct reads, writes and
 // truncation, eviction of dirty pages under a small bound, pages that stay
-// valid, failed write-backs that keep their pages, interrupted reads, and
-// hits that neither read nor allocate.
+// valid, failed write-backs that keep their pages, interrupted reads, the
+// write at exit, and hits that neither read nor allocate.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -406,6 +408,29 @@ TEST_F(RuntimePageCache, InterruptedAndShortPageReads) {
   };
   EXPECT_EQ(ioHost().readPage(h, 2 * P, P), nullptr);
   EXPECT_EQ(ioHost().lastFileError(), EIO);
+}
+
+TEST_F(RuntimePageCache, DirtyPagesAreWrittenAtExit) {
+  openWith(pattern(4 * P, 'a'));
+  ioHost().updatePage(h, 0, P)[0] = 'P';  // the parent's page, not the child's to write
+  std::string other = dir.file("child.mdx");
+  ioWriteFile(other, pattern(2 * P, 'a'));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int32_t c = ioHost().openFile(other.c_str(), "", HOST_OPEN_EXCLUSIVE | HOST_OPEN_READWRITE, nullptr, nullptr);
+    uint8_t* page = c > 0 ? ioHost().updatePage(c, P, P) : nullptr;
+    if (page == nullptr) _exit(1);
+    page[0] = 'C';
+    std::exit(0);  // without closing: the exit writes the page
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ioReadFile(other)[P], 'C');
+  EXPECT_EQ(ioReadFile(path)[0], 'a');
+  EXPECT_EQ(zx::rt::pageCacheStats().dirtyPages, 1u);
 }
 
 TEST_F(RuntimePageCache, HitsReadAndAllocateNothing) {
