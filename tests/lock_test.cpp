@@ -7,12 +7,19 @@
 // record count.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "host/view.h"
+#include "runtime/workspace.h"
 #include "lock/lock.h"
 #include "tests/support/lock_area.h"
 #include "tests/support/lock_peer.h"
@@ -348,6 +355,72 @@ TEST_F(LockTest, AppendLockThatCannotLockEndsAfterTheTimeoutWithError1124) {
   EXPECT_EQ(a.errors[0].fileText, path);
   EXPECT_TRUE(a.listed().empty());
   EXPECT_TRUE(peer.canLock(recordByte(11), 1));
+}
+
+// Several processes append to one shared table through the DBF driver with
+// these lock methods stacked on it: every append gets a record of its own.
+TEST_F(LockTest, AppendsOfSeveralProcessesThroughTheDbfDriverLoseNothing) {
+  std::string shared = dir.file("log.dbf");
+  locktest::writeTable(shared, 0);
+  constexpr int kWriters = 3;
+  constexpr int kAppends = 30;
+  int barrier[2];
+  ASSERT_EQ(pipe(barrier), 0);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; w++) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(barrier[1]);
+      char go;
+      (void)!read(barrier[0], &go, 1);  // returns at the parent's close
+      locktest::setLockTimeout(10000);
+      zx::rt::AreaOpenOptions options;
+      options.shared = true;
+      uint32_t index = zx::rt::workspaceOpen(shared, options);
+      if (index == 0) _exit(10);
+      WorkArea* lpa = zx::rt::workspaceArea(index);
+      locktest::stackLockMethods(lpa);
+      const HostServices* host = HostServicesGet();
+      for (int i = 1; i <= kAppends; i++) {
+        if (SELF_Append(lpa, 1) != 0) _exit(11);
+        std::string name = std::string(1, static_cast<char>('A' + w)) + std::to_string(i);
+        Item value{};
+        host->putString(&value, name.c_str(), name.size());
+        int32_t written = SELF_WriteField(lpa, 1, &value);
+        host->releaseValue(&value);
+        if (written != 0 || SELF_CommitRecord(lpa) != 0) _exit(12);
+      }
+      _exit(zx::rt::workspaceClose(index) == 0 ? 0 : 13);
+    }
+    writers.push_back(pid);
+  }
+  close(barrier[0]);
+  close(barrier[1]);
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  }
+
+  std::ifstream in(shared, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), locktest::kHeaderLength);
+  uint32_t count = 0;
+  for (int i = 3; i >= 0; i--) count = count << 8 | static_cast<uint8_t>(bytes[4 + i]);
+  EXPECT_EQ(count, uint32_t{kWriters * kAppends});
+  EXPECT_EQ(bytes.size(), locktest::kHeaderLength + count * locktest::kRecordLength + 1);
+  std::set<std::string> names;
+  for (uint32_t r = 0; r < count; r++) {
+    std::string name = bytes.substr(locktest::kHeaderLength + r * locktest::kRecordLength + 1,
+                                    locktest::kRecordLength - 1);
+    names.insert(name.substr(0, name.find(' ')));
+  }
+  std::set<std::string> expected;
+  for (int w = 0; w < kWriters; w++)
+    for (int i = 1; i <= kAppends; i++)
+      expected.insert(std::string(1, static_cast<char>('A' + w)) + std::to_string(i));
+  EXPECT_EQ(names, expected);
 }
 
 // --- the header byte and the lock timeout ----------------------------------

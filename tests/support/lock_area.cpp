@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -159,6 +160,16 @@ int32_t FakeArea::releaseLock(int64_t record) {
   Item value{};
   HostServicesGet()->putInteger(&value, record);
   return SELF_ReleaseLock(&area_, &value);
+}
+
+void stackLockMethods(WorkArea* lpa) {
+  static RddMethod parents[WA_MAX_AREAS][RDD_METHOD_COUNT];
+  std::copy(lpa->methods, lpa->methods + RDD_METHOD_COUNT, parents[lpa->areaIndex]);
+  zxParentTable[lpa->areaIndex] = parents[lpa->areaIndex];
+  lpa->methods[SLOT_AppendLock] = RDD_ENTRY(static_cast<METHOD_Number>(lockAppendLock));
+  lpa->methods[SLOT_HeaderLock] = RDD_ENTRY(static_cast<METHOD_Number>(lockHeaderLock));
+  lpa->methods[SLOT_TakeLock] = RDD_ENTRY(static_cast<METHOD_Lock>(lockTakeLock));
+  lpa->methods[SLOT_ReleaseLock] = RDD_ENTRY(static_cast<METHOD_Value>(lockReleaseLock));
 }
 
 void setLockTimeout(int32_t ms) {

@@ -7,7 +7,8 @@
 ** parent's table of the work-area index, so parent calls land in the same
 ** fakes.
 **
-** Layout: the table file, the captured error, the fake area, the timeout.
+** Layout: the table file, the captured error, the fake area, stacking on
+** the runtime's DBF driver, the timeout.
 */
 #ifndef ZX_TESTS_SUPPORT_LOCK_AREA_H
 #define ZX_TESTS_SUPPORT_LOCK_AREA_H
@@ -81,6 +82,10 @@ class FakeArea {
   WorkArea area_{};
   RddMethod methods_[RDD_METHOD_COUNT]{};
 };
+
+// Lays the four lock methods over a work area of the runtime's DBF driver,
+// as the driver's RDDINIT would, keeping the DBF table as its parent table.
+void stackLockMethods(WorkArea* lpa);
 
 // Sets the lock timeout (setting 200, milliseconds) of this process.
 void setLockTimeout(int32_t ms);
