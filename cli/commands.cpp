@@ -355,6 +355,7 @@ void cmdAppendFrom(Session&, Parser& p) {
 
 void cmdReplace(Session&, Parser& p) {
   Table t = currentTable("REPLACE");
+  Scope scope = parseScope(p, false);  // the scope may also come first: REPLACE ALL N WITH 0
   std::vector<std::pair<std::string, std::string>> assignments;  // field, expression
   do {
     std::string field = p.name("a field name after REPLACE");
@@ -362,7 +363,10 @@ void cmdReplace(Session&, Parser& p) {
     p.expectKeyword("WITH", "REPLACE");
     assignments.push_back({field, p.expression("an expression after WITH", kScopeWords)});
   } while (p.acceptSymbol(","));
-  Scope scope = parseScope(p, false);
+  Scope after = parseScope(p, false);
+  if (!after.condition.empty() && !scope.condition.empty()) throw ShellError("REPLACE: FOR is given twice");
+  scope.all = scope.all || after.all;
+  if (scope.condition.empty()) scope.condition = after.condition;
   p.expectEnd("REPLACE");
   forEachRecord(t, scope, "REPLACE", [&]() {
     changeRecord(t, "REPLACE", [&]() {

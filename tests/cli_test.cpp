@@ -19,6 +19,7 @@
 #include "cli/lexer.cpp"
 #include "cli/parser.cpp"
 #include "tests/support/cli_run.h"
+#include "zeltix/zeltix.h"
 
 using zx::cli::Command;
 using zx::cli::Parser;
@@ -361,6 +362,43 @@ TEST_F(CliShell, TheBundledExampleRunsTwice) {
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("Records read: 6"), std::string::npos) << r.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CliShell, DeletedAndExactSettings) {
+  EXPECT_EQ(ok("CREATE d (A C(2)); USE d; APPEND BLANK; APPEND BLANK; REPLACE A WITH 'x'; DELETE; "
+               "SET DELETED ON; LIST A; GO TOP; ? RECNO(); SET DELETED OFF; LIST A"),
+            "1   \n1\n1   \n2 x \n");
+  EXPECT_EQ(ok("SET EXACT ON; ? 'ab' = 'a'; SET EXACT OFF; ? 'ab' = 'a'"), ".F.\n.T.\n");
+  EXPECT_EQ(fails("SET DELETED MAYBE"), "zeltix: SET DELETED: expected ON or OFF\n");
+}
+
+TEST_F(CliShell, WorkAreasAndOpenModes) {
+  ok("CREATE t (N N(3)); USE t; APPEND BLANK; REPLACE N WITH 7");
+  EXPECT_EQ(ok("USE t ALIAS a SHARED; SELECT 2; USE t ALIAS b SHARED; REPLACE N WITH 8; "
+               "SELECT a; GO TOP; ? N; SELECT b; ? N"),
+            "8\n8\n");
+  EXPECT_EQ(fails("USE t; SELECT zz"), "zeltix: SELECT: no table is open with the alias ZZ\n");
+  EXPECT_NE(fails("USE t READONLY; REPLACE N WITH 1").find("read-only"), std::string::npos);
+  EXPECT_NE(fails("USE t VIA NOPE").find("NOPE"), std::string::npos);
+  EXPECT_EQ(ok("USE t; ? N; USE; SELECT 1; ? RECNO()"), "8\n0\n");
+}
+
+TEST_F(CliShell, ARecordLockedElsewhereIsNeverChanged) {
+  ok("CREATE t (N N(3)); USE t; APPEND BLANK; APPEND BLANK");
+  zx::OpenOptions shared;
+  shared.shared = true;
+  zx::Table t = zx::openTable(dir.file("t.dbf"), shared);
+  t.go(1);
+  ASSERT_TRUE(t.lock());
+  EXPECT_EQ(fails("USE t SHARED; GO 1; REPLACE N WITH 5").find("REPLACE: record 1 of "), 0u + 8);
+  EXPECT_EQ(ok("USE t SHARED; GO 2; REPLACE N WITH 6; LIST N"), "1 0\n2 6\n");
+  t.unlock();
+  EXPECT_EQ(ok("USE t SHARED; REPLACE ALL N WITH N + 1; LIST N"), "1 1\n2 7\n");
+  zx::closeAll();
 }
 
 }  // namespace
