@@ -106,6 +106,29 @@ TEST_F(DbfTest, UnknownDriverIsAnError) {
   EXPECT_TRUE(zx::tables().empty());
 }
 
+TEST_F(DbfTest, TablesOpenOnAStackedDriver) {
+  std::string path = makePeople("stack.dbf", 3);
+  zx::Table t;
+  try {
+    t = zx::openTable(path, dbftest::options("", false, false, "ZELTIX"));
+  } catch (const zx::Error& e) {
+    if (e.subsystem() == "API" && e.driverCode() == zx::rt::API_ERR_DRIVER) GTEST_SKIP() << e.what();
+    throw;
+  }
+  EXPECT_EQ(t.driver(), "ZELTIX");
+  t.bottom();
+  EXPECT_EQ(t.recno(), 3u);
+  t.append();
+  t.put("NAME", "stacked");
+  t.put("AGE", 99);
+  t.close();
+  zx::Table plain = zx::openTable(path);
+  EXPECT_EQ(plain.driver(), "DBF");
+  plain.bottom();
+  EXPECT_EQ(plain.get("NAME").string(), "stacked   ");
+  EXPECT_EQ(plain.get("AGE"), zx::Value(99));
+}
+
 TEST_F(DbfTest, ExpressionsEvaluateInTheSelectedArea) {
   zx::Value v = zx::evaluate("1 + 2");
   EXPECT_EQ(v, zx::Value(3));

@@ -165,4 +165,28 @@ TEST_F(FieldTest, NothingIsWrittenPastTheLastRecord) {
   EXPECT_EQ(dbftest::readBytes(path), before);
 }
 
+TEST_F(DbfTest, CharacterFieldsAreStoredInTheTablesCodePage) {
+  zx::setOption(1, 1);
+  std::string path = dir.file("cp.dbf");
+  zx::createTable(path, {{"A", 'C', 4}, {"B", 'C', 2}, {"N", 'N', 2}}, dbftest::createOptions(0x01));
+  zx::Table t = zx::openTable(path);
+  t.append();
+  t.put("A", "\xE9t\xE9");  // "été" in the program's Windows-1252
+  t.put("B", "ok");
+  t.commit();
+  std::string b = dbftest::readBytes(path);
+  size_t rec = dbftest::le16(b, 8);
+  EXPECT_EQ(b.substr(rec + 1, 4), "\x82t\x82 ");  // code page 437
+  EXPECT_EQ(t.get("A").string(), "\xE9t\xE9 ");
+  t.close();
+  // A byte with no counterpart in the program's set survives a change of another field.
+  b = dbftest::readBytes(path);
+  b[rec + 5] = static_cast<char>(0xB3);  // box drawing in 437
+  dbftest::writeBytes(path, b);
+  t = zx::openTable(path);
+  t.put("N", 5);
+  t.close();
+  EXPECT_EQ(static_cast<uint8_t>(dbftest::readBytes(path)[rec + 5]), 0xB3);
+}
+
 }  // namespace

@@ -106,6 +106,32 @@ TEST_F(DbfTest, DeletedRecordsHiddenByAFilterOnDeleted) {
   expectAt(t, {4, false, false}, "over the deleted");
 }
 
+TEST_F(DbfTest, DeletedSettingHidesDeletedRecords) {
+  zx::Table t = zx::openTable(makePeople("s.dbf", 5));
+  for (uint32_t r : {1u, 3u, 5u}) {
+    t.go(r);
+    t.remove();
+  }
+  zx::setSetting(11, true);
+  t.top();
+  expectAt(t, {2, false, false}, "top");
+  t.skip(1);
+  expectAt(t, {4, false, false}, "skip");
+  t.skip(1);
+  expectAt(t, {6, false, true}, "past the last live one");
+  t.bottom();
+  expectAt(t, {4, false, false}, "bottom");
+  t.skip(-1);
+  expectAt(t, {2, false, false}, "back");
+  t.skip(-1);
+  expectAt(t, {2, true, false}, "before the first live one");
+  t.go(3);
+  expectAt(t, {3, false, false}, "go reaches a hidden record");
+  zx::setSetting(11, false);
+  t.top();
+  expectAt(t, {1, false, false}, "setting off");
+}
+
 TEST_F(DbfTest, FilterOfTheWrongTypeIsAnError) {
   zx::Table t = zx::openTable(makePeople("w.dbf", 2));
   t.setFilter("NAME");

@@ -1,6 +1,8 @@
 // Helpers for the DBF, API and interop tests (see dbf_support.h).
 #include "tests/support/dbf_support.h"
 
+#include "runtime/settings.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,7 +65,10 @@ zx::CreateOptions createOptions(uint8_t languageDriver) {
   return o;
 }
 
-void DbfTest::TearDown() { zx::closeAll(); }
+void DbfTest::TearDown() {
+  zx::closeAll();
+  zx::rt::resetSettings();
+}
 
 std::string DbfTest::makePeople(const std::string& name, int rows) {
   std::string path = dir.file(name);

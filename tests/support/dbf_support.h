@@ -37,7 +37,8 @@ bool exists(const std::string& path);
 uint32_t le32(const std::string& bytes, size_t at);
 uint16_t le16(const std::string& bytes, size_t at);
 
-// A fixture with a scratch directory; every work area is closed afterwards.
+// A fixture with a scratch directory; every work area is closed and every
+// setting reset afterwards.
 class DbfTest : public ::testing::Test {
  protected:
   void TearDown() override;
