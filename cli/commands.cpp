@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -442,7 +443,8 @@ void cmdSkip(Session&, Parser& p) {
   p.expectEnd("SKIP");
   if (n > 0 && t.eof()) throw ShellError("SKIP: already at the end of " + tableName(t));
   if (n < 0 && t.bof()) throw ShellError("SKIP: already at the beginning of " + tableName(t));
-  t.skip(static_cast<int32_t>(n));
+  // past either end the table stops there anyway
+  t.skip(static_cast<int32_t>(std::clamp<long long>(n, INT32_MIN + 1, INT32_MAX)));
 }
 
 /* 5. Settings. */
@@ -576,13 +578,13 @@ void cmdCopyTo(Session& s, Parser& p) {
   std::string part = path + ".part";
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) throw ShellError("COPY TO: cannot create " + part + ": " + std::strerror(errno));
+    if (!out) throw ShellError("COPY TO: cannot create " + path + ": " + std::strerror(errno));
     out << text;
     out.flush();
     if (!out) {
       std::error_code ec;
       fs::remove(part, ec);
-      throw ShellError("COPY TO: cannot write " + part + ": " + std::strerror(errno));
+      throw ShellError("COPY TO: cannot write " + path + ": " + std::strerror(errno));
     }
   }
   std::error_code ec;

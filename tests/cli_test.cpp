@@ -271,6 +271,8 @@ TEST_F(CliShell, CommandErrorsAreClear) {
       {t + "REPLACE N WITH 1", "zeltix: REPLACE: no current record in "},
       {t + "REPLACE X WITH 1", "zeltix: REPLACE: "},
       {t + "SKIP", "zeltix: SKIP: already at the end of "},
+      {t + "APPEND BLANK; REPLACE N WITH 'x'", "zeltix: REPLACE N WITH 'x': DBF error 2009"},
+      {t + "COPY TO nodir/x.csv", "zeltix: COPY TO: cannot create nodir/x.csv: No such file or directory\n"},
       {t + "APPEND BLANK; LIST FOR N", "zeltix: FOR condition N does not give a logical value\n"},
       {t + "CREATE t (A C(1))", "zeltix: CREATE: t.dbf already exists (SET SAFETY OFF to overwrite it)\n"},
       {"? 1; QUIT; FROB", ""},
