@@ -101,10 +101,12 @@ std::string Parser::fileName(const char* what) {
     if (t->value.empty()) throw ShellError(std::string(what) + " is empty");
     return t->value;
   }
+  if (t->kind == TokenKind::Symbol && (t->value == "(" || t->value == ","))
+    throw ShellError(std::string("expected ") + what + ", found " + describe(t));
   size_t begin = t->begin, end = t->end;
   ++pos_;
   while (const Token* n = peek()) {
-    if (n->begin != end || n->kind == TokenKind::String || n->value == "," || n->value == ";") break;
+    if (n->begin != end || n->kind == TokenKind::String || n->value == "," || n->value == "(") break;
     end = n->end;
     ++pos_;
   }

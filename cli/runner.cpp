@@ -35,14 +35,14 @@ int fail(Session& s, std::ostream& err, const std::string& where, const char* me
 }  // namespace
 
 int runProgram(Session& session, const std::string& source, const std::string& name, std::ostream& err) {
+  // a one-line -c text needs no line numbers
+  const bool numbered = !name.empty() || source.find('\n') != std::string::npos;
   std::vector<Command> commands;
   try {
     commands = splitCommands(source);
   } catch (const ShellError& e) {
-    return fail(session, err, place(name, e.line()), e.what());
+    return fail(session, err, place(name, numbered ? e.line() : 0), e.what());
   }
-  // a one-line -c text needs no line numbers
-  const bool numbered = !name.empty() || source.find('\n') != std::string::npos;
   int status = 0;
   for (const Command& c : commands) {
     const int line = numbered ? c.line : 0;
