@@ -60,7 +60,8 @@ static uint8_t* pageForUpdate(MdxFile* mdx, uint32_t position) {
 
 /* 2. InsertItem and AllocateTagPage. */
 void InsertItem(MdxFile* mdx, uint8_t* page, uint32_t index) {
-  TagInfo* tag = mdx->TagInfo[mdx->ActiveTag];
+  TagInfo* tag = mdxActiveTag(mdx);
+  if (tag == NULL || page == NULL) return;
   uint32_t n = leGet32(page + MDX_NODE_COUNT);
   size_t at = MDX_NODE_ITEMS + (size_t)index * tag->itemLength;
   if (index > n || at + tag->itemLength > MDX_PAGE_SIZE) {
@@ -74,8 +75,9 @@ void InsertItem(MdxFile* mdx, uint8_t* page, uint32_t index) {
 }
 
 uint32_t AllocateTagPage(MdxFile* mdx) {
-  TagInfo* tag = mdx->TagInfo[mdx->ActiveTag];
-  uint8_t* th = mdx->tagHeader[mdx->ActiveTag];
+  TagInfo* tag = mdxActiveTag(mdx);
+  uint8_t* th = tag ? mdx->tagHeader[mdx->ActiveTag] : NULL;
+  if (th == NULL) return 0;
   uint32_t block = AllocatePage(mdx);
   if (block == 0) return 0;
   uint8_t* page = pageForUpdate(mdx, block * MDX_BLOCK_SIZE);

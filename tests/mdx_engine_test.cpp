@@ -266,7 +266,7 @@ TEST_F(SplitTest, FullRootLeafSplitsIntoTwoUnderANewRoot) {
   EXPECT_EQ(number(root, 1), oldRoot);
   EXPECT_EQ(count(left), 31u);
   EXPECT_EQ(count(oldRoot), 33u);
-  EXPECT_EQ(keyText(root, 0), ck(name(60), 10).size() ? text(ck(name(60), 10).data(), 10) : "");
+  EXPECT_EQ(keyText(root, 0), text(ck(name(60), 10).data(), 10));  // left's greatest
   EXPECT_EQ(number(left, 31), 0u);     // terminator
   EXPECT_EQ(number(oldRoot, 33), 0u);
   EXPECT_EQ(number(oldRoot, 9), 100u);  // index 40 - 31
