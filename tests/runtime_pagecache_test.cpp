@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -408,6 +409,56 @@ TEST_F(RuntimePageCache, InterruptedAndShortPageReads) {
   };
   EXPECT_EQ(ioHost().readPage(h, 2 * P, P), nullptr);
   EXPECT_EQ(ioHost().lastFileError(), EIO);
+}
+
+// Random page requests (overlapping ones included), changes, direct reads
+// and writes and flushes under the smallest bound, checked against a plain
+// copy of what the file must hold.
+TEST_F(RuntimePageCache, RandomUseMatchesAModel) {
+  constexpr size_t kSize = 64 * P;
+  std::string model = pattern(kSize, 'a');
+  openWith(model);
+  zx::rt::setPageCacheLimit(0);
+  std::mt19937 rng(20261222);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  for (int step = 0; step < 20000; ++step) {
+    SCOPED_TRACE(step);
+    size_t op = pick(10);
+    if (op < 6) {  // a page request, at any multiple of 512 that fits
+      uint64_t pos = pick((kSize - P) / 512 + 1) * 512;
+      auto get = op < 2 ? ioHost().readPage : op < 5 ? ioHost().updatePage : ioHost().newPage;
+      uint8_t* page = get(h, pos, P);
+      ASSERT_NE(page, nullptr);
+      if (get == ioHost().newPage) model.replace(pos, P, P, '\0');
+      ASSERT_EQ(std::memcmp(page, model.data() + pos, P), 0);
+      if (get != ioHost().readPage) {
+        for (int k = 0; k < 4; ++k) {
+          size_t at = pick(P);
+          page[at] = static_cast<uint8_t>(rng());
+          model[pos + at] = static_cast<char>(page[at]);
+        }
+      }
+    } else if (op < 8) {  // a direct write or read
+      size_t pos = pick(kSize - 1), len = 1 + pick(std::min<size_t>(3000, kSize - pos));
+      ASSERT_EQ(ioHost().seekFile(h, static_cast<int64_t>(pos), 0), static_cast<int64_t>(pos));
+      if (op == 6) {
+        std::string bytes = pattern(len, static_cast<char>('A' + pick(26)));
+        ASSERT_EQ(ioHost().writeFile(h, bytes.data(), len), static_cast<int64_t>(len));
+        model.replace(pos, len, bytes);
+      } else {
+        std::string bytes(len, '\0');
+        ASSERT_EQ(ioHost().readFile(h, bytes.data(), len), static_cast<int64_t>(len));
+        ASSERT_EQ(bytes, model.substr(pos, len));
+      }
+    } else if (op == 8) {
+      ASSERT_EQ(ioHost().seekFile(h, 0, 2), static_cast<int64_t>(kSize));
+    } else if (pick(20) == 0) {
+      ASSERT_EQ(ioHost().flushPages(h, 0), 0);
+    }
+  }
+  ASSERT_EQ(ioHost().flushPages(h, 0), 0);
+  EXPECT_EQ(ioHost().lastFileError(), 0);
+  EXPECT_TRUE(ioReadFile(path) == model);
 }
 
 TEST_F(RuntimePageCache, DirtyPagesAreWrittenAtExit) {
