@@ -3,7 +3,8 @@
 ** way in which it departs from a sound tree.  It checks
 **   - that every page position lies inside the file and no page is reached
 **     twice (so a looping tree or chain is reported, not walked forever);
-**   - that key counts fit the page and every leaf lies at the same depth;
+**   - that key counts fit the page, every leaf lies at the same depth and
+**     only its terminator has record number 0;
 **   - that keys run in the tag's order (descending tags included), with no
 **     equal keys in a unique tag;
 **   - that each branch item except the rightmost carries the greatest key
@@ -124,6 +125,9 @@ static int checkPage(CheckState* s, uint64_t block, uint32_t depth, uint8_t* gre
     }
     for (uint32_t j = 0; j < n; j++) {
       const uint8_t* key = ITEM(j) + MDX_ITEM_KEY;
+      if (leGet32(ITEM(j)) == 0)
+        fault(s, "block %llu item %u: record number 0 before the terminator",
+              (unsigned long long)block, j);
       if (s->havePrev) {
         int32_t c = CompareKeys(s->prevKey, key, tag->keyLength, tag->keyType);
         if (tag->fDescending) c = -c;

@@ -51,7 +51,10 @@ int32_t mdxTagInfoFromHeader(TagInfo* tag, const uint8_t* th) {
   tag->keysPerPage = leGet16(th + MDX_TH_KEYS_PER_PAGE);
   tag->halfKeysPerPage = tag->keysPerPage >> 1;
   tag->keyExpr = (const char*)th + MDX_TH_KEY_EXPR;
-  tag->rootPosition = leGet32(th + MDX_TH_ROOT) * MDX_BLOCK_SIZE;
+  /* A root block whose position does not fit 32 bits becomes position 0,
+  ** which every search reports as an invalid page. */
+  uint64_t root = (uint64_t)leGet32(th + MDX_TH_ROOT) * MDX_BLOCK_SIZE;
+  tag->rootPosition = root > UINT32_MAX ? 0 : (uint32_t)root;
   tag->Top = 0;
   return 0;
 }
