@@ -338,19 +338,33 @@ void cmdAppendFrom(Session&, Parser& p) {
     rows.push_back(std::move(values));
   }
   size_t done = 0;
-  try {
-    for (const auto& values : rows) {
+  for (const auto& values : rows) {
+    bool begun = false;
+    try {
       t.append();
+      begun = true;
       changeRecord(t, "APPEND FROM", [&]() {
         for (size_t k = 0; k < values.size(); ++k)
           if (values[k]) t.put(columns[k]->name, *values[k]);
         t.commit();
       });
       ++done;
+    } catch (const std::exception& e) {
+      // Only the runtime can fail here, every value having been checked.  A
+      // record it left half written is marked deleted rather than kept as data.
+      std::string note;
+      if (begun) {
+        try {
+          t.remove();
+          t.commit();
+          note = "; the record begun for line " + std::to_string(csv.rows[done].line) + " is marked deleted";
+        } catch (const std::exception&) {
+          note = "; the record begun for line " + std::to_string(csv.rows[done].line) + " is incomplete";
+        }
+      }
+      throw ShellError("APPEND FROM " + path + ": stopped after " + std::to_string(done) + " of " +
+                       std::to_string(rows.size()) + " records" + note + ": " + e.what());
     }
-  } catch (const std::exception& e) {
-    throw ShellError("APPEND FROM " + path + ": stopped after " + std::to_string(done) + " of " +
-                     std::to_string(rows.size()) + " records: " + e.what());
   }
 }
 
@@ -369,11 +383,26 @@ void cmdReplace(Session&, Parser& p) {
   scope.all = scope.all || after.all;
   if (scope.condition.empty()) scope.condition = after.condition;
   p.expectEnd("REPLACE");
+  uint32_t changed = 0;
   forEachRecord(t, scope, "REPLACE", [&]() {
     changeRecord(t, "REPLACE", [&]() {
-      for (const auto& [field, expr] : assignments) t.put(field, t.evaluate(expr));
-      t.commit();
+      // A failing assignment puts back what the earlier ones stored, so that
+      // no record is left half replaced.
+      std::vector<Value> before;
+      for (const auto& a : assignments) before.push_back(t.get(t.fieldIndex(a.first)));
+      size_t k = 0;
+      try {
+        for (; k < assignments.size(); ++k) t.put(assignments[k].first, t.evaluate(assignments[k].second));
+        t.commit();
+      } catch (const std::exception& e) {
+        for (size_t j = 0; j < k; ++j) t.put(assignments[j].first, before[j]);
+        t.commit();
+        if (changed == 0) throw;
+        throw ShellError("REPLACE: stopped at record " + std::to_string(t.recno()) + " after changing " +
+                         std::to_string(changed) + (changed == 1 ? " record: " : " records: ") + e.what());
+      }
     });
+    ++changed;
   });
 }
 

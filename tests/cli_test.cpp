@@ -345,6 +345,15 @@ TEST_F(CliShell, ReplaceDeleteRecallPackAndFilters) {
   EXPECT_EQ(ok("USE t; GO TOP; SKIP; ? RECNO(); SKIP 2; ? EOF(); ZAP; ? RECCOUNT()"), "2\n.T.\n0\n");
 }
 
+TEST_F(CliShell, AFailedReplaceLeavesTheRecordAsItWas) {
+  ok("CREATE t (A C(3), N N(3)); USE t; APPEND BLANK; APPEND BLANK; REPLACE ALL A WITH 'old'");
+  EXPECT_NE(fails("USE t; REPLACE A WITH 'new', N WITH 'x'").find("DBF error 2009"), std::string::npos);
+  EXPECT_EQ(fails("USE t; REPLACE ALL A WITH 'new', N WITH IIF(RECNO() = 2, 1000, 1)")
+                .rfind("zeltix: REPLACE: stopped at record 2 after changing 1 record: ", 0),
+            0u);
+  EXPECT_EQ(ok("USE t; LIST"), "1 new 1\n2 old 0\n");
+}
+
 TEST_F(CliShell, SafetyOffLetsCreateAndCopyReplaceFiles) {
   ok("CREATE t (A C(1)); USE t; APPEND BLANK; COPY TO t.csv");
   EXPECT_EQ(fails("USE t; COPY TO t.csv"),
