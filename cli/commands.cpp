@@ -140,7 +140,7 @@ void changeRecord(Table& t, const char* cmd, const std::function<void()>& change
   bool mine = std::find(held.begin(), held.end(), recno) != held.end();
   if (!mine && !t.lock(0, true))
     throw ShellError(std::string(cmd) + ": record " + std::to_string(recno) + " of " + t.path() +
-                     " is locked by another program; nothing was changed");
+                     " is locked by another program; it was not changed");
   try {
     change();
     t.commit();
