@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "runtime/loader.h"
+#include "zeltix/zeltix.h"
 #include "tests/support/frame_fake_parent.h"
 
 extern "C" int32_t RDDINIT(uint32_t, RddMethod*, uint32_t*, uint32_t, ErrorInfo*);
@@ -161,6 +162,33 @@ TEST(DriverModule, SearchOrderAndErrorsNameTheFileTried) {
   unlink(beside.c_str());
   EXPECT_NE(found, nullptr) << error;
   zx::rt::setDriverDirectory("");
+}
+
+TEST(DriverModule, AWorkspaceTableRunsOnTheLoadedModule) {
+  TempDir dir;
+  std::string path = dir.add("people.dbf");
+  zx::setDriverDirectory(kBinaryDir);
+  zx::createTable(path, {{"NAME", 'C', 12, 0}, {"AGE", 'N', 3, 0}});
+  {
+    zx::OpenOptions options;
+    options.driver = "ZELTIX";
+    zx::Table t = zx::openTable(path, options);
+    EXPECT_EQ(t.driver(), "ZELTIX");
+    for (int i = 1; i <= 3; i++) {
+      t.append();
+      t.put("NAME", zx::Value(std::string("P") + std::to_string(i)));
+      t.put("AGE", zx::Value(20 + i));
+      t.commit();
+    }
+    t.top();
+    EXPECT_EQ(t.recno(), 1u);
+    t.skip(2);
+    EXPECT_EQ(t.get("NAME").string(), "P3          ");
+    EXPECT_EQ(t.reccount(), 3u);
+    t.close();
+  }
+  zx::closeAll();
+  zx::setDriverDirectory("");
 }
 
 }  // namespace
