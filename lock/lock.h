@@ -62,8 +62,11 @@ int32_t lockLockRecordByte(WorkArea* lpa, uint32_t n);
 int32_t lockLockAndList(WorkArea* lpa, uint32_t n);
 void lockUnlockRecordByte(int32_t handle, uint32_t n);
 
-/* One attempt on the file lock: 1 holding it, 0 when the region or any
-** record byte is held elsewhere (then nothing is left locked). */
+/* One attempt on the file lock: 1 holding it, 0 when its bytes or any
+** record byte are held elsewhere (then it leaves nothing locked but a
+** header byte the work area held before).  With the file lock's bytes
+** held, the record count is read again, so that records appended by
+** others are inside the test of the record bytes. */
 int32_t lockTryFileLock(WorkArea* lpa);
 
 /* lpa->recordCount from the table file's size; unchanged when the size
