@@ -13,7 +13,9 @@ static_assert(std::is_standard_layout_v<CompiledBlock>,
               "the payload must start with its HostBlock");
 
 void destroyBlock(HostBlock* head) {
-  delete reinterpret_cast<CompiledBlock*>(head);
+  CompiledBlock* block = reinterpret_cast<CompiledBlock*>(head);
+  std::unique_ptr<Program> program(block->program);
+  delete block;
 }
 
 }  // namespace
@@ -27,7 +29,7 @@ CompiledBlock* newBlock(std::unique_ptr<Program> program) {
   CompiledBlock* block = new CompiledBlock;
   block->head.refs = 1;
   block->head.destroy = destroyBlock;
-  block->program = std::move(program);
+  block->program = program.release();
   return block;
 }
 
@@ -35,7 +37,7 @@ Program* programOf(const Item* block) {
   if (!block || block->type != ITEM_BLOCK || !block->v.p) return nullptr;
   const HostBlock* head = static_cast<const HostBlock*>(block->v.p);
   if (head->destroy != destroyBlock) return nullptr;
-  return reinterpret_cast<const CompiledBlock*>(head)->program.get();
+  return reinterpret_cast<const CompiledBlock*>(head)->program;
 }
 
 }  // namespace zx::rt::expr

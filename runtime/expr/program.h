@@ -109,10 +109,13 @@ struct Program {
 };
 
 /* 5. The payload of a type 6 Item: the head the values service counts
-** references through, and the program. */
+** references through, and the program.  It must stay a standard-layout
+** struct so that the HostBlock the values service sees is the block itself;
+** hence a plain pointer to the program, which destroy (the last release)
+** deletes with the block. */
 struct CompiledBlock {
-  HostBlock head;                    // first, so that the payload starts with it
-  std::unique_ptr<Program> program;  // the compiled expression
+  HostBlock head;    // first, so that the payload starts with it
+  Program* program;  // the compiled expression, owned
 };
 
 // A new block with one reference, owning program.
