@@ -35,7 +35,7 @@ using std::vector;
 
 constexpr int32_t kTimeout = 300;  // ms; the lock timeout of every test process
 
-class LockTest : public ::testing::Test {
+class DriverLocks : public ::testing::Test {
  protected:
   void SetUp() override {
     locktest::setLockTimeout(kTimeout);
@@ -59,7 +59,7 @@ int64_t msSince(std::chrono::steady_clock::time_point start) {
 
 // --- record locks --------------------------------------------------------
 
-TEST_F(LockTest, RecordLocksTakeTheirBytesAndConflictAcrossProcesses) {
+TEST_F(DriverLocks, RecordLocksTakeTheirBytesAndConflictAcrossProcesses) {
   FakeArea a(path, true);
   ASSERT_TRUE(a.opened());
   LockPeer peer(path, kTimeout);
@@ -98,7 +98,7 @@ TEST_F(LockTest, RecordLocksTakeTheirBytesAndConflictAcrossProcesses) {
   EXPECT_TRUE(peer.canLock(recordByte(7), 1));
 }
 
-TEST_F(LockTest, RecordNumbersOutsideTheTableAreRefusedAfterARecount) {
+TEST_F(DriverLocks, RecordNumbersOutsideTheTableAreRefusedAfterARecount) {
   FakeArea a(path, true);
   struct Case {
     uint32_t method;
@@ -123,7 +123,7 @@ TEST_F(LockTest, RecordNumbersOutsideTheTableAreRefusedAfterARecount) {
   EXPECT_EQ(a.listed(), (vector<uint32_t>{10, 12, 13}));
 }
 
-TEST_F(LockTest, ListedRecordAndExclusiveTableAreGrantedWithoutLocking) {
+TEST_F(DriverLocks, ListedRecordAndExclusiveTableAreGrantedWithoutLocking) {
   FakeArea a(path, true);
   LockPeer peer(path);
   ASSERT_EQ(a.takeLock(2, 4), 1);
@@ -147,7 +147,7 @@ TEST_F(LockTest, ListedRecordAndExclusiveTableAreGrantedWithoutLocking) {
   EXPECT_EQ(solo.commits, 0);
 }
 
-TEST_F(LockTest, LockingRereadsTheRecordAndResolvesAPendingRelation) {
+TEST_F(DriverLocks, LockingRereadsTheRecordAndResolvesAPendingRelation) {
   FakeArea a(path, true);
   RelationInfo pending{};
   a.lpa()->lpdbriPending = &pending;
@@ -163,7 +163,7 @@ TEST_F(LockTest, LockingRereadsTheRecordAndResolvesAPendingRelation) {
   EXPECT_EQ(a.moves, vector<uint32_t>{6});
 }
 
-TEST_F(LockTest, RecordValuesThatAreNotNumbersRaiseATypeError) {
+TEST_F(DriverLocks, RecordValuesThatAreNotNumbersRaiseATypeError) {
   FakeArea a(path, true);
   const HostServices* host = HostServicesGet();
   LockRequest request{};
@@ -196,7 +196,7 @@ TEST_F(LockTest, RecordValuesThatAreNotNumbersRaiseATypeError) {
 
 // --- ReleaseLock -----------------------------------------------------------
 
-TEST_F(LockTest, ReleaseLockFreesOneRecordOrAllButKeepsTheFileLock) {
+TEST_F(DriverLocks, ReleaseLockFreesOneRecordOrAllButKeepsTheFileLock) {
   FakeArea a(path, true);
   LockPeer peer(path);
   ASSERT_EQ(a.takeLock(2, 3), 1);
@@ -235,7 +235,7 @@ TEST_F(LockTest, ReleaseLockFreesOneRecordOrAllButKeepsTheFileLock) {
 
 // --- the file lock ---------------------------------------------------------
 
-TEST_F(LockTest, FileLockFailsWhileAnotherProcessHoldsARecord) {
+TEST_F(DriverLocks, FileLockFailsWhileAnotherProcessHoldsARecord) {
   FakeArea a(path, true);
   LockPeer holder(path, kTimeout);
   LockPeer observer(path, kTimeout);
@@ -257,7 +257,7 @@ TEST_F(LockTest, FileLockFailsWhileAnotherProcessHoldsARecord) {
   EXPECT_EQ(holder.takeLock(3, 0), 0);
 }
 
-TEST_F(LockTest, FileLockCoversRecordsAppendedSinceTheLastCount) {
+TEST_F(DriverLocks, FileLockCoversRecordsAppendedSinceTheLastCount) {
   FakeArea a(path, true);
   LockPeer appender(path, kTimeout);
   locktest::appendRecords(path, 1);
@@ -267,7 +267,7 @@ TEST_F(LockTest, FileLockCoversRecordsAppendedSinceTheLastCount) {
   EXPECT_EQ(a.lpa()->recordCount, 11u);
 }
 
-TEST_F(LockTest, FileLockOnAnEmptyTableLocksOnlyItsTwoBytes) {
+TEST_F(DriverLocks, FileLockOnAnEmptyTableLocksOnlyItsTwoBytes) {
   std::string empty = dir.file("empty.dbf");
   locktest::writeTable(empty, 0);
   FakeArea a(empty, true);
@@ -281,7 +281,7 @@ TEST_F(LockTest, FileLockOnAnEmptyTableLocksOnlyItsTwoBytes) {
 
 // Under the file lock the header byte is part of it: taking and dropping
 // the header byte, or a record lock that would, keeps the file lock whole.
-TEST_F(LockTest, HeaderByteInsideTheFileLockKeepsTheFileLockWhole) {
+TEST_F(DriverLocks, HeaderByteInsideTheFileLockKeepsTheFileLockWhole) {
   FakeArea a(path, true);
   LockPeer peer(path);
   ASSERT_EQ(a.takeLock(3, 0), 1);
@@ -303,7 +303,7 @@ TEST_F(LockTest, HeaderByteInsideTheFileLockKeepsTheFileLockWhole) {
 
 // --- the append lock -------------------------------------------------------
 
-TEST_F(LockTest, AppendLockLocksTheNextRecordAndHoldsTheHeaderByte) {
+TEST_F(DriverLocks, AppendLockLocksTheNextRecordAndHoldsTheHeaderByte) {
   std::string hundred = dir.file("hundred.dbf");
   locktest::writeTable(hundred, 100);
   FakeArea a(hundred, true);
@@ -325,7 +325,7 @@ TEST_F(LockTest, AppendLockLocksTheNextRecordAndHoldsTheHeaderByte) {
   EXPECT_TRUE(a.errors.empty());
 }
 
-TEST_F(LockTest, AppendLockThatCannotLockEndsAfterTheTimeoutWithError1124) {
+TEST_F(DriverLocks, AppendLockThatCannotLockEndsAfterTheTimeoutWithError1124) {
   FakeArea a(path, true);
   LockPeer peer(path);
 
@@ -359,7 +359,7 @@ TEST_F(LockTest, AppendLockThatCannotLockEndsAfterTheTimeoutWithError1124) {
 
 // Several processes append to one shared table through the DBF driver with
 // these lock methods stacked on it: every append gets a record of its own.
-TEST_F(LockTest, AppendsOfSeveralProcessesThroughTheDbfDriverLoseNothing) {
+TEST_F(DriverLocks, AppendsOfSeveralProcessesThroughTheDbfDriverLoseNothing) {
   std::string shared = dir.file("log.dbf");
   locktest::writeTable(shared, 0);
   constexpr int kWriters = 3;
@@ -425,7 +425,7 @@ TEST_F(LockTest, AppendsOfSeveralProcessesThroughTheDbfDriverLoseNothing) {
 
 // --- the header byte and the lock timeout ----------------------------------
 
-TEST_F(LockTest, BusyHeaderByteIsWaitedForUntilTheTimeout) {
+TEST_F(DriverLocks, BusyHeaderByteIsWaitedForUntilTheTimeout) {
   FakeArea a(path, true);
   LockPeer peer(path);
   ASSERT_TRUE(peer.lock(kHeaderByte, 1));
@@ -457,7 +457,7 @@ TEST_F(LockTest, BusyHeaderByteIsWaitedForUntilTheTimeout) {
   EXPECT_EQ(lockLockHeaderByte(a.lpa()->tableHandle), 0);
 }
 
-TEST_F(LockTest, TimeoutSettingThatIsNoNumberGivesTheDefault) {
+TEST_F(DriverLocks, TimeoutSettingThatIsNoNumberGivesTheDefault) {
   const HostServices* host = HostServicesGet();
   struct Case {
     const char* what;
@@ -481,7 +481,7 @@ TEST_F(LockTest, TimeoutSettingThatIsNoNumberGivesTheDefault) {
 
 // --- plain fcntl locks of other programs ----------------------------------
 
-TEST_F(LockTest, PlainFcntlLocksOfAnotherProcessConflictWithOurs) {
+TEST_F(DriverLocks, PlainFcntlLocksOfAnotherProcessConflictWithOurs) {
   for (FcntlKind kind : {FcntlKind::OpenFile, FcntlKind::Process}) {
     SCOPED_TRACE(kind == FcntlKind::OpenFile ? "F_OFD_SETLK" : "F_SETLK");
     FakeArea a(path, true);
@@ -500,7 +500,7 @@ TEST_F(LockTest, PlainFcntlLocksOfAnotherProcessConflictWithOurs) {
 
 // --- the lock list ---------------------------------------------------------
 
-TEST_F(LockTest, LockListKeepsLockingOrderAndFailsCleanlyWithoutMemory) {
+TEST_F(DriverLocks, LockListKeepsLockingOrderAndFailsCleanlyWithoutMemory) {
   std::string big = dir.file("big.dbf");
   locktest::writeTable(big, 300);
   FakeArea a(big, true);
@@ -533,7 +533,7 @@ TEST_F(LockTest, LockListKeepsLockingOrderAndFailsCleanlyWithoutMemory) {
 
 // --- the record count ------------------------------------------------------
 
-TEST_F(LockTest, CountRecordsFollowsTheFileSize) {
+TEST_F(DriverLocks, CountRecordsFollowsTheFileSize) {
   FakeArea a(path, true);
   struct Case {
     uintmax_t size;
