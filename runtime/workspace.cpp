@@ -15,6 +15,8 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 
 #include "runtime/dbf/dbf.h"
@@ -210,6 +212,17 @@ int32_t workspaceCreate(const std::string& path, const ::FieldSpec* fields, uint
                         const std::string& driver, uint8_t languageDriver) {
   if (path.size() >= HOST_PATH_MAX)
     return fail(API_ERR_FAILED, "", "the file name is longer than " + std::to_string(HOST_PATH_MAX - 1) + " characters");
+  for (uint32_t i : workspaceOpenAreas()) {
+    char open[HOST_PATH_MAX] = {0};
+    WorkArea* other = workspaceArea(i);
+    RDD_CALL(other->methods, SLOT_TableFileName, METHOD_Text)(other, open);
+    std::error_code ec;
+    std::filesystem::path p(path);
+    if (!p.has_extension()) p += ".dbf";
+    if (std::filesystem::equivalent(p, std::filesystem::path(open), ec))
+      return fail(API_ERR_ALIAS_USED, path, path + ": the table is open in work area " + std::to_string(i) +
+                                                " (" + workspaceAlias(i) + "); it is not created over");
+  }
   uint32_t index = freeIndex();
   if (index == 0) return fail(API_ERR_FULL, path, path + ": every work area is in use");
   std::unique_ptr<Slot> slot;

@@ -138,10 +138,24 @@ TEST_F(DbfTest, SortCopiesVisibleRecordsInKeyOrderStably) {
   EXPECT_EQ(read(dir.file("desc.dbf")), "c4* b6 a2 a5 ");
 }
 
-TEST_F(DbfTest, SortWithABadKeyLeavesNoTable) {
-  zx::Table t = zx::openTable(makePeople("k.dbf", 2));
+TEST_F(DbfTest, SortWithABadKeyOrOntoItselfWritesNothing) {
+  std::string path = makePeople("k.dbf", 2);
+  zx::Table t = zx::openTable(path);
+  std::string before = dbftest::readBytes(path);
   EXPECT_FALSE(errorOf([&] { t.sortTo(dir.file("never.dbf"), "NOSUCHFIELD"); }).empty());
   EXPECT_FALSE(dbftest::exists(dir.file("never.dbf")));
+  std::string err = errorOf([&] { t.sortTo(dir.file("k"), "NAME"); });
+  EXPECT_NE(err.find("is the table itself"), std::string::npos) << err;
+  EXPECT_EQ(dbftest::readBytes(path), before);
+}
+
+TEST_F(DbfTest, AnOpenTableIsNotCreatedOver) {
+  std::string path = makePeople("open.dbf", 2);
+  zx::Table t = zx::openTable(path);
+  std::string err = errorOf([&] { zx::createTable(path, {{"X", 'C', 1}}); });
+  EXPECT_NE(err.find("is open in work area"), std::string::npos) << err;
+  EXPECT_EQ(t.reccount(), 2u);
+  EXPECT_EQ(t.fields().size(), 5u);
 }
 
 }  // namespace

@@ -17,9 +17,13 @@ void createTable(const std::string& path, const std::vector<FieldSpec>& fields, 
   std::vector<::FieldSpec> specs;
   for (size_t i = 0; i < fields.size(); ++i) {
     const FieldSpec& f = fields[i];
-    if (f.name.size() > 10)
-      api::throwApi(rt::DBF_ERR_FIELD_DEF, path, path + ": field " + std::to_string(i + 1) + " (" + f.name +
-                                                     "): a name has at most 10 characters");
+    if (f.name.size() > 10) {
+      Call call;
+      call.finish(rt::raiseError(nullptr, "DBF", rt::DBF_ERR_FIELD_DEF, 0, path,
+                                 path + ": field " + std::to_string(i + 1) + " (" + f.name +
+                                     "): a name has at most 10 characters"),
+                  "create " + path);
+    }
     ::FieldSpec s{};
     std::memcpy(s.name, f.name.c_str(), f.name.size() + 1);
     s.dbfType = f.type;

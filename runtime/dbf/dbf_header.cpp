@@ -178,7 +178,7 @@ std::string hex(uint32_t v) {
 }
 
 // bytes holds the first min(header length, file size) bytes of the file.
-std::string parseHeader(const std::vector<uint8_t>& bytes, uint64_t size, Parsed* out) {
+std::string parseHeader(const std::vector<uint8_t>& bytes, uint64_t size, bool shared, Parsed* out) {
   if (size < kHeaderSize + kFieldDescSize + 1)
     return "the file is " + std::to_string(size) + " bytes long, too short for a table header";
   std::memcpy(out->header, bytes.data(), kHeaderSize);
@@ -250,6 +250,12 @@ std::string parseHeader(const std::vector<uint8_t>& bytes, uint64_t size, Parsed
     return "record length " + std::to_string(out->recordLength) +
            " does not match the fields, which need " + std::to_string(offset);
   uint64_t needed = out->headerLength + static_cast<uint64_t>(out->recordCount) * out->recordLength;
+  // Another process may be between writing a record and its count: a shared
+  // table counts what the file holds, as the count refresh does.
+  if (needed > size && shared) {
+    out->recordCount = static_cast<uint32_t>((size - out->headerLength) / out->recordLength);
+    return "";
+  }
   if (needed > size)
     return "the header counts " + std::to_string(out->recordCount) + " records but the file holds only " +
            std::to_string((size - out->headerLength) / out->recordLength);
@@ -420,22 +426,30 @@ int32_t dbfOpenTable(WorkArea* lpa, OpenRequest* req) {
     return raiseError(lpa, "DBF", DBF_ERR_OPEN, 21, path,
                       path + ": cannot open the table: " + std::strerror(static_cast<int>(e.systemCode)),
                       e.systemCode);
-  int64_t size = fileSize(handle);
+  // The header before the size: in a shared table others append, and the
+  // file only grows between the two reads.
   std::vector<uint8_t> bytes(kHeaderSize, 0);
+  bool whole = readAt(handle, 0, bytes.data(), kHeaderSize);
+  int64_t size = fileSize(handle);
   std::string problem;
   Parsed p{};
   if (size < 0) {
     problem = "cannot find the file size";
-  } else if (static_cast<uint64_t>(size) < kHeaderSize || !readAt(handle, 0, bytes.data(), kHeaderSize)) {
+  } else if (static_cast<uint64_t>(size) < kHeaderSize || !whole) {
     problem = "the file is " + std::to_string(size) + " bytes long, too short for a table header";
   } else {
     uint64_t headerLength = getLe16(&bytes[kHdrHeaderLength]);
     uint64_t want = std::min<uint64_t>(headerLength, static_cast<uint64_t>(size));
     if (want > kHeaderSize) {
-      bytes.resize(want);
-      if (!readAt(handle, 0, bytes.data(), want)) problem = "cannot read the table header";
+      std::vector<uint8_t> all(want);
+      if (readAt(handle, 0, all.data(), want)) {
+        std::memcpy(all.data(), bytes.data(), kHeaderSize);  // the count as read before the size
+        bytes.swap(all);
+      } else {
+        problem = "cannot read the table header";
+      }
     }
-    if (problem.empty()) problem = parseHeader(bytes, static_cast<uint64_t>(size), &p);
+    if (problem.empty()) problem = parseHeader(bytes, static_cast<uint64_t>(size), req->shared != 0, &p);
   }
   if (!problem.empty()) {
     hs()->closeFile(handle);
@@ -541,6 +555,8 @@ int32_t dbfCloseMemo(WorkArea* lpa) {
 
 int32_t dbfCopyStructure(WorkArea* lpa, CreateTableRequest* req) {
   if (req == nullptr) return raise(lpa, DBF_ERR_ARGUMENT, "CopyStructure without a request");
+  if (isOpen(lpa) && sameFile(std::string(req->fileName, strnlen(req->fileName, sizeof req->fileName)), state(lpa)->path))
+    return raise(lpa, DBF_ERR_ARGUMENT, "the structure cannot be copied onto the table itself");
   CreateTableRequest copy = *req;
   std::vector<FieldSpec> specs;
   if (copy.fields == nullptr) {

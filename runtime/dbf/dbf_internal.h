@@ -56,6 +56,9 @@ bool readAt(int32_t handle, uint64_t position, void* buffer, size_t length);
 bool writeAt(int32_t handle, uint64_t position, const void* buffer, size_t length);
 int64_t fileSize(int32_t handle);
 int32_t lastSystemError();
+// True when the file name (".dbf" added when it has no extension) is the
+// file at path: a new table must never be written over its own source.
+bool sameFile(const std::string& name, const std::string& path);
 
 /* dbf_record.cpp */
 uint64_t recordPosition(WorkArea* lpa, uint32_t recno);

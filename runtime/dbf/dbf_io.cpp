@@ -3,6 +3,8 @@
 ** host's file services.  A short read or write is a failure.
 */
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "runtime/dbf/dbf_internal.h"
 
@@ -23,5 +25,12 @@ bool writeAt(int32_t handle, uint64_t position, const void* buffer, size_t lengt
 int64_t fileSize(int32_t handle) { return hs()->seekFile(handle, 0, 2); }
 
 int32_t lastSystemError() { return errno; }
+
+bool sameFile(const std::string& name, const std::string& path) {
+  std::filesystem::path p(name);
+  if (!p.has_extension()) p += ".dbf";
+  std::error_code ec;
+  return std::filesystem::equivalent(p, std::filesystem::path(path), ec);  // false when either is missing
+}
 
 }  // namespace zx::rt::dbf

@@ -241,11 +241,9 @@ int32_t dbfAppend(WorkArea* lpa, uint32_t releaseLocks) {
   if (ok) {
     lpa->recordCount = recno;
     st->modified = true;
-    if (lpa->fShared) {
-      r = SELF_WriteTableHeader(lpa);  // others count the new record from now on
-    } else {
-      lpa->fHeaderDirty = 1;
-    }
+    // The count reaches the header at once: readers see the record, and a
+    // crash cannot leave records the header does not count.
+    r = SELF_WriteTableHeader(lpa);
   }
   if (lpa->fShared) SELF_AppendLock(lpa, 1);
   if (!ok) {

@@ -96,6 +96,8 @@ int32_t dbfSortTable(WorkArea* lpa, SortRequest* req) {
   std::string target(req->fileName, strnlen(req->fileName, sizeof req->fileName));
   std::string keyText(req->keyExpr, strnlen(req->keyExpr, sizeof req->keyExpr));
   if (target.empty()) return raise(lpa, DBF_ERR_ARGUMENT, "sort: no target table named");
+  if (sameFile(target, state(lpa)->path))
+    return raise(lpa, DBF_ERR_ARGUMENT, "sort: the target " + target + " is the table itself");
   if ((r = SELF_CompileText(lpa, keyText.c_str())) != 0) return r;
   Item keyBlock{};
   hs()->copyValue(&keyBlock, &lpa->compiled);
