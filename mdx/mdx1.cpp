@@ -255,8 +255,22 @@ uint32_t SkipKeys(MdxFile* mdx, int32_t n) {
   return recno;
 }
 
+/* The walk goes on to the end of the tag when it must.  A sound tag holds
+** at most keys-per-page keys in each page of the file; a walk longer than
+** that goes round pages that are reached more than once, and is ended. */
 uint32_t LocateRecord(MdxFile* mdx, const uint8_t* key, uint32_t length, uint32_t recno) {
+  TagInfo* tag = mdxActiveTag(mdx);
+  if (tag == NULL) return 0;
+  uint64_t end = mdx->nextFreeBlock > mdx->fileBlocks ? mdx->nextFreeBlock : mdx->fileBlocks;
+  uint64_t limit = (end / MDX_PAGE_BLOCKS + 1) * tag->keysPerPage;
   uint32_t r = FindKey(mdx, key, length, MDX_FIND_EXACT);
-  while (r != 0 && r != recno) r = NextKey(mdx);
+  for (uint64_t steps = 0; r != 0 && r != recno; steps++) {
+    if (steps > limit) {
+      reportInvalidPage();
+      tag->Top = 0;
+      return 0;
+    }
+    r = NextKey(mdx);
+  }
   return r;
 }

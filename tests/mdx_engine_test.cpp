@@ -47,7 +47,7 @@ Key dk(uint32_t julian) {
 
 std::string text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
-class EngineTest : public ::testing::Test {
+class MdxEngineTest : public ::testing::Test {
  protected:
   // Writes a file with these tags and opens it; tag 1 is active.
   void open(const std::vector<TagSpec>& tags) {
@@ -97,7 +97,7 @@ class EngineTest : public ::testing::Test {
 
 // ---- the file ----
 
-TEST_F(EngineTest, NewFileAndTagsByteForByte) {
+TEST_F(MdxEngineTest, NewFileAndTagsByteForByte) {
   std::vector<uint8_t> empty = mdxt::mdxImage("PEOPLE", {});
   ASSERT_EQ(empty.size(), 2048u);
   std::vector<uint8_t> expected(2048, 0);
@@ -139,7 +139,7 @@ TEST_F(EngineTest, NewFileAndTagsByteForByte) {
 
 // ---- search ----
 
-class SearchTest : public EngineTest {
+class MdxSearchTest : public MdxEngineTest {
  protected:
   void SetUp() override {
     open({{.name = "T", .keyType = 'C', .keyLength = 2}});
@@ -151,7 +151,7 @@ class SearchTest : public EngineTest {
   }
 };
 
-TEST_F(SearchTest, FiveModes) {
+TEST_F(MdxSearchTest, FiveModes) {
   EXPECT_EQ(find("BB", MDX_FIND_EXACT), 2u);
   EXPECT_EQ(text(tag()->currentKey, 2), "BB");
   EXPECT_EQ(find("BC", MDX_FIND_EXACT), 0u);
@@ -172,7 +172,7 @@ TEST_F(SearchTest, FiveModes) {
   EXPECT_EQ(find("CC", MDX_FIND_EXACT, 40), 4u);
 }
 
-TEST_F(SearchTest, StepsAndSkips) {
+TEST_F(MdxSearchTest, StepsAndSkips) {
   EXPECT_EQ(find("", MDX_FIND_FIRST), 1u);
   EXPECT_EQ(NextKey(mdx()), 2u);
   EXPECT_EQ(SkipKeys(mdx(), 2), 4u);
@@ -194,14 +194,14 @@ TEST_F(SearchTest, StepsAndSkips) {
   EXPECT_EQ(NextKey(mdx()), 0u);
 }
 
-TEST_F(SearchTest, LocateRecord) {
+TEST_F(MdxSearchTest, LocateRecord) {
   EXPECT_EQ(LocateRecord(mdx(), ck("BB", 2).data(), 2, 3), 3u);
   EXPECT_EQ(tag()->currentRecno, 3u);
   EXPECT_EQ(LocateRecord(mdx(), ck("BB", 2).data(), 2, 1), 0u);  // stored under AA
   EXPECT_EQ(LocateRecord(mdx(), ck("AA", 2).data(), 2, 4), 4u);  // walks on past the run
 }
 
-TEST_F(EngineTest, EmptyTagFindsNothing) {
+TEST_F(MdxEngineTest, EmptyTagFindsNothing) {
   open({{.name = "T", .keyType = 'C', .keyLength = 2}});
   for (int32_t mode = MDX_FIND_EXACT; mode <= MDX_FIND_FIRST; mode++)
     EXPECT_EQ(FindKey(mdx(), ck("AA", 2).data(), 2, mode), 0u) << mode;
@@ -212,7 +212,7 @@ TEST_F(EngineTest, EmptyTagFindsNothing) {
   EXPECT_TRUE(host.asserts.empty());
 }
 
-TEST_F(EngineTest, DescendingTag) {
+TEST_F(MdxEngineTest, DescendingTag) {
   open({{.name = "T", .keyType = 'C', .keyLength = 2, .descending = true}});
   insert(ck("BB", 2), 2);
   insert(ck("CC", 2), 3);
@@ -226,7 +226,7 @@ TEST_F(EngineTest, DescendingTag) {
   expectSound();
 }
 
-TEST_F(EngineTest, UniqueTagRefusesEqualKeys) {
+TEST_F(MdxEngineTest, UniqueTagRefusesEqualKeys) {
   open({{.name = "T", .keyType = 'N', .unique = true}});
   EXPECT_EQ(mdxInsertKey(mdx(), nk(12.5, 1).data(), 1), 1);
   EXPECT_EQ(mdxInsertKey(mdx(), nk(12.5, 2).data(), 2), 0);
@@ -236,7 +236,7 @@ TEST_F(EngineTest, UniqueTagRefusesEqualKeys) {
 
 // ---- insertion and split ----
 
-class SplitTest : public EngineTest {
+class MdxSplitTest : public MdxEngineTest {
  protected:
   // A root leaf of 63 keys "K000".."K124" (even numbers), records 1..63.
   void SetUp() override {
@@ -251,7 +251,7 @@ class SplitTest : public EngineTest {
   }
 };
 
-TEST_F(SplitTest, FullRootLeafSplitsIntoTwoUnderANewRoot) {
+TEST_F(MdxSplitTest, FullRootLeafSplitsIntoTwoUnderANewRoot) {
   const uint32_t oldRoot = rootBlock();
   const uint32_t end = mdx()->nextFreeBlock;
   insert(ck(name(79), 10), 100);  // goes to index 40
@@ -279,7 +279,7 @@ TEST_F(SplitTest, FullRootLeafSplitsIntoTwoUnderANewRoot) {
   expectSound();
 }
 
-TEST_F(SplitTest, NewKeyLeftOfTheCutGoesLeft) {
+TEST_F(MdxSplitTest, NewKeyLeftOfTheCutGoesLeft) {
   insert(ck(name(9), 10), 100);  // index 5
   const uint32_t root = rootBlock();
   EXPECT_EQ(count(number(root, 0)), 32u);
@@ -287,7 +287,7 @@ TEST_F(SplitTest, NewKeyLeftOfTheCutGoesLeft) {
   expectSound();
 }
 
-TEST_F(SplitTest, SplitBelowTheRootAddsAParentItemInFront) {
+TEST_F(MdxSplitTest, SplitBelowTheRootAddsAParentItemInFront) {
   insert(ck(name(79), 10), 100);
   const uint32_t root = rootBlock();
   const uint32_t right = number(root, 1);
@@ -302,7 +302,7 @@ TEST_F(SplitTest, SplitBelowTheRootAddsAParentItemInFront) {
   expectSound();
 }
 
-TEST_F(EngineTest, PagesComeFromTheFreeListHead) {
+TEST_F(MdxEngineTest, PagesComeFromTheFreeListHead) {
   open({{.name = "T", .keyType = 'C', .keyLength = 10, .keysPerPage = 4},
         {.name = "U", .keyType = 'C', .keyLength = 10}});
   // Two spare pages at the end of the file, freed in turn.
@@ -322,7 +322,7 @@ TEST_F(EngineTest, PagesComeFromTheFreeListHead) {
 
 // ---- deletion ----
 
-TEST_F(EngineTest, DeletingTheOnlyKeyLeavesAnEmptyRoot) {
+TEST_F(MdxEngineTest, DeletingTheOnlyKeyLeavesAnEmptyRoot) {
   open({{.name = "T", .keyType = 'D'}});
   insert(dk(2451545), 1);
   EXPECT_EQ(th()[MDX_TH_HAS_KEYS], 1);
@@ -336,7 +336,7 @@ TEST_F(EngineTest, DeletingTheOnlyKeyLeavesAnEmptyRoot) {
   expectSound();
 }
 
-class DeleteTest : public EngineTest {
+class MdxDeleteTest : public MdxEngineTest {
  protected:
   // Three leaves of 4 keys (capacity 4) under one root: A1..A4 | B1..B4 | C1..C4.
   void SetUp() override {
@@ -348,7 +348,7 @@ class DeleteTest : public EngineTest {
   }
 };
 
-TEST_F(DeleteTest, LastKeyOfALeafRepairsTheParentKey) {
+TEST_F(MdxDeleteTest, LastKeyOfALeafRepairsTheParentKey) {
   const uint32_t root = rootBlock();
   ASSERT_GE(count(root), 1u);
   const uint32_t leaf = number(root, 0);
@@ -361,7 +361,7 @@ TEST_F(DeleteTest, LastKeyOfALeafRepairsTheParentKey) {
   expectSound();
 }
 
-TEST_F(DeleteTest, EmptiedLeafLeavesTheParentAndStaysAsItWas) {
+TEST_F(MdxDeleteTest, EmptiedLeafLeavesTheParentAndStaysAsItWas) {
   const uint32_t root = rootBlock();
   const uint32_t children = count(root) + 1;
   const uint32_t leaf = number(root, 0);
@@ -381,7 +381,7 @@ TEST_F(DeleteTest, EmptiedLeafLeavesTheParentAndStaysAsItWas) {
 
 // ---- damaged files ----
 
-TEST_F(EngineTest, RootPositionZeroIsReportedAndFindsNothing) {
+TEST_F(MdxEngineTest, RootPositionZeroIsReportedAndFindsNothing) {
   open({{.name = "T", .keyType = 'C', .keyLength = 2}});
   insert(ck("AA", 2), 1);
   tag()->rootPosition = 0;
@@ -394,7 +394,7 @@ TEST_F(EngineTest, RootPositionZeroIsReportedAndFindsNothing) {
   EXPECT_EQ(host.asserts[0].line, 822);
 }
 
-TEST_F(EngineTest, DamagedPagesAreRefused) {
+TEST_F(MdxEngineTest, DamagedPagesAreRefused) {
   open({{.name = "T", .keyType = 'C', .keyLength = 2, .keysPerPage = 4}});
   for (uint32_t r = 1; r <= 12; r++) insert(ck(std::to_string(10 + r), 2), r);
   const uint32_t root = rootBlock();
@@ -427,7 +427,7 @@ TEST_F(EngineTest, DamagedPagesAreRefused) {
   expectSound();
 }
 
-TEST_F(EngineTest, LoopingTreeAndChainEnd) {
+TEST_F(MdxEngineTest, LoopingTreeAndChainEnd) {
   open({{.name = "T", .keyType = 'C', .keyLength = 2, .keysPerPage = 4}});
   for (uint32_t r = 1; r <= 6; r++) insert(ck(std::to_string(10 + r), 2), r);
   const uint32_t root = rootBlock();
@@ -446,7 +446,7 @@ TEST_F(EngineTest, LoopingTreeAndChainEnd) {
   EXPECT_TRUE(has("page chain: loops"));
 }
 
-TEST_F(EngineTest, AddKeyWithoutAPageIsReported) {
+TEST_F(MdxEngineTest, AddKeyWithoutAPageIsReported) {
   open({{.name = "T", .keyType = 'C', .keyLength = 2}});
   mdxPendingNumber = 1;
   std::memcpy(mdxPendingKey, "AA", 2);
@@ -467,7 +467,7 @@ TEST_F(EngineTest, AddKeyWithoutAPageIsReported) {
   EXPECT_EQ(count(rootBlock()), 0u);
 }
 
-TEST_F(EngineTest, UnusableTagHeadersAreRefused) {
+TEST_F(MdxEngineTest, UnusableTagHeadersAreRefused) {
   uint8_t h[MDX_PAGE_SIZE];
   mdxNewTagHeader(h, 'C', 10, 0x10, 0, "NAME", "", 6);
   EXPECT_TRUE(mdxTagHeaderUsable(h));
@@ -487,6 +487,40 @@ TEST_F(EngineTest, UnusableTagHeadersAreRefused) {
   EXPECT_FALSE(mdxTagHeaderUsable(n));  // a numeric key is 12 bytes
 }
 
+TEST_F(MdxEngineTest, RandomDamageIsNeverReadOutsideAPage) {
+  open({{.name = "T", .keyType = 'C', .keyLength = 6, .keysPerPage = 6}});
+  std::minstd_rand rng(99);
+  auto randomKey = [&] {
+    Key k(6);
+    for (auto& c : k) c = static_cast<uint8_t>('A' + rng() % 4);
+    return k;
+  };
+  for (uint32_t r = 1; r <= 600; r++) insert(randomKey(), r);
+  const uint32_t first = mdxt::fixtureRootBlock(0), end = mdx()->nextFreeBlock;
+  // Damage grows: random bytes, counts and child numbers in random pages;
+  // every operation still ends, and the sanitizers see no stray access.
+  for (int round = 0; round < 300; round++) {
+    uint32_t block = first + 2 * (rng() % ((end - first) / 2));
+    uint8_t* p = pageForUpdate(block);
+    ASSERT_NE(p, nullptr);
+    switch (rng() % 3) {
+      case 0: p[rng() % MDX_PAGE_SIZE] = static_cast<uint8_t>(rng()); break;
+      case 1: lePut32(p, rng() % 9); break;
+      default: lePut32(p + MDX_NODE_ITEMS + (rng() % 7) * tag()->itemLength, first + 2 * (rng() % 40)); break;
+    }
+    Key k = randomKey();
+    for (int32_t mode = MDX_FIND_EXACT; mode <= MDX_FIND_FIRST; mode++) FindKey(mdx(), k.data(), 6, mode);
+    FindKey(mdx(), nullptr, 0, MDX_FIND_FIRST);
+    for (int s = 0; s < 50 && NextKey(mdx()) != 0; s++) {}
+    FindKey(mdx(), nullptr, 0, MDX_FIND_LAST);
+    for (int s = 0; s < 50 && PrevKey(mdx()) != 0; s++) {}
+    mdxInsertKey(mdx(), k.data(), 1000 + round);
+    mdxRemoveKey(mdx(), k.data(), 1 + rng() % 600);
+    bag->check(1);
+  }
+  EXPECT_FALSE(host.asserts.empty());
+}
+
 // ---- random insertions and deletions against a model ----
 
 struct StressCase {
@@ -498,7 +532,7 @@ struct StressCase {
 
 void PrintTo(const StressCase& c, std::ostream* os) { *os << c.name; }
 
-class StressTest : public EngineTest, public ::testing::WithParamInterface<StressCase> {
+class MdxStressTest : public MdxEngineTest, public ::testing::WithParamInterface<StressCase> {
  protected:
   struct Less {
     char type;
@@ -585,7 +619,7 @@ class StressTest : public EngineTest, public ::testing::WithParamInterface<Stres
   }
 };
 
-TEST_P(StressTest, RandomInsertsAndDeletesMatchTheModel) {
+TEST_P(MdxStressTest, RandomInsertsAndDeletesMatchTheModel) {
   const TagSpec& spec = GetParam().spec;
   open({spec});
   const uint32_t len = tag()->keyLength;
@@ -647,7 +681,7 @@ TEST_P(StressTest, RandomInsertsAndDeletesMatchTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    KeyTypes, StressTest,
+    KeyTypes, MdxStressTest,
     ::testing::Values(
         StressCase{"CharAscending", {.name = "C1", .keyType = 'C', .keyLength = 8, .keysPerPage = 6}, 20000, 6},
         StressCase{"CharDescendingUnique",

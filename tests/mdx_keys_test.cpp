@@ -32,7 +32,7 @@ int cmp(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, char type)
   return sign(CompareKeys(a.data(), b.data(), static_cast<uint32_t>(a.size()), type));
 }
 
-class KeysTest : public ::testing::Test {
+class MdxKeysTest : public ::testing::Test {
  protected:
   mdxt::TestHost host;
 };
@@ -43,7 +43,7 @@ struct NumericCase {
   std::vector<uint8_t> bytes;  // the leading bytes; the rest 0
 };
 
-TEST_F(KeysTest, NumericKeysAreDbaseBcd) {
+TEST_F(MdxKeysTest, NumericKeysAreDbaseBcd) {
   const NumericCase cases[] = {
       {123.45, 2, {0x37, 0x15, 0x12, 0x34, 0x50}},
       {-7, 0, {0x35, 0xA9, 0x70, 0x00, 0x00}},
@@ -66,7 +66,7 @@ TEST_F(KeysTest, NumericKeysAreDbaseBcd) {
   EXPECT_EQ(key(TestValue::integer(-7), MDX_NUMERIC_KEY_LEN, 0), num(-7, 0));
 }
 
-TEST_F(KeysTest, NumericOrder) {
+TEST_F(MdxKeysTest, NumericOrder) {
   // Ascending by value, each pair strictly ordered.
   const std::vector<std::vector<uint8_t>> ascending = {
       num(-12, 0), num(-7, 0), num(-0.5, 1), num(0.05, 2), num(0, 0), num(0.5, 1), num(1, 0),
@@ -80,12 +80,12 @@ TEST_F(KeysTest, NumericOrder) {
   EXPECT_EQ(cmp(num(-3, 0), num(-3, 2), 'F'), 0);
 }
 
-TEST_F(KeysTest, NegativeZeroIsZero) {
+TEST_F(MdxKeysTest, NegativeZeroIsZero) {
   EXPECT_EQ(num(-0.0, 0), num(0, 0));
   EXPECT_EQ(num(-0.001, 2), num(0, 2));
 }
 
-TEST_F(KeysTest, DateKeys) {
+TEST_F(MdxKeysTest, DateKeys) {
   std::vector<uint8_t> k = key(TestValue::date(2451545), MDX_DATE_KEY_LEN);
   EXPECT_EQ(leGetDouble(k.data()), 2451545.0);
   std::vector<uint8_t> empty = key(TestValue::date(0), MDX_DATE_KEY_LEN);
@@ -105,7 +105,7 @@ TEST_F(KeysTest, DateKeys) {
             std::vector<uint8_t>(k.begin(), k.begin() + 4));
 }
 
-TEST_F(KeysTest, CharacterKeys) {
+TEST_F(MdxKeysTest, CharacterKeys) {
   auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
   EXPECT_EQ(key(TestValue::text("ab"), 10), text("ab        "));
   EXPECT_EQ(key(TestValue::text("abcdefghijkl"), 10), text("abcdefghij"));
@@ -119,7 +119,7 @@ TEST_F(KeysTest, CharacterKeys) {
   EXPECT_GT(CompareKeys(page, search, 6, 'C'), 0);
 }
 
-TEST_F(KeysTest, ConversionSwitchConvertsOnlyWhenOn) {
+TEST_F(MdxKeysTest, ConversionSwitchConvertsOnlyWhenOn) {
   int calls = 0;
   static int* counter;
   counter = &calls;
@@ -135,7 +135,7 @@ TEST_F(KeysTest, ConversionSwitchConvertsOnlyWhenOn) {
   EXPECT_EQ(calls, 1);
 }
 
-class CurrentKeyTest : public KeysTest {
+class MdxCurrentKeyTest : public MdxKeysTest {
  protected:
   void SetUp() override {
     tag.keyType = 'C';
@@ -152,7 +152,7 @@ class CurrentKeyTest : public KeysTest {
   uint8_t buffer[4 + MDX_KEY_SPARE] = {0};
 };
 
-TEST_F(CurrentKeyTest, EvaluatesOnceOnExclusiveBags) {
+TEST_F(MdxCurrentKeyTest, EvaluatesOnceOnExclusiveBags) {
   area.next = TestValue::text("AB");
   EXPECT_EQ(EvaluateCurrentKey(&area.lpa, &mdx, 7), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "AB  ");
@@ -167,7 +167,7 @@ TEST_F(CurrentKeyTest, EvaluatesOnceOnExclusiveBags) {
   EXPECT_EQ(area.evaluations, 3u);
 }
 
-TEST_F(CurrentKeyTest, FailedEvaluationLeavesNoCurrentRecord) {
+TEST_F(MdxCurrentKeyTest, FailedEvaluationLeavesNoCurrentRecord) {
   area.next = TestValue::text("AB");
   ASSERT_EQ(EvaluateCurrentKey(&area.lpa, &mdx, 7), 0);
   area.failWith = 5;
