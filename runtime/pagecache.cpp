@@ -385,12 +385,15 @@ uint8_t* failPage(int code) {
 uint8_t* getPage(int32_t handle, uint64_t position, size_t size, Kind kind) {
   Guard guard(ioMutex());
   Cache& c = cache();
-  int fd = io::descriptorOf(handle);
-  if (fd < 0) return failPage(EBADF);
+  if (handle <= 0) return failPage(EBADF);
   if (size != kPageSize || position % kAlign != 0 || position > kMaxPosition) return failPage(EINVAL);
   if (kind != Kind::Read && !io::isWritable(handle)) return failPage(EBADF);
 
+  // A cached page means an open handle (closing forgets its pages), so a
+  // read hit needs nothing of the file table.
   uint32_t s = find(c, handle, position);
+  int fd = s != kNone ? 0 : io::descriptorOf(handle);
+  if (fd < 0) return failPage(EBADF);
   if (s != kNone) {
     Page& p = c.pages[s];
     if (kind == Kind::New) {
