@@ -97,22 +97,36 @@ std::string valueText(Ctx& c, const Item* v) {
 
 namespace {
 
-const Item* mapCase(Ctx& c, Node& n, const Item* s, unsigned char (*map)(unsigned char)) {
+struct CaseTable {
+  unsigned char map[256];  // the character each code becomes
+};
+
+CaseTable makeTable(unsigned char (*fn)(unsigned char)) {
+  CaseTable t;
+  for (int ch = 0; ch < 256; ch++) t.map[ch] = fn(static_cast<unsigned char>(ch));
+  return t;
+}
+
+const CaseTable kUpper = makeTable(upperChar);
+const CaseTable kLower = makeTable(lowerChar);
+
+const Item* mapCase(Ctx& c, Node& n, const Item* s, const CaseTable& table) {
   const unsigned char* t = reinterpret_cast<const unsigned char*>(strText(s));
   size_t len = strLen(s);
   size_t i = 0;
-  while (i < len && map(t[i]) == t[i]) i++;
+  while (i < len && table.map[t[i]] == t[i]) i++;
   if (i == len) return s;
   std::string& out = c.prog->scratch;
-  out.assign(strText(s), len);
-  for (; i < len; i++) out[i] = static_cast<char>(map(t[i]));
+  out.resize(len);
+  std::memcpy(out.data(), t, i);
+  for (; i < len; i++) out[i] = static_cast<char>(table.map[t[i]]);
   return putStr(c, n, out);
 }
 
 }  // namespace
 
-ZX_EXPR_FN(fnUpper) { return mapCase(c, n, a[0], upperChar); }
-ZX_EXPR_FN(fnLower) { return mapCase(c, n, a[0], lowerChar); }
+ZX_EXPR_FN(fnUpper) { return mapCase(c, n, a[0], kUpper); }
+ZX_EXPR_FN(fnLower) { return mapCase(c, n, a[0], kLower); }
 
 /* Parts.  SUBSTR's start counts from 1; 0 is taken as 1 and a negative
 ** start counts from the end. */
