@@ -273,6 +273,13 @@ void cmdSelect(Session&, Parser& p) {
   if (t && t->kind == TokenKind::Number) {
     long long n = p.integer("a work area number");
     p.expectEnd("SELECT");
+    if (n == 0) {
+      // the lowest area with no table open
+      std::vector<Table> open = zx::tables();
+      n = 1;
+      for (const Table& t : open)
+        if (t.area() == n) ++n;
+    }
     if (n < 1 || n > 1023) throw ShellError("SELECT: work area " + std::to_string(n) + " does not exist (1 to 1023)");
     zx::select(static_cast<uint32_t>(n));
     return;
@@ -574,7 +581,9 @@ void cmdDisplay(Session& s, Parser& p) {
 void cmdListStructure(Session& s, Parser& p) {
   p.expectEnd("LIST STRUCTURE");
   Table t = currentTable("LIST STRUCTURE");
-  *s.out << "Table " << t.path() << ", " << t.reccount() << " records, driver " << t.driver() << '\n';
+  uint32_t count = t.reccount();
+  *s.out << "Table " << t.path() << ", " << count << (count == 1 ? " record" : " records") << ", driver "
+         << t.driver() << '\n';
   uint32_t i = 0;
   for (const FieldInfo& f : t.fields()) {
     *s.out << ++i << ' ' << f.name << ' ' << f.type << ' ' << f.length;
@@ -644,7 +653,7 @@ const std::vector<CommandEntry>& commandTable() {
   static const std::vector<CommandEntry> kCommands = {
       {"CREATE", cmdCreate, "CREATE name (FIELD TYPE[(LEN[,DEC])], ...) [VIA driver]"},
       {"USE", cmdUse, "USE [name [ALIAS a] [EXCLUSIVE|SHARED] [READONLY] [VIA driver]]"},
-      {"SELECT", cmdSelect, "SELECT n|alias"},
+      {"SELECT", cmdSelect, "SELECT n|alias  (0: the lowest free area)"},
       {"CLOSE ALL", cmdCloseAll, "CLOSE ALL"},
       {"CLOSE DATABASES", cmdCloseAll, "CLOSE DATABASES"},
       {"APPEND BLANK", cmdAppendBlank, "APPEND BLANK"},

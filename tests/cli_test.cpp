@@ -396,6 +396,10 @@ TEST_F(CliShell, WorkAreasAndOpenModes) {
   EXPECT_NE(fails("USE t READONLY; REPLACE N WITH 1").find("read-only"), std::string::npos);
   EXPECT_NE(fails("USE t VIA NOPE").find("NOPE"), std::string::npos);
   EXPECT_EQ(ok("USE t; ? N; USE; SELECT 1; ? RECNO()"), "8\n0\n");
+  ok("CREATE u (M N(1))");
+  std::string out = ok("USE t; SELECT 0; USE u; SELECT 1; LIST STRUCTURE; SELECT 2; LIST STRUCTURE");
+  EXPECT_NE(out.find("t.dbf, 1 record,"), std::string::npos) << out;
+  EXPECT_LT(out.find("t.dbf, 1 record,"), out.find("u.dbf, 0 records")) << out;
 }
 
 TEST_F(CliShell, ARecordLockedElsewhereIsNeverChanged) {
