@@ -12,6 +12,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "runtime/dbf/dbf_internal.h"
@@ -100,9 +101,12 @@ std::string typeName(uint32_t itemType) {
 }
 
 std::string fieldShape(const FieldInfo& f) {
-  std::string s = std::string(1, f.dbfType) + "(" + std::to_string(f.length);
-  if (f.type == FIELD_TYPE_NUMERIC) s += "," + std::to_string(f.decimals);
-  return s + ")";
+  char text[32];
+  if (f.type == FIELD_TYPE_NUMERIC)
+    std::snprintf(text, sizeof text, "%c(%u,%u)", f.dbfType, f.length, f.decimals);
+  else
+    std::snprintf(text, sizeof text, "%c(%u)", f.dbfType, f.length);
+  return text;
 }
 
 bool isNumber(uint32_t t) { return t == ITEM_INTEGER || t == ITEM_FLOAT || t == ITEM_LONG; }
