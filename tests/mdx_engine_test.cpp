@@ -320,6 +320,55 @@ TEST_F(MdxEngineTest, PagesComeFromTheFreeListHead) {
   expectSound();
 }
 
+TEST_F(MdxEngineTest, FreeListNeverHandsOutTheHeaderOrTheTagTable) {
+  open({{.name = "T", .keyType = 'C', .keyLength = 10}});
+  std::vector<uint8_t> head(page(0), page(0) + MDX_PAGE_SIZE);
+  FreePage(mdx(), 0);
+  FreePage(mdx(), 2);
+  FreePage(mdx(), 7);
+  FreePage(mdx(), mdx()->nextFreeBlock);
+  EXPECT_EQ(mdx()->freeListHead, 0u);
+  EXPECT_EQ(host.asserts.size(), 4u);
+  // A damaged head is dropped, and the page comes from the end of the file.
+  mdx()->freeListHead = 2;
+  mdx()->freeBlockCount = 2;
+  const uint32_t end = mdx()->nextFreeBlock;
+  EXPECT_EQ(AllocatePage(mdx()), end);
+  EXPECT_EQ(mdx()->freeListHead, 0u);
+  EXPECT_EQ(mdx()->freeBlockCount, 0u);
+  EXPECT_EQ(std::vector<uint8_t>(page(0), page(0) + MDX_PAGE_SIZE), head);
+}
+
+TEST_F(MdxEngineTest, PageCacheFailuresLeaveTheTreeAlone) {
+  open({{.name = "T", .keyType = 'C', .keyLength = 2}});
+  insert(ck("AA", 2), 1);
+  static int32_t failing;
+  failing = 0;
+  static const HostServices* realHost;
+  realHost = HostServicesGet();
+  host.services.readPage = [](int32_t h, uint64_t p, size_t n) -> uint8_t* {
+    return failing ? nullptr : realHost->readPage(h, p, n);
+  };
+  host.services.updatePage = [](int32_t h, uint64_t p, size_t n) -> uint8_t* {
+    return failing ? nullptr : realHost->updatePage(h, p, n);
+  };
+  failing = 1;
+  EXPECT_EQ(FindKey(mdx(), ck("AA", 2).data(), 2, MDX_FIND_EXACT), 0u);
+  EXPECT_EQ(tag()->Top, 0u);
+  // An insertion at a position whose page cannot be had is skipped.
+  tag()->Top = 1;
+  tag()->Stack[1] = {tag()->rootPosition, 1, 1};
+  mdxPendingNumber = 2;
+  std::memcpy(mdxPendingKey, "BB", 2);
+  EXPECT_EQ(__AddKey(mdx()), -1);
+  EXPECT_EQ(tag()->Top, 0u);
+  EXPECT_EQ(mdxInsertKey(mdx(), ck("CC", 2).data(), 3), -1);
+  failing = 0;
+  EXPECT_EQ(count(rootBlock()), 1u);
+  EXPECT_EQ(FindKey(mdx(), nullptr, 0, MDX_FIND_LAST), 1u);
+  EXPECT_TRUE(host.asserts.empty());
+}
+
 // ---- deletion ----
 
 TEST_F(MdxEngineTest, DeletingTheOnlyKeyLeavesAnEmptyRoot) {
