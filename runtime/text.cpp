@@ -20,9 +20,7 @@
 */
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "runtime/install.h"
@@ -32,12 +30,21 @@ namespace {
 
 constexpr int32_t kDefaultWidth = 10;  // xBase STR() width of a number without its own
 
-/* 1. Decimal digits of a value: magnitude = 0.digits x 10^point. */
+/* 1. Decimal digits of a value: magnitude = 0.digits x 10^point.  Fixed
+** room and no heap: number text is made for every numeric field written
+** and every numeric key built. */
+constexpr int kMaxDigits = 24;  // a double's shortest text has 17, an int64 19, plus a carry
+
 struct Decimal {
-  bool negative = false;  // sign of the value
-  std::string digits;     // significant digits, no leading zero ("" for zero)
-  int point = 0;          // digits before the decimal point
+  bool negative = false;         // sign of the value
+  char digits[kMaxDigits] = {};  // significant digits, no leading or trailing zero
+  int count = 0;                 // digits used; 0 for zero
+  int point = 0;                 // digits before the decimal point
 };
+
+void trimZeros(Decimal& d) {
+  while (d.count > 0 && d.digits[d.count - 1] == '0') d.count--;
+}
 
 Decimal decimalOf(double value) {
   Decimal d;
@@ -46,13 +53,13 @@ Decimal decimalOf(double value) {
   char buf[64];
   // Shortest round-trip form, e.g. "2.675e+00".
   auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-  std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
-  size_t e = text.find('e');
-  for (char c : text.substr(0, e))
-    if (c != '.') d.digits.push_back(c);
-  int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+  const char* p = buf;
+  for (; p < res.ptr && *p != 'e'; ++p)
+    if (*p != '.' && d.count < kMaxDigits - 1) d.digits[d.count++] = *p;
+  int exponent = 0;
+  if (p < res.ptr) std::from_chars(p + (p[1] == '+' ? 2 : 1), res.ptr, exponent);
   d.point = exponent + 1;
-  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  trimZeros(d);
   return d;
 }
 
@@ -61,77 +68,78 @@ Decimal decimalOf(int64_t value) {
   d.negative = value < 0;
   uint64_t magnitude = d.negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   if (magnitude == 0) return d;
-  d.digits = std::to_string(magnitude);
-  d.point = static_cast<int>(d.digits.size());
-  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  auto res = std::to_chars(d.digits, d.digits + kMaxDigits - 1, magnitude);
+  d.count = static_cast<int>(res.ptr - d.digits);
+  d.point = d.count;
+  trimZeros(d);
   return d;
 }
 
 /* 2. Rounding and layout. */
 
 // Keeps `decimals` digits after the point, rounding half away from zero.
-void roundTo(Decimal& d, int decimals) {
-  long keep = static_cast<long>(d.point) + decimals;  // significant digits that stay
-  if (keep < 0 || d.digits.empty()) {
-    d.digits.clear();
+void roundTo(Decimal& d, int32_t decimals) {
+  int64_t keep = int64_t{d.point} + decimals;  // significant digits that stay
+  if (keep < 0) {
+    d.count = 0;  // below half of the last place kept
     return;
   }
-  if (static_cast<size_t>(keep) >= d.digits.size()) return;
-  bool up = d.digits[static_cast<size_t>(keep)] >= '5';
-  d.digits.resize(static_cast<size_t>(keep));
+  if (keep >= d.count) return;
+  bool up = d.digits[keep] >= '5';
+  d.count = static_cast<int>(keep);
   if (up) {
-    size_t i = d.digits.size();
+    int i = d.count;
     while (i > 0 && d.digits[i - 1] == '9') d.digits[--i] = '0';
     if (i == 0) {
-      d.digits.insert(d.digits.begin(), '1');
+      // All nines (or nothing kept): the value becomes 1 in the next place.
+      d.digits[0] = '1';
+      d.count = 1;
       d.point++;
     } else {
       d.digits[i - 1]++;
     }
   }
-  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  trimZeros(d);
 }
 
 // The digit at a position of the significant digits; zeros lie beyond them.
-char digitAt(const Decimal& d, long position) {
-  if (position < 0 || static_cast<size_t>(position) >= d.digits.size()) return '0';
-  return d.digits[static_cast<size_t>(position)];
+char digitAt(const Decimal& d, int64_t position) {
+  return position >= 0 && position < d.count ? d.digits[position] : '0';
 }
 
-// The unpadded text; a value that rounds to zero has no sign.
-std::string layout(const Decimal& d, int decimals) {
-  std::string out;
-  if (d.negative && !d.digits.empty()) out.push_back('-');
-  if (d.point <= 0 || d.digits.empty()) {
-    out.push_back('0');
-  } else {
-    for (long i = 0; i < d.point; ++i) out.push_back(digitAt(d, i));
-  }
-  if (decimals > 0) {
-    out.push_back('.');
-    for (long i = 0; i < decimals; ++i) out.push_back(digitAt(d, d.point + i));
-  }
-  return out;
-}
-
-// Writes text right-aligned in width (width <= 0: as it is); a text wider
-// than the width is the width in asterisks.  Returns the length written,
-// or 0 with an empty buffer when the buffer cannot hold it and its NUL.
-size_t emit(const std::string& text, int32_t width, char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return 0;
-  size_t total = width > 0 ? static_cast<size_t>(width) : text.size();
+// Writes the rounded value right-aligned in width (width <= 0: its own
+// length); a text wider than the width is the width in asterisks.  A value
+// that rounds to zero has no sign.  Returns the length written, or 0 with
+// an empty buffer when the buffer cannot hold the text and its NUL.
+size_t emit(const Decimal& d, int32_t decimals, int32_t width, char* buffer, size_t size) {
+  bool sign = d.negative && d.count > 0;
+  bool wholePart = d.point > 0 && d.count > 0;  // else the integer part is "0"
+  uint64_t integerDigits = wholePart ? static_cast<uint64_t>(d.point) : 1;
+  uint64_t length = (sign ? 1 : 0) + integerDigits + (decimals > 0 ? 1 + uint64_t(decimals) : 0);
+  uint64_t total = width > 0 ? static_cast<uint64_t>(width) : length;
   if (total + 1 > size) {
     buffer[0] = 0;
     return 0;
   }
-  if (text.size() > total) {
+  if (length > total) {
     std::memset(buffer, '*', total);
-  } else {
-    size_t pad = total - text.size();
-    std::memset(buffer, ' ', pad);
-    std::memcpy(buffer + pad, text.data(), text.size());
+    buffer[total] = 0;
+    return total;
   }
-  buffer[total] = 0;
+  char* out = buffer;
+  std::memset(out, ' ', total - length);
+  out += total - length;
+  if (sign) *out++ = '-';
+  if (wholePart) {
+    for (int64_t i = 0; i < d.point; ++i) *out++ = digitAt(d, i);
+  } else {
+    *out++ = '0';
+  }
+  if (decimals > 0) {
+    *out++ = '.';
+    for (int64_t i = 0; i < decimals; ++i) *out++ = digitAt(d, d.point + i);
+  }
+  *out = 0;
   return total;
 }
 
@@ -140,23 +148,22 @@ size_t emit(const std::string& text, int32_t width, char* buffer, size_t size) {
 // decimals < 0: as many as the value's shortest exact text needs.
 size_t decimalToText(Decimal d, int32_t width, int32_t decimals, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return 0;
-  if (decimals < 0) {
-    long needed = static_cast<long>(d.digits.size()) - d.point;
-    decimals = needed > 0 ? static_cast<int32_t>(needed) : 0;
-  }
-  // A text that cannot fit the buffer is refused before it is built.
-  if (static_cast<size_t>(decimals) + 2 > size) {
-    buffer[0] = 0;
-    return 0;
-  }
+  if (decimals < 0) decimals = d.count > d.point ? d.count - d.point : 0;
   roundTo(d, decimals);
-  return emit(layout(d, decimals), width, buffer, size);
+  return emit(d, decimals, width, buffer, size);
 }
 
 // A value that is not a number (infinite, NaN) has no digits to show.
 size_t notANumber(int32_t width, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return 0;
   if (width <= 0) width = kDefaultWidth;
-  return emit(std::string(static_cast<size_t>(width) + 1, '*'), width, buffer, size);
+  if (static_cast<size_t>(width) + 1 > size) {
+    buffer[0] = 0;
+    return 0;
+  }
+  std::memset(buffer, '*', static_cast<size_t>(width));
+  buffer[width] = 0;
+  return static_cast<size_t>(width);
 }
 
 size_t hostNumberToText(double value, int32_t width, int32_t decimals, char* buffer, size_t size) {

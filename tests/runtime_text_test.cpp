@@ -2,9 +2,13 @@
 // compare-bytes and name-adjust.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "host/services.h"
@@ -64,6 +68,37 @@ TEST(NumberText, XbaseForm) {
         << c.value << " width " << c.width << " decimals " << c.decimals;
 }
 
+// Against the C library on many values of at most 15 significant digits:
+// the texts agree except where the value's shortest decimal text ends in a
+// 5 just past the last decimal, which this runtime rounds away from zero
+// and the C library rounds on the binary value.
+TEST(NumberText, AgreesWithPrintfOutsideDecimalTies) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> mantissa(-10, 10);
+  std::uniform_int_distribution<int> scale(-4, 8), places(0, 6);
+  for (int n = 0; n < 20000; ++n) {
+    double value = mantissa(rng) * std::pow(10.0, scale(rng));
+    if (n % 4 == 0) value = std::round(value * 1000) / 1000;  // many exact ties
+    int decimals = places(rng);
+    char theirs[400];
+    std::snprintf(theirs, sizeof theirs, "%.*f", decimals, value);
+    std::string expect = theirs;
+    if (expect.find_first_not_of("-0.") == std::string::npos && expect[0] == '-') expect.erase(0, 1);
+    std::string ours = numberText(value, 0, decimals);
+    if (ours == expect) continue;
+    char shortest[64];
+    auto r = std::to_chars(shortest, shortest + sizeof shortest, value);
+    std::string s(shortest, r.ptr);
+    size_t dot = s.find('.');
+    ASSERT_TRUE(dot != std::string::npos && s.size() - dot - 1 == static_cast<size_t>(decimals) + 1 &&
+                s.back() == '5')
+        << s << " with " << decimals << ": ours " << ours << ", printf " << expect;
+    double rounded = std::strtod(ours.c_str(), nullptr);
+    ASSERT_GT(std::fabs(rounded), std::fabs(value)) << s << ": ours " << ours;
+    ASSERT_LE(std::fabs(rounded - value), 0.5 * std::pow(10.0, -decimals) + std::fabs(value) * 1e-15) << s;
+  }
+}
+
 TEST(NumberText, LargeMagnitudes) {
   std::string big = numberText(1e300, 0, 0);
   EXPECT_EQ(big.size(), 301u);
@@ -83,7 +118,9 @@ TEST(NumberText, BufferBounds) {
   EXPECT_EQ(hs()->numberToText(123, 6, 0, small, 5), 0u);
   EXPECT_EQ(small[0], 0);
   EXPECT_EQ(small[5], 'x');
-  EXPECT_EQ(hs()->numberToText(1, 2, 200, small, 5), 0u);  // too many decimals for the room
+  EXPECT_EQ(hs()->numberToText(1, 0, 200, small, 5), 0u);  // its own width needs 203 bytes
+  EXPECT_EQ(hs()->numberToText(1, 2, 200, small, 5), 2u);  // too wide for its width: "**"
+  EXPECT_STREQ(small, "**");
   EXPECT_EQ(hs()->numberToText(1, 2, 0, nullptr, 5), 0u);
   EXPECT_EQ(hs()->numberToText(1, 2, 0, small, 0), 0u);
 }
