@@ -7,8 +7,10 @@
 */
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "include/zeltix/zeltix.h"
 #include "runtime/expr.h"
 #include "runtime/expr/expr.h"
 #include "runtime/settings.h"
@@ -432,6 +434,82 @@ TEST_F(ExprArea, SlotEntriesRaiseThroughReportError) {
   EXPECT_EQ(SELF_EvaluateBlock(lpa, &block), 99);
   EXPECT_EQ(area.errors.size(), 2u);
   hs()->releaseValue(&block);
+}
+
+/* Real tables through the public API: the DBF driver's fields, other
+** work areas by alias, and errors that name the table. */
+
+class ExprTables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::path(ZX_BINARY_DIR) / "expr_tables";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    zx::createTable((dir / "people.dbf").string(),
+                    {{"NAME", 'C', 10, 0}, {"BORN", 'D', 0, 0}, {"AMOUNT", 'N', 12, 2},
+                     {"CITY", 'N', 4, 0}, {"OK", 'L', 0, 0}});
+    zx::createTable((dir / "cities.dbf").string(), {{"CNAME", 'C', 12, 0}});
+    zx::Table cities = zx::openTable((dir / "cities.dbf").string());
+    cities.append();
+    cities.put("CNAME", "Springfield");
+    cities.commit();
+    people = zx::openTable((dir / "people.dbf").string());
+    people.append();
+    people.put("NAME", "smith");
+    people.put("BORN", zx::Date::fromYmd(1970, 1, 15));
+    people.put("AMOUNT", 1234.5);
+    people.put("CITY", 1);
+    people.put("OK", true);
+    people.commit();
+  }
+  void TearDown() override {
+    zx::closeAll();
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path dir;
+  zx::Table people;
+};
+
+TEST_F(ExprTables, FieldsOfThisAndOtherWorkAreas) {
+  EXPECT_EQ(people.evaluate("UPPER(NAME)+DTOS(BORN)").string(), "SMITH     19700115");
+  EXPECT_EQ(people.evaluate("STR(AMOUNT,12,2)").string(), "     1234.50");
+  zx::Value amount = people.evaluate("AMOUNT");
+  EXPECT_EQ(amount.width(), 12);
+  EXPECT_EQ(amount.decimals(), 2);
+  EXPECT_EQ(people.evaluate("TRIM(CITIES->CNAME) + ', ' + PEOPLE->NAME").string(),
+            "Springfield, smith     ");
+  EXPECT_EQ(people.evaluate("cities.cname = 'Spring'").logical(), true);
+  EXPECT_EQ(people.evaluate("RECNO() + RECCOUNT()").number(), 2);
+}
+
+TEST_F(ExprTables, ErrorsNameTheTableAndQuoteTheText) {
+  try {
+    people.evaluate("UPPER(NAM)");
+    FAIL() << "no error";
+  } catch (const zx::Error& e) {
+    EXPECT_EQ(e.subsystem(), "EXPR");
+    EXPECT_EQ(e.driverCode(), EXPR_ERR_FIELD);
+    EXPECT_NE(e.file().find("people.dbf"), std::string::npos) << e.file();
+    EXPECT_EQ(e.description(), "unknown field in \"UPPER(NAM)\" at column 7: NAM is not a field of PEOPLE");
+  }
+  try {
+    people.evaluate("NOWHERE->NAME");
+    FAIL() << "no error";
+  } catch (const zx::Error& e) {
+    EXPECT_EQ(e.driverCode(), EXPR_ERR_ALIAS);
+  }
+}
+
+TEST_F(ExprTables, WithNoTableSelectedOnlyFieldsAreUnknown) {
+  zx::closeAll();
+  EXPECT_EQ(zx::evaluate("1+2").number(), 3);
+  EXPECT_EQ(zx::evaluate("DTOS(STOD('20240229')+1)").string(), "20240301");
+  try {
+    zx::evaluate("NAME");
+    FAIL() << "no error";
+  } catch (const zx::Error& e) {
+    EXPECT_EQ(e.description(), "unknown field in \"NAME\" at column 1: NAME is not a field: no table is open");
+  }
 }
 
 /* Limits: hostile texts give errors, not crashes. */

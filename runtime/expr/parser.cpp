@@ -511,7 +511,7 @@ int32_t Parser::nameNode(const Token& t) {
 }
 
 int32_t Parser::fieldNode(const Token& t, const std::string& name) {
-  if (!lpa_) {
+  if (!lpa_ || (!lpa_->tableName && lpa_->fieldCount == 0)) {
     return fail(EXPR_ERR_FIELD, t.pos + 1, name + " is not a field: no table is open");
   }
   uint32_t field = 0;
