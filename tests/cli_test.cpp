@@ -37,8 +37,8 @@ std::vector<std::string> texts(const std::vector<Command>& cs) {
 
 TEST(CliLexer, SplitsCommandsOnlyOutsideStringsAndParentheses) {
   struct Case {
-    const char* source;
-    std::vector<std::string> commands;
+    const char* source;                 // a program text
+    std::vector<std::string> commands;  // the commands it holds
   } cases[] = {
       {"USE t; ? 1", {"USE t", "? 1"}},
       {"USE t\n? 1\r\n\n;;", {"USE t", "? 1"}},
@@ -62,8 +62,8 @@ TEST(CliLexer, CommandsKeepTheirLineNumbers) {
 
 TEST(CliLexer, UnbalancedTextIsRefusedWithItsLine) {
   struct Case {
-    const char* source;
-    int line;
+    const char* source;  // a program text that does not split
+    int line;            // the line the error names
   } cases[] = {{"? 1\n? 'open\n? 2", 2}, {"? 1\n? (1,\n2", 2}, {"? 1)\n", 1}, {"\n\n? [x", 3}};
   for (const Case& c : cases) {
     try {
@@ -127,8 +127,8 @@ TEST(CliCsv, ReadsQuotedFieldsAndBothLineEnds) {
 
 TEST(CliCsv, BadFilesAreRefusedNamingFileAndLine) {
   struct Case {
-    const char* text;
-    const char* message;
+    const char* text;     // CSV text
+    const char* message;  // how the error starts
   } cases[] = {
       {"A,B\n1,2\n1,2,3\n", "x.csv line 3: 3 values, but the header names 2 fields"},
       {"A\n\"open\n", "x.csv line 2: quoted value is never closed"},
@@ -200,8 +200,8 @@ TEST_F(CliShell, PrintsFieldsAndExpressions) {
 
 TEST_F(CliShell, FormatsEachKindOfValue) {
   struct Case {
-    const char* expr;
-    const char* shown;
+    const char* expr;   // what ? prints
+    const char* shown;  // the line it prints
   } cases[] = {
       {"1+2", "3"},
       {"-7", "-7"},
@@ -222,8 +222,8 @@ TEST_F(CliShell, ArgumentsAndUsage) {
   EXPECT_NE(help.out.find("usage: zeltix"), std::string::npos);
   EXPECT_NE(help.out.find("APPEND FROM file.csv"), std::string::npos);
   struct Case {
-    std::vector<std::string> args;
-    const char* message;
+    std::vector<std::string> args;  // arguments after the program name
+    const char* message;            // how standard error starts
   } cases[] = {
       {{}, "zeltix: no program given"},
       {{"-c"}, "zeltix: -c needs the commands to run"},
@@ -256,8 +256,8 @@ TEST_F(CliShell, AProgramStopsAtItsFirstFailureNamingTheLine) {
 TEST_F(CliShell, CommandErrorsAreClear) {
   const std::string t = "CREATE t (NAME C(10), N N(3)); USE t; ";
   struct Case {
-    std::string commands;
-    const char* message;
+    std::string commands;  // a -c text
+    const char* message;   // how standard error starts; "" = success
   } cases[] = {
       {"FROB", "zeltix: unknown command FROB\n"},
       {"APPEND", "zeltix: APPEND: incomplete or unknown form; use APPEND BLANK; APPEND FROM file.csv\n"},
@@ -312,8 +312,8 @@ TEST_F(CliShell, AppendFromCsvAndCopyToCsvRoundTrip) {
 TEST_F(CliShell, ABadCsvRowLeavesTheTableAsItWas) {
   ok("CREATE t (NAME C(5), AGE N(3), BORN D, OK L); USE t; APPEND BLANK");
   struct Case {
-    const char* csv;
-    const char* message;
+    const char* csv;      // the file APPEND FROM reads
+    const char* message;  // how standard error starts
   } cases[] = {
       {"name,age\nann,1\nbob,x\n", "zeltix: bad.csv line 3: AGE: 'x' is not a number\n"},
       {"name,age\nann,1\nbob,1,2\n", "zeltix: bad.csv line 3: 3 values, but the header names 2 fields\n"},
