@@ -1,7 +1,8 @@
 /*
 ** Helpers that command handlers share: the current table, file names,
-** record scopes ([ALL] [FOR cond]) and the overwrite check.  A new command
-** is a handler using these and one row in the table of commands.cpp.
+** record scopes ([ALL] [FOR cond]), changing a record under its lock, and
+** finding existing files before one is overwritten.  A new command is a
+** handler using these and one row in the table of commands.cpp.
 */
 #ifndef ZX_CLI_COMMANDS_H
 #define ZX_CLI_COMMANDS_H
