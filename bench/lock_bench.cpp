@@ -1,8 +1,8 @@
 /*
 ** Benchmarks of the driver's locks on a shared table of 1000 records: a
 ** record lock and its release (method 2 and method 1), the file lock and
-** its release (with the trial over every record), and the append lock
-** pair.  The work area is a minimal one whose table holds the lock methods
+** its release (with the trial over every record), the append lock
+** pair, and appends that keep their locks.  The work area is a minimal one whose table holds the lock methods
 ** and no-op CommitRecord, MoveToRecord and ReportError entries.
 */
 #include <benchmark/benchmark.h>
@@ -128,6 +128,22 @@ void BM_AppendLockPair(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AppendLockPair);
+
+// Appends that keep their record locks, as a program's appends do until it
+// releases them: the lock list grows by one with each.
+void BM_AppendsKeepingTheirLocks(benchmark::State& state) {
+  SharedTable t;
+  const HostServices* host = HostServicesGet();
+  uint64_t size = kHeaderLength + uint64_t{kRecords} * kRecordLength;
+  for (auto _ : state) {
+    lockAppendLock(&t.area, 0);
+    size += kRecordLength;
+    host->truncateFile(t.area.tableHandle, static_cast<int64_t>(size));
+    lockAppendLock(&t.area, 1);
+  }
+  state.counters["held"] = t.area.lockCount;
+}
+BENCHMARK(BM_AppendsKeepingTheirLocks)->Iterations(50000);
 
 }  // namespace
 

@@ -514,6 +514,15 @@ TEST_F(DriverLocks, LockListKeepsLockingOrderAndFailsCleanlyWithoutMemory) {
   expected.erase(expected.begin() + 20);
   EXPECT_EQ(a.listed(), expected);
 
+  // What is listed, after removals and additions above and below the rest.
+  ASSERT_EQ(a.releaseLock(300), 0);
+  ASSERT_EQ(a.takeLock(2, 299), 1);
+  ASSERT_EQ(a.takeLock(2, 2), 1);
+  for (uint32_t n : {300u, 160u, 1u, 301u})
+    EXPECT_FALSE(lockListFind(a.lpa(), n)) << n;
+  for (uint32_t n : {299u, 293u, 6u, 2u})
+    EXPECT_TRUE(lockListFind(a.lpa(), n)) << n;
+
   // Without memory for the list the record is not locked.
   FakeArea b(path, true, 8);
   LockPeer peer(path);
