@@ -238,6 +238,9 @@ TEST_F(CliShell, ArgumentsAndUsage) {
   ShellRun in = zx::test::runShell(dir.path(), {"-"}, "? 'from'\n? 'stdin'\n");
   EXPECT_EQ(in.status, 0) << in.err;
   EXPECT_EQ(in.out, "from\nstdin\n");
+  in = zx::test::runShell(dir.path(), {"-"}, "? 1\nFROB\n");
+  EXPECT_EQ(in.err, "zeltix: (standard input) line 2: unknown command FROB\n");
+  EXPECT_EQ(run("? 1\n\nFROB").err, "zeltix: line 3: unknown command FROB\n");
 }
 
 TEST_F(CliShell, AProgramStopsAtItsFirstFailureNamingTheLine) {
