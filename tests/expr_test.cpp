@@ -315,6 +315,19 @@ TEST_F(ExprArea, CompileTextAndEvaluateBlockFillTheWorkArea) {
   EXPECT_TRUE(area.errors.empty());
 }
 
+TEST_F(ExprArea, ABlockMayBeEvaluatedIntoTheItemThatHoldsIt) {
+  WorkArea* lpa = area.lpa();
+  ASSERT_EQ(SELF_CompileText(lpa, "{|| QTY * 2}"), 0);
+  Item outer = lpa->compiled;
+  hs()->holdValue(&outer);
+  ASSERT_EQ(SELF_EvaluateBlock(lpa, &outer), 0);  // the code block itself
+  hs()->releaseValue(&outer);
+  ASSERT_EQ(lpa->result.type, uint32_t{ITEM_BLOCK});
+  ASSERT_EQ(SELF_CompileText(lpa, "1"), 0);  // the result now holds the only reference
+  ASSERT_EQ(SELF_EvaluateBlock(lpa, &lpa->result.value), 0);
+  EXPECT_EQ(show(lpa->result.value), "F:14");
+}
+
 TEST_F(ExprArea, NativeBlocksAreCalled) {
   struct Calls {
     int count = 0;

@@ -88,10 +88,15 @@ bool evaluate(WorkArea* lpa, const Item* block, Item* result, ExprError* error) 
                            : "a value of type " + std::to_string(block->type) + " is not a block";
     return setError(err, EXPR_ERR_BLOCK, "", 0, what);
   }
+  // The block is held while it runs: result may be the very Item that
+  // holds it, and storing the value releases what result held.
+  Item held = *block;
+  hs->holdValue(&held);
   Ctx c{lpa, nullptr, err, hs};
   const Item* v = evalProgram(c, prog);
-  if (!v) return false;
-  return handOver(hs, v, result, err, prog);
+  bool ok = v && handOver(hs, v, result, err, prog);
+  hs->releaseValue(&held);
+  return ok;
 }
 
 bool evaluateText(WorkArea* lpa, std::string_view text, Item* result, ExprError* error) {
