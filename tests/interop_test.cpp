@@ -25,6 +25,8 @@ class InteropTest : public DbfTest {
     t.put("DAY", zx::Date::fromYmd(1999, 12, 31));
     t.put("PAID", true);
     t.append();
+    t.put("NAME", "Zo\xEB");  // Windows-1252, stored as such in a 0x57 table
+    t.append();
     t.put("NAME", "Bob");
     t.put("QTY", -7);
     t.put("PAID", false);
@@ -49,9 +51,10 @@ TEST_F(InteropTest, DbfreadReadsOurValues) {
                                &out),
             0)
       << out;
-  EXPECT_NE(out.find(" 3\n"), std::string::npos) << out;  // the deleted record is not counted as live
+  EXPECT_NE(out.find(" 4\n"), std::string::npos) << out;  // the deleted record is not counted as live
   EXPECT_NE(out.find("'Ann Smith'|42|1234.5|-0.125|datetime.date(1999, 12, 31)|True\n"), std::string::npos) << out;
   EXPECT_NE(out.find("'Bob'|-7|None|None|None|False\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("'Zo\xC3\xAB'|"), std::string::npos) << out;  // read back as the same character
   EXPECT_NE(out.find("''|None|None|None|None|None\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("deleted"), std::string::npos) << out;
 }
@@ -70,7 +73,7 @@ TEST_F(InteropTest, PythonDbfReadsOurValues) {
                                &out),
             0)
       << out;
-  EXPECT_NE(out.find("4 ['name', 'qty', 'price', 'rate', 'day', 'paid']"), std::string::npos) << out;
+  EXPECT_NE(out.find("5 ['name', 'qty', 'price', 'rate', 'day', 'paid']"), std::string::npos) << out;
   EXPECT_NE(out.find("False 'Ann Smith   '|42|1234.5|-0.125|datetime.date(1999, 12, 31)|True"), std::string::npos)
       << out;
   EXPECT_NE(out.find("True 'deleted     '"), std::string::npos) << out;

@@ -137,7 +137,9 @@ struct OpenOptions {
 
 struct CreateOptions {
   std::string driver = "DBF";     // the driver that creates the table (and its memo file)
-  uint8_t languageDriver = 0x01;  // byte 29: 0x01 = code page 437
+  // Byte 29, the code page of the text.  0: 0x01 (code page 437) when
+  // option 1 converts texts, else 0x57 (Windows ANSI, the program's own set).
+  uint8_t languageDriver = 0;
 };
 
 struct OrderOptions {

@@ -43,6 +43,7 @@ constexpr uint8_t kVersionMemo4Bit = 0x08;   // the memo file has the dBASE IV l
 constexpr uint8_t kVersionNumberMask = 0x07; // dBASE version number bits
 
 constexpr uint8_t kLanguageDefault = 0x01;   // code page 437 (US MS-DOS)
+constexpr uint8_t kLanguageAnsi = 0x57;      // Windows ANSI (1252): stored as the program has it
 
 /* 2. Field descriptors, 32 bytes each, from file byte 32. */
 constexpr size_t kFieldDescSize = 32;        // bytes per descriptor

@@ -363,7 +363,10 @@ int32_t createFile(WorkArea* lpa, CreateTableRequest* req, bool withMemoFile) {
   if (isOpen(lpa)) return raise(lpa, DBF_ERR_ARGUMENT, "the work area already has a table open");
   bool hasMemo = false;
   for (const FieldInfo& f : fields) hasMemo = hasMemo || f.type == FIELD_TYPE_MEMO;
-  uint8_t language = req->languageDriver ? req->languageDriver : kLanguageDefault;
+  // Without a request the byte names the set the texts will be stored in.
+  uint8_t language = req->languageDriver ? req->languageDriver
+                     : hs()->readOption(HOST_OPTION_CONVERT) != 0 ? kLanguageDefault
+                                                                  : kLanguageAnsi;
   ErrorInfo e{};
   char tried[HOST_PATH_MAX] = {0};
   int32_t handle = hs()->openFile(name.c_str(), ".dbf",
