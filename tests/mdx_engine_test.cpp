@@ -113,6 +113,21 @@ TEST_F(MdxEngineTest, NewFileAndTagsByteForByte) {
   open({{.name = "NAME", .keyType = 'C', .keyLength = 10},
         {.name = "AGE", .keyType = 'N'},
         {.name = "BORN", .keyType = 'D'}});
+  // The first tag header, byte for byte.
+  std::vector<uint8_t> th(MDX_PAGE_SIZE, 0);
+  th[0] = 6;                   // root page
+  th[4] = 2;                   // blocks in use
+  th[8] = 0x10;                // key format
+  th[9] = 'C';
+  th[12] = 10;                 // key length
+  th[14] = 63;                 // keys per page
+  th[18] = 16;                 // item length
+  std::memcpy(&th[24], "KEY", 3);
+  th[248] = 6;                 // first page
+  th[252] = 6;                 // page-chain head
+  EXPECT_EQ(std::vector<uint8_t>(mdx()->tagHeader[1], mdx()->tagHeader[1] + MDX_PAGE_SIZE), th);
+  EXPECT_EQ(std::vector<uint8_t>(page(6), page(6) + MDX_PAGE_SIZE), std::vector<uint8_t>(MDX_PAGE_SIZE, 0));
+
   struct Geometry { uint32_t keyLength, itemLength, keysPerPage; };
   const Geometry g[] = {{10, 16, 63}, {12, 16, 63}, {8, 12, 84}};
   for (uint32_t slot = 1; slot <= 3; slot++) {
@@ -243,6 +258,10 @@ class MdxSplitTest : public MdxEngineTest {
     open({{.name = "T", .keyType = 'C', .keyLength = 10}});
     for (uint32_t r = 1; r <= 63; r++) insert(ck(name(2 * (r - 1)), 10), r);
     ASSERT_EQ(count(rootBlock()), 63u);
+    // 63 items of 16 bytes fill bytes 8..1015; the terminator's number is
+    // at 1016..1019.
+    EXPECT_EQ(number(rootBlock(), 62), 63u);
+    EXPECT_EQ(leGet32(page(rootBlock()) + 1016), 0u);
   }
   static std::string name(uint32_t n) {
     char b[8];
