@@ -262,9 +262,18 @@ void cmdUse(Session& s, Parser& p) {
     else p.expectEnd("USE");
   }
   std::string path = withExtension(name, ".dbf");
-  if (!existingFile(path)) throw ShellError("USE: " + path + " does not exist");
+  std::optional<std::string> found = existingFile(path);
+  if (!found) throw ShellError("USE: " + path + " does not exist");
+  std::optional<Table> here = zx::current();
+  std::error_code ec;
+  for (const Table& t : zx::tables()) {
+    if (here && t.area() == here->area()) continue;
+    if (fs::equivalent(t.path(), *found, ec) && (!options.shared || !t.shared()))
+      throw ShellError("USE: " + path + " is already open in work area " + std::to_string(t.area()) + " (alias " +
+                       t.alias() + ")" + (t.shared() ? "; open it SHARED here too" : " for exclusive use"));
+  }
   // the table replaces whatever the current work area had open
-  if (std::optional<Table> t = zx::current()) t->close();
+  if (here) here->close();
   openTable(path, options);
 }
 

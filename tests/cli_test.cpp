@@ -396,6 +396,9 @@ TEST_F(CliShell, WorkAreasAndOpenModes) {
                "SELECT a; GO TOP; ? N; SELECT b; ? N"),
             "8\n8\n");
   EXPECT_EQ(fails("USE t; SELECT zz"), "zeltix: SELECT: no table is open with the alias ZZ\n");
+  EXPECT_EQ(fails("USE t; SELECT 2; USE t"), "zeltix: USE: t.dbf is already open in work area 1 (alias T) for exclusive use\n");
+  EXPECT_EQ(fails("USE t SHARED; SELECT 2; USE t"),
+            "zeltix: USE: t.dbf is already open in work area 1 (alias T); open it SHARED here too\n");
   EXPECT_NE(fails("USE t READONLY; REPLACE N WITH 1").find("read-only"), std::string::npos);
   EXPECT_NE(fails("USE t VIA NOPE").find("NOPE"), std::string::npos);
   EXPECT_EQ(ok("USE t; ? N; USE; SELECT 1; ? RECNO()"), "8\n0\n");
