@@ -14,6 +14,7 @@
 **   - the bag's free list: no loop, inside the file, its block count, and
 **     none of its pages in use by the tag;
 **   - the has-keys byte and the root position.
+** Every fault begins with "tag NAME: "; the caller adds the bag's path.
 ** Pages are copied out of the cache level by level, because a deep walk
 ** makes more page calls than a cached page outlives.
 **
@@ -48,15 +49,18 @@ typedef struct CheckState {
   int havePrev;                  /* prevKey holds a key */
   uint32_t keys;                 /* keys counted */
   uint32_t leafDepth;            /* depth of the first leaf, 0 = none yet */
+  char name[MDX_TE_NAME_LEN + 1]; /* the tag's name, which starts every fault */
 } CheckState;
 
 static void fault(CheckState* s, const char* format, ...) {
   s->faults++;
   if (s->faults > MAX_REPORTED || s->sink == NULL) return;
-  char text[256];
+  char text[300];
+  int head = snprintf(text, sizeof text, "tag %s: ", s->name);
+  if (head < 0) head = 0;
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  vsnprintf(text + head, sizeof text - (size_t)head, format, args);
   va_end(args);
   s->sink(s->user, text);
 }
@@ -223,6 +227,8 @@ int32_t mdxCheckTag(MdxFile* mdx, uint32_t slot, MdxFaultSink sink, void* user, 
   s.sink = sink;
   s.user = user;
   if (keys) *keys = 0;
+  if (slot >= 1 && slot <= MDX_MAX_TAGS)
+    memcpy(s.name, mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_NAME, MDX_TE_NAME_LEN);
   if (slot == 0 || slot > MDX_MAX_TAGS || mdx->TagInfo[slot] == NULL || mdx->tagHeader[slot] == NULL) {
     fault(&s, "tag slot %u: no tag", slot);
     return s.faults;
