@@ -4,7 +4,7 @@
 ** what a reported error does.
 **
 ** Layout of this file:
-**   1. code descriptions (MDX, DBF, API, general codes; others registered)
+**   1. code descriptions (MDX, DBF, EXPR, API, general codes; others registered)
 **   2. readable text
 **   3. handlers, the last error, rtReportError
 **   4. raising from runtime code
@@ -62,6 +62,21 @@ std::map<CodeKey, std::string>& codeTable() {
       {{"DBF", DBF_ERR_RELATION}, "relation cannot be set"},
       {{"DBF", DBF_ERR_ARGUMENT}, "request not understood"},
       {{"DBF", DBF_ERR_MEMORY}, "out of memory"},
+      // the expression language
+      {{"EXPR", 4001}, "the text is not an expression"},
+      {{"EXPR", 4002}, "no field of that name"},
+      {{"EXPR", 4003}, "no function of that name"},
+      {{"EXPR", 4004}, "a function called with too few or too many arguments"},
+      {{"EXPR", 4005}, "an operand or argument of the wrong type"},
+      {{"EXPR", 4006}, "no work area has that alias"},
+      {{"EXPR", 4007}, "the expression is too long or too deeply nested"},
+      {{"EXPR", 4008}, "a string result would be too long"},
+      {{"EXPR", 4009}, "an argument out of its range"},
+      {{"EXPR", 4010}, "division by zero"},
+      {{"EXPR", 4011}, "a number or date outside what can be held"},
+      {{"EXPR", 4012}, "a date that names no day"},
+      {{"EXPR", 4013}, "not a block, or a block evaluated within itself"},
+      {{"EXPR", 4014}, "a work-area method failed"},
       // workspace and API
       {{"API", API_ERR_NO_TABLE}, "no table open in the work area"},
       {{"API", API_ERR_ALIAS}, "no such alias"},
