@@ -364,16 +364,17 @@ TEST_F(DriverLocks, AppendsOfSeveralProcessesThroughTheDbfDriverLoseNothing) {
   locktest::writeTable(shared, 0);
   constexpr int kWriters = 3;
   constexpr int kAppends = 30;
-  int barrier[2];
+  int barrier[2];  // closed by the test when every writer has opened the table
+  int ready[2];    // a byte from each writer that has
   ASSERT_EQ(pipe(barrier), 0);
+  ASSERT_EQ(pipe(ready), 0);
   std::vector<pid_t> writers;
   for (int w = 0; w < kWriters; w++) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(barrier[1]);
-      char go;
-      (void)!read(barrier[0], &go, 1);  // returns at the parent's close
+      close(ready[0]);
       locktest::setLockTimeout(10000);
       zx::rt::AreaOpenOptions options;
       options.shared = true;
@@ -381,6 +382,9 @@ TEST_F(DriverLocks, AppendsOfSeveralProcessesThroughTheDbfDriverLoseNothing) {
       if (index == 0) _exit(10);
       WorkArea* lpa = zx::rt::workspaceArea(index);
       locktest::stackLockMethods(lpa);
+      char go = 1;
+      (void)!write(ready[1], &go, 1);
+      (void)!read(barrier[0], &go, 1);  // returns at the test's close
       const HostServices* host = HostServicesGet();
       for (int i = 1; i <= kAppends; i++) {
         if (SELF_Append(lpa, 1) != 0) _exit(11);
@@ -395,7 +399,12 @@ TEST_F(DriverLocks, AppendsOfSeveralProcessesThroughTheDbfDriverLoseNothing) {
     }
     writers.push_back(pid);
   }
+  // Opening reads the header; the writers open before anyone appends.
   close(barrier[0]);
+  close(ready[1]);
+  char byte;
+  for (int w = 0; w < kWriters; w++) (void)!read(ready[0], &byte, 1);
+  close(ready[0]);
   close(barrier[1]);
   for (pid_t pid : writers) {
     int status = 0;
