@@ -19,7 +19,7 @@
 #include "tests/support/mdx_support.h"
 
 using mdxt::Bag;
-using mdxt::TagSpec;
+using mdxt::FixtureTag;
 using mdxt::TestValue;
 
 namespace {
@@ -50,7 +50,7 @@ std::string text(const uint8_t* p, size_t n) { return std::string(reinterpret_ca
 class MdxEngineTest : public ::testing::Test {
  protected:
   // Writes a file with these tags and opens it; tag 1 is active.
-  void open(const std::vector<TagSpec>& tags) {
+  void open(const std::vector<FixtureTag>& tags) {
     bag.reset();
     path = dir.path() / "people.mdx";
     mdxt::writeMdx(path, "PEOPLE", tags);
@@ -593,7 +593,7 @@ TEST_F(MdxEngineTest, RandomDamageIsNeverReadOutsideAPage) {
 
 struct StressCase {
   const char* name;
-  TagSpec spec;
+  FixtureTag tagDef;
   uint32_t pool;      // distinct keys drawn from; 0 = fresh random keys
   uint32_t minDepth;  // levels the tree reaches at least
 };
@@ -615,7 +615,7 @@ class MdxStressTest : public MdxEngineTest, public ::testing::WithParamInterface
   using Model = std::multimap<std::string, uint32_t, Less>;
 
   std::string randomKey(std::minstd_rand& rng) {
-    const TagSpec& s = GetParam().spec;
+    const FixtureTag& s = GetParam().tagDef;
     uint32_t pool = GetParam().pool;
     uint32_t pick = pool ? rng() % pool : rng();
     if (s.keyType == 'N') {
@@ -688,10 +688,10 @@ class MdxStressTest : public MdxEngineTest, public ::testing::WithParamInterface
 };
 
 TEST_P(MdxStressTest, RandomInsertsAndDeletesMatchTheModel) {
-  const TagSpec& spec = GetParam().spec;
-  open({spec});
+  const FixtureTag& tagDef = GetParam().tagDef;
+  open({tagDef});
   const uint32_t len = tag()->keyLength;
-  Model model(Less{tag()->keyType, len, spec.descending});
+  Model model(Less{tag()->keyType, len, tagDef.descending});
   std::vector<std::pair<std::string, uint32_t>> live;
   std::minstd_rand rng(12345);
   uint32_t nextRecno = 1, depth = 0, inserts = 0, deletes = 0;
@@ -719,7 +719,7 @@ TEST_P(MdxStressTest, RandomInsertsAndDeletesMatchTheModel) {
       uint32_t recno = nextRecno++;
       bool present = model.find(k) != model.end();
       int32_t rc = mdxInsertKey(mdx(), reinterpret_cast<const uint8_t*>(k.data()), recno);
-      if (spec.unique && present) {
+      if (tagDef.unique && present) {
         ASSERT_EQ(rc, 0);
         continue;
       }

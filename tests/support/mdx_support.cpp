@@ -80,29 +80,29 @@ TestHost::~TestHost() {
   gHost = nullptr;
 }
 
-std::vector<uint8_t> mdxImage(const std::string& tableName, const std::vector<TagSpec>& tags) {
+std::vector<uint8_t> mdxImage(const std::string& tableName, const std::vector<FixtureTag>& tags) {
   const size_t n = tags.size();
   std::vector<uint8_t> image(MDX_NEW_FILE_SIZE + n * 2 * MDX_PAGE_SIZE, 0);
   mdxNewFileImage(image.data(), tableName.c_str(), 0);
   uint8_t* table = image.data() + MDX_TAGTABLE_OFFSET;
   for (size_t k = 0; k < n; k++) {
-    const TagSpec& spec = tags[k];
+    const FixtureTag& tagDef = tags[k];
     uint32_t slot = static_cast<uint32_t>(k + 1);
-    uint32_t keyLength = spec.keyType == 'N'   ? MDX_NUMERIC_KEY_LEN
-                         : spec.keyType == 'D' ? MDX_DATE_KEY_LEN
-                                               : spec.keyLength;
-    uint8_t format = MDX_KF_BASE | (spec.descending ? MDX_KF_DESCENDING : 0) |
-                     (spec.unique ? MDX_KF_UNIQUE : 0);
+    uint32_t keyLength = tagDef.keyType == 'N'   ? MDX_NUMERIC_KEY_LEN
+                         : tagDef.keyType == 'D' ? MDX_DATE_KEY_LEN
+                                               : tagDef.keyLength;
+    uint8_t format = MDX_KF_BASE | (tagDef.descending ? MDX_KF_DESCENDING : 0) |
+                     (tagDef.unique ? MDX_KF_UNIQUE : 0);
     uint8_t* th = image.data() + fixtureHeaderBlock(k) * MDX_BLOCK_SIZE;
-    mdxNewTagHeader(th, spec.keyType, keyLength, format, spec.unique ? 1 : 0,
-                    spec.expression.c_str(), "", fixtureRootBlock(k));
-    if (spec.keysPerPage) lePut16(th + MDX_TH_KEYS_PER_PAGE, static_cast<uint16_t>(spec.keysPerPage));
+    mdxNewTagHeader(th, tagDef.keyType, keyLength, format, tagDef.unique ? 1 : 0,
+                    tagDef.expression.c_str(), "", fixtureRootBlock(k));
+    if (tagDef.keysPerPage) lePut16(th + MDX_TH_KEYS_PER_PAGE, static_cast<uint16_t>(tagDef.keysPerPage));
 
     uint8_t* entry = table + slot * MDX_TAG_ENTRY_LEN;
     lePut32(entry + MDX_TE_HEADER_PAGE, fixtureHeaderBlock(k));
-    std::strncpy(reinterpret_cast<char*>(entry + MDX_TE_NAME), spec.name.c_str(), MDX_TE_NAME_LEN);
+    std::strncpy(reinterpret_cast<char*>(entry + MDX_TE_NAME), tagDef.name.c_str(), MDX_TE_NAME_LEN);
     entry[MDX_TE_KEY_FORMAT] = format;
-    entry[MDX_TE_KEY_TYPE] = static_cast<uint8_t>(spec.keyType);
+    entry[MDX_TE_KEY_TYPE] = static_cast<uint8_t>(tagDef.keyType);
     // Hang the slot in the directory tree: the sentinel's right link holds
     // the root; names compare without regard to case.
     uint32_t parent = 0;
@@ -111,7 +111,7 @@ std::vector<uint8_t> mdxImage(const std::string& tableName, const std::vector<Ta
     while (node != 0) {
       parent = node;
       const char* name = reinterpret_cast<const char*>(table + node * MDX_TAG_ENTRY_LEN + MDX_TE_NAME);
-      right = strncasecmp(spec.name.c_str(), name, MDX_TE_NAME_LEN) > 0;
+      right = strncasecmp(tagDef.name.c_str(), name, MDX_TE_NAME_LEN) > 0;
       node = table[node * MDX_TAG_ENTRY_LEN + (right ? MDX_TE_RIGHT : MDX_TE_LEFT)];
     }
     table[parent * MDX_TAG_ENTRY_LEN + (right ? MDX_TE_RIGHT : MDX_TE_LEFT)] = static_cast<uint8_t>(slot);
@@ -123,7 +123,7 @@ std::vector<uint8_t> mdxImage(const std::string& tableName, const std::vector<Ta
 }
 
 void writeMdx(const std::filesystem::path& path, const std::string& tableName,
-              const std::vector<TagSpec>& tags) {
+              const std::vector<FixtureTag>& tags) {
   std::vector<uint8_t> image = mdxImage(tableName, tags);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));

@@ -2,7 +2,7 @@
 //   TestHost   the runtime's services with assertion reports captured (and
 //              simple stand-ins for value and text services the runtime
 //              may not provide yet), installed while it lives;
-//   TagSpec    one tag of a fixture file;
+//   FixtureTag    one tag of a fixture file;
 //   writeMdx   a new .MDX file with the given tags, byte for byte as a new
 //              file and new tags are written: header, tag table with its
 //              directory tree, a header page and an empty root leaf per tag;
@@ -40,7 +40,7 @@ class TestHost {
   std::vector<AssertionReport> asserts;  // in order
 };
 
-struct TagSpec {
+struct FixtureTag {
   std::string name;             // tag name
   char keyType = 'C';           // 'C', 'N' or 'D'
   uint32_t keyLength = 10;      // 'C' only; N is 12 and D 8
@@ -55,9 +55,9 @@ struct TagSpec {
 inline uint32_t fixtureHeaderBlock(size_t k) { return 4 + 4 * static_cast<uint32_t>(k); }
 inline uint32_t fixtureRootBlock(size_t k) { return 6 + 4 * static_cast<uint32_t>(k); }
 
-std::vector<uint8_t> mdxImage(const std::string& tableName, const std::vector<TagSpec>& tags);
+std::vector<uint8_t> mdxImage(const std::string& tableName, const std::vector<FixtureTag>& tags);
 void writeMdx(const std::filesystem::path& path, const std::string& tableName,
-              const std::vector<TagSpec>& tags);
+              const std::vector<FixtureTag>& tags);
 std::vector<uint8_t> readFile(const std::filesystem::path& path);
 
 class Bag {
