@@ -1,0 +1,112 @@
+// The DBF driver calls its neighbours through the work area's method table,
+// so that a driver stacked on it sees every call: these tests lay counting
+// entries over single slots of an open work area and watch them.
+#include "host/host.h"
+#include "runtime/dbf/dbf.h"
+#include "runtime/report.h"
+#include "runtime/workspace.h"
+#include "tests/support/dbf_support.h"
+
+namespace {
+
+using dbftest::DbfTest;
+
+// What the overlaid entries saw; one test at a time.
+struct Seen {
+  int moveBy = 0;        // MoveBy calls
+  int beginEdit = 0;     // BeginEdit calls
+  int reports = 0;       // ReportError calls
+  int resolves = 0;      // ResolveRelation calls
+  uint32_t code = 0;     // the last reported driver code
+} seen;
+
+const RddMethod* parent() { return zx::rt::dbf::methodTable(); }
+
+int32_t countingMoveBy(WorkArea* lpa, int32_t n) {
+  ++seen.moveBy;
+  return RDD_CALL(parent(), SLOT_MoveBy, METHOD_Signed)(lpa, n);
+}
+int32_t countingBeginEdit(WorkArea* lpa) {
+  ++seen.beginEdit;
+  return RDD_CALL(parent(), SLOT_BeginEdit, METHOD_Void)(lpa);
+}
+int32_t countingReport(WorkArea* lpa, ErrorInfo* e, uint32_t flags) {
+  ++seen.reports;
+  seen.code = e->driverCode;
+  return RDD_CALL(parent(), SLOT_ReportError, METHOD_ReportError)(lpa, e, flags);
+}
+int32_t countingResolve(WorkArea* lpa) {
+  ++seen.resolves;
+  return RDD_CALL(parent(), SLOT_ResolveRelation, METHOD_Void)(lpa);
+}
+
+class MethodTest : public DbfTest {
+ protected:
+  void SetUp() override {
+    seen = Seen{};
+    t = zx::openTable(makePeople("m.dbf", 5));
+    lpa = t.workArea();
+  }
+  zx::Table t;
+  WorkArea* lpa = nullptr;
+};
+
+TEST_F(MethodTest, HiddenRecordsArePassedThroughTheAreasMoveBy) {
+  lpa->methods[SLOT_MoveBy] = RDD_ENTRY(countingMoveBy);
+  t.setFilter("AGE = 50");
+  t.top();
+  EXPECT_EQ(t.recno(), 5u);
+  EXPECT_EQ(seen.moveBy, 4);  // one step over each of the four hidden records
+  seen.moveBy = 0;
+  t.skip(-1);  // back over four hidden records, then past the top
+  EXPECT_TRUE(t.bof());
+  EXPECT_GE(seen.moveBy, 5);
+}
+
+TEST_F(MethodTest, EveryChangeBeginsWithBeginEditThroughTheArea) {
+  lpa->methods[SLOT_BeginEdit] = RDD_ENTRY(countingBeginEdit);
+  t.go(2);
+  t.put("AGE", 1);
+  t.put("NAME", "x");  // the buffer is already being changed
+  EXPECT_EQ(seen.beginEdit, 1);
+  t.go(3);
+  t.remove();
+  EXPECT_EQ(seen.beginEdit, 2);
+  t.append();  // a new record needs no BeginEdit: nothing of it is in the index yet
+  t.put("AGE", 2);
+  EXPECT_EQ(seen.beginEdit, 2);
+}
+
+TEST_F(MethodTest, ErrorsGoThroughTheAreasReportError) {
+  lpa->methods[SLOT_ReportError] = RDD_ENTRY(countingReport);
+  EXPECT_FALSE(dbftest::errorOf([&] { t.put("AGE", 5000); }).empty());
+  EXPECT_EQ(seen.reports, 1);
+  EXPECT_EQ(seen.code, zx::rt::DBF_ERR_WIDTH);
+}
+
+TEST_F(MethodTest, ChildResolvesItsRelationThroughItsOwnTable) {
+  zx::Table child = zx::openTable(makePeople("c.dbf", 5), dbftest::options("CHILD"));
+  WorkArea* kid = child.workArea();
+  kid->methods[SLOT_ResolveRelation] = RDD_ENTRY(countingResolve);
+  t.setRelation(child, "6 - RECNO()");
+  t.go(2);
+  EXPECT_NE(kid->lpdbriPending, nullptr);  // marked by the move, not yet resolved
+  EXPECT_EQ(seen.resolves, 0);
+  EXPECT_EQ(child.recno(), 4u);
+  EXPECT_EQ(seen.resolves, 1);
+  EXPECT_EQ(kid->lpdbriPending, nullptr);
+  EXPECT_EQ(child.get("AGE"), zx::Value(40));
+  EXPECT_EQ(seen.resolves, 1);  // resolved once per move
+}
+
+TEST_F(MethodTest, FilterKeepsTheResultRecord) {
+  t.setFilter("AGE > 0");
+  Item kept{};
+  HostServicesGet()->putString(&kept, "seek key", 8);
+  HostServicesGet()->copyValue(&lpa->result.value, &kept);
+  t.skip(1);
+  EXPECT_STREQ(HostServicesGet()->stringText(&lpa->result.value), "seek key");
+  HostServicesGet()->releaseValue(&kept);
+}
+
+}  // namespace
