@@ -39,7 +39,7 @@ constexpr int kDefaultPage = 437;  // no byte, or one this table does not list
 
 }  // namespace
 
-// The single-byte code pages, as dBASE and its successors numbered them.
+// The code pages that .DBF language-driver bytes stand for.
 // Multi-byte sets (Shift-JIS, GBK, Big5, Korean) are not converted byte
 // by byte: their bytes are kept as they are.
 int codePageOf(uint8_t languageDriver) {
