@@ -40,10 +40,16 @@ static inline uint32_t numberAt(const TagInfo* tag, uint8_t* page, uint32_t inde
 }
 
 /* The greatest key stored under a page: its last key in a leaf, the key
-** of its rightmost item in a branch. */
-static inline uint8_t* greatestKey(const TagInfo* tag, uint8_t* page, int leaf) {
+** of its rightmost item in a branch.  Copied into out; a full branch's
+** rightmost key lies past the page and no reader uses it, so it is given
+** as zeros then. */
+static void greatestKey(const TagInfo* tag, uint8_t* page, int leaf, uint8_t* out) {
   uint32_t n = leGet32(page + MDX_NODE_COUNT);
-  return itemAt(tag, page, leaf ? n - 1 : n) + MDX_ITEM_KEY;
+  size_t at = MDX_NODE_ITEMS + (size_t)(leaf ? n - 1 : n) * tag->itemLength + MDX_ITEM_KEY;
+  if (at + tag->keyLength <= MDX_PAGE_SIZE)
+    memmove(out, page + at, tag->keyLength);
+  else
+    memset(out, 0, tag->keyLength);
 }
 
 /* memmove inside one page, clipped so that neither end passes the page. */
@@ -189,9 +195,9 @@ int32_t __AddKey(MdxFile* mdx) {
     if (tag->Top == 1) {
       lePut32(root + MDX_NODE_COUNT, 1);
       lePut32(itemAt(tag, root, 0) + MDX_ITEM_NUMBER, leftBlock);
-      memcpy(itemAt(tag, root, 0) + MDX_ITEM_KEY, greatestKey(tag, left, leaf), tag->keyLength);
+      greatestKey(tag, left, leaf, itemAt(tag, root, 0) + MDX_ITEM_KEY);
       lePut32(itemAt(tag, root, 1) + MDX_ITEM_NUMBER, e->page / MDX_BLOCK_SIZE);
-      memcpy(itemAt(tag, root, 1) + MDX_ITEM_KEY, greatestKey(tag, page, leaf), tag->keyLength);
+      greatestKey(tag, page, leaf, itemAt(tag, root, 1) + MDX_ITEM_KEY);
       tag->rootPosition = rootBlock * MDX_BLOCK_SIZE;
       lePut32(th + MDX_TH_ROOT, rootBlock);
       tag->fDirty = 1;
@@ -202,7 +208,7 @@ int32_t __AddKey(MdxFile* mdx) {
     /* The left half hangs in the parent in front of the item that led to
     ** the full page. */
     mdxPendingNumber = leftBlock;
-    memcpy(mdxPendingKey, greatestKey(tag, left, leaf), tag->keyLength);
+    greatestKey(tag, left, leaf, mdxPendingKey);
     tag->Top--;
   }
 }

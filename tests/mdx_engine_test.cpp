@@ -589,6 +589,44 @@ TEST_F(MdxEngineTest, RandomDamageIsNeverReadOutsideAPage) {
   EXPECT_FALSE(host.asserts.empty());
 }
 
+// Keys so long that a page holds only two or three: the splits and
+// deletions must keep every move inside the page.
+TEST_F(MdxEngineTest, LongKeysTwoOrThreeToAPage) {
+  for (uint32_t keyLength : {400u, 300u}) {
+    open({{.name = "T", .keyType = 'C', .keyLength = keyLength}});
+    ASSERT_LE(tag()->keysPerPage, 3u);
+    std::minstd_rand rng(keyLength);
+    std::multimap<std::string, uint32_t> model;  // byte order is the key order here
+    std::vector<std::pair<std::string, uint32_t>> live;
+    for (uint32_t r = 1; r <= 3000; r++) {
+      std::string k(keyLength, 'A');
+      for (int i = 0; i < 3; i++) k[rng() % keyLength] = static_cast<char>('A' + rng() % 26);
+      insert(Key(k.begin(), k.end()), r);
+      model.emplace_hint(model.upper_bound(k), k, r);
+      live.emplace_back(k, r);
+      if (r % 3 == 0) {
+        size_t at = rng() % live.size();
+        auto [dk_, dr] = live[at];
+        live[at] = live.back();
+        live.pop_back();
+        ASSERT_EQ(mdxRemoveKey(mdx(), reinterpret_cast<const uint8_t*>(dk_.data()), dr), 1);
+        auto range = model.equal_range(dk_);
+        model.erase(std::find_if(range.first, range.second, [&](auto& e) { return e.second == dr; }));
+      }
+      if (r % 1000 == 0) {
+        expectSound();
+        auto it = model.begin();
+        for (uint32_t got = FindKey(mdx(), nullptr, 0, MDX_FIND_FIRST); got != 0; got = NextKey(mdx()), ++it) {
+          ASSERT_NE(it, model.end());
+          ASSERT_EQ(got, it->second);
+        }
+        ASSERT_EQ(it, model.end());
+      }
+    }
+    EXPECT_TRUE(host.asserts.empty());
+  }
+}
+
 // ---- random insertions and deletions against a model ----
 
 struct StressCase {
