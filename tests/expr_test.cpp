@@ -433,7 +433,7 @@ TEST_F(ExprArea, SlotEntriesRaiseThroughReportError) {
   EXPECT_EQ(e.fileText, "/data/PEOPLE.dbf");
   EXPECT_EQ(e.description, "syntax error in \"UPPER(NAME\" at column 11: ')' expected");
 
-  // An evaluation error is raised the same way; the result keeps its value.
+  // An evaluation error is raised the same way.
   ASSERT_EQ(SELF_CompileText(lpa, "QTY / (QTY - 7)"), 0);
   Item block = lpa->compiled;
   hs()->holdValue(&block);
@@ -441,11 +441,26 @@ TEST_F(ExprArea, SlotEntriesRaiseThroughReportError) {
   ASSERT_EQ(area.errors.size(), 2u);
   EXPECT_EQ(area.errors[1].driverCode, EXPR_ERR_ZERO_DIVIDE);
 
+  // A handler that answers 0 finds neither the previous block nor the
+  // previous value standing in for the failed ones.
+  area.reportResult = 0;
+  area.set("QTY", "8");
+  ASSERT_EQ(SELF_EvaluateBlock(lpa, &block), 0);
+  ASSERT_EQ(lpa->result.type, uint32_t{ITEM_FLOAT});
+  area.set("QTY", "7");
+  EXPECT_EQ(SELF_EvaluateBlock(lpa, &block), 0);
+  EXPECT_EQ(lpa->result.type, uint32_t{ITEM_NONE});
+  EXPECT_EQ(lpa->result.value.type, uint32_t{ITEM_NONE});
+  EXPECT_EQ(SELF_CompileText(lpa, "1 +"), 0);
+  EXPECT_EQ(lpa->compiled.type, uint32_t{ITEM_NONE});
+  area.reportResult = -7;
+  area.errors.clear();
+
   // A failing ReadField has reported already: its status comes back, no
   // second report is made.
   area.failReadField = 99;
   EXPECT_EQ(SELF_EvaluateBlock(lpa, &block), 99);
-  EXPECT_EQ(area.errors.size(), 2u);
+  EXPECT_TRUE(area.errors.empty());
   hs()->releaseValue(&block);
 }
 

@@ -143,7 +143,12 @@ extern "C" int32_t rtCompileText(WorkArea* lpa, const char* text) {
     setError(&err, EXPR_ERR_SYNTAX, "", 0, "no expression text was given");
     return reportError(lpa, err);
   }
-  if (!compile(lpa, text, &lpa->compiled, &err)) return reportError(lpa, err);
+  if (!compile(lpa, text, &lpa->compiled, &err)) {
+    // No block stays behind: a handler that answers 0 must not leave the
+    // previous text's block to be taken for this one.
+    HostServicesGet()->releaseValue(&lpa->compiled);
+    return reportError(lpa, err);
+  }
   return 0;
 }
 
@@ -154,7 +159,13 @@ extern "C" int32_t rtEvaluateBlock(WorkArea* lpa, Item* block) {
     return reportError(nullptr, err);
   }
   ExprError err;
-  if (!evaluate(lpa, block, &lpa->result.value, &err)) return reportError(lpa, err);
+  if (!evaluate(lpa, block, &lpa->result.value, &err)) {
+    // Nor does the previous record's value stay: it would pass for this one's.
+    HostServicesGet()->releaseValue(&lpa->result.value);
+    lpa->result.type = ITEM_NONE;
+    lpa->result.length = 0;
+    return reportError(lpa, err);
+  }
   const Item& v = lpa->result.value;
   lpa->result.type = v.type;
   lpa->result.length = v.type == ITEM_STRING ? static_cast<uint32_t>(strLen(&v)) : 0;
