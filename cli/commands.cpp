@@ -200,9 +200,12 @@ void cmdCreate(Session& s, Parser& p) {
       long long dec = 0;
       if (p.acceptSymbol(",")) dec = p.integer("a number of decimals");
       p.expectSymbol(")", "CREATE");
-      if (len < 1 || len > 254 || dec < 0 || dec > 254)
+      if (len < 1 || len > 254)
         throw ShellError("CREATE " + name + ": field " + upper(f.name) + ": length " + std::to_string(len) +
-                         " is out of range");
+                         " is out of range (1 to 254)");
+      if (dec < 0 || dec > 254)
+        throw ShellError("CREATE " + name + ": field " + upper(f.name) + ": " + std::to_string(dec) +
+                         " decimals are out of range");
       f.length = static_cast<uint32_t>(len);
       f.decimals = static_cast<uint32_t>(dec);
     }

@@ -98,7 +98,7 @@ std::string Parser::fileName(const char* what) {
   if (!t) throw ShellError(std::string("expected ") + what + ", found " + describe(t));
   if (t->kind == TokenKind::String) {
     ++pos_;
-    if (t->value.empty()) throw ShellError(std::string(what) + " is empty");
+    if (t->value.empty()) throw ShellError(std::string("expected ") + what + ", found an empty name");
     return t->value;
   }
   if (t->kind == TokenKind::Symbol && (t->value == "(" || t->value == ","))

@@ -256,6 +256,20 @@ TEST_F(CliShell, AProgramStopsAtItsFirstFailureNamingTheLine) {
   EXPECT_EQ(r.err.rfind("zeltix: q.prg line 3: ", 0), 0u) << r.err;
 }
 
+TEST_F(CliShell, HostileTextFailsCleanly) {
+  const std::string texts[] = {
+      "'", "[", ")", "(((", "\"\"\"", ".", "..", ".A", "1.", "&&&", "*", std::string("?\0", 2),
+      "? .AND.", "? ,", "?,,", "GO", "GO -1", "SKIP x", "CREATE", "CREATE t (", "CREATE t ()", "CREATE t (A C(999999999999999))",
+      "CREATE t (A N(3,-1))", "USE", "USE ''", "SET", "SET FILTER", "REPLACE", "LIST FOR", "COPY TO",
+      "? " + std::string(5000, '(') + "1" + std::string(5000, ')'), std::string(100000, ';'),
+  };
+  for (const std::string& t : texts) {
+    ShellRun r = run(t);
+    EXPECT_TRUE(r.status == 0 || (r.status == 1 && r.err.rfind("zeltix: ", 0) == 0))
+        << t.substr(0, 40) << "\nstatus " << r.status << "\n" << r.err;
+  }
+}
+
 TEST_F(CliShell, CommandErrorsAreClear) {
   const std::string t = "CREATE t (NAME C(10), N N(3)); USE t; ";
   struct Case {
