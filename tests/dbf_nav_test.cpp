@@ -169,6 +169,19 @@ TEST_F(DbfTest, ChildFollowsItsParentByRecordNumber) {
   EXPECT_EQ(orders.recno(), 3u);
 }
 
+TEST_F(DbfTest, AChainOfRelationsFollowsItsHead) {
+  zx::Table a = zx::openTable(makePeople("a.dbf", 3), dbftest::options("A"));
+  zx::Table b = zx::openTable(makePeople("b.dbf", 3), dbftest::options("B"));
+  zx::Table c = zx::openTable(makePeople("c.dbf", 3), dbftest::options("C"));
+  a.setRelation(b, "4 - RECNO()");
+  b.setRelation(c, "RECNO()");
+  a.go(1);
+  EXPECT_EQ(c.recno(), 3u);  // read before b: c still follows a through b
+  a.go(3);
+  EXPECT_EQ(c.recno(), 1u);
+  EXPECT_EQ(b.recno(), 1u);
+}
+
 TEST_F(DbfTest, RelationsThatMakeACycleAreRefused) {
   zx::Table a = zx::openTable(makePeople("a.dbf", 1), dbftest::options("A", false, false, "DBF"));
   zx::Table b = zx::openTable(makePeople("b.dbf", 1), dbftest::options("B", false, false, "DBF"));

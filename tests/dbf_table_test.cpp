@@ -137,6 +137,34 @@ TEST_F(DbfTest, DamagedHeadersAreRefusedNamingTheFile) {
   }
 }
 
+TEST_F(DbfTest, RandomlyDamagedHeadersAreReadSafelyOrRefused) {
+  std::string good = dbftest::readBytes(makePeople("r.dbf", 4));
+  std::string path = dir.file("random.dbf");
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  int refused = 0, opened = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = good;
+    for (int k = 0, n = 1 + next() % 4; k < n; ++k)
+      bytes[next() % (32 + 5 * 32 + 1)] = static_cast<char>(next() & 0xff);
+    if (next() % 8 == 0) bytes.resize(next() % bytes.size());
+    dbftest::writeBytes(path, bytes);
+    try {
+      zx::Table t = zx::openTable(path, dbftest::options("R", false, true));
+      for (t.top(); !t.eof(); t.skip())
+        for (uint32_t f = 1; f <= t.fieldCount(); ++f) t.get(f);
+      t.close();
+      ++opened;
+    } catch (const zx::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("random.dbf"), std::string::npos) << e.what();
+      ++refused;
+    }
+    zx::closeAll();
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(opened, 0);
+}
+
 TEST_F(DbfTest, OtherWritersVariantsAreRead) {
   std::string good = dbftest::readBytes(makePeople("v.dbf", 2));
   std::string path = dir.file("v.dbf");

@@ -14,9 +14,15 @@
 
 namespace zx::rt::dbf {
 
+// A child that will move makes its own children pending too, so that a
+// chain A -> B -> C follows A even when C is read before B.  Relations
+// never form a cycle (SetRelation refuses one), so this ends.
 void syncChildren(WorkArea* lpa) {
-  for (RelationInfo* rel = lpa->relations; rel != nullptr; rel = rel->next)
-    if (rel->child != nullptr) rel->child->lpdbriPending = rel;
+  for (RelationInfo* rel = lpa->relations; rel != nullptr; rel = rel->next) {
+    if (rel->child == nullptr) continue;
+    rel->child->lpdbriPending = rel;
+    syncChildren(rel->child);
+  }
 }
 
 namespace {
@@ -116,7 +122,9 @@ int32_t dbfResolveRelation(WorkArea* lpa) {
   RelationInfo* rel = lpa->lpdbriPending;
   if (rel == nullptr) return 0;
   lpa->lpdbriPending = nullptr;
-  int32_t r = SELF_EvalRelation(lpa, rel);
+  // The parent may itself wait for its own parent.
+  int32_t r = rel->parent->lpdbriPending ? SELF_ResolveRelation(rel->parent) : 0;
+  if (r == 0) r = SELF_EvalRelation(lpa, rel);
   if (r != 0 || rel->parent->fEof) {
     int32_t m = SELF_MoveToRecord(lpa, 0);
     return r != 0 ? r : m;
