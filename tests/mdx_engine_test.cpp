@@ -388,6 +388,31 @@ TEST_F(MdxEngineTest, PageCacheFailuresLeaveTheTreeAlone) {
   EXPECT_TRUE(host.asserts.empty());
 }
 
+TEST_F(MdxEngineTest, EqualKeysKeepTheirInsertionOrderAcrossPages) {
+  open({{.name = "T", .keyType = 'C', .keyLength = 2, .keysPerPage = 4}});
+  std::vector<uint32_t> same;  // records of key "MM", in insertion order
+  for (uint32_t r = 1; r <= 300; r++) {
+    bool equal = r % 3 != 0;
+    insert(ck(equal ? "MM" : (r % 2 ? "AA" : "ZZ"), 2), r);
+    if (equal) same.push_back(r);
+  }
+  expectSound();
+  std::vector<uint32_t> got;
+  for (uint32_t r = FindKey(mdx(), ck("MM", 2).data(), 2, MDX_FIND_EXACT); r != 0 && text(tag()->currentKey, 2) == "MM";
+       r = NextKey(mdx()))
+    got.push_back(r);
+  EXPECT_EQ(got, same);
+  for (uint32_t r : {same[0], same[77], same.back()}) EXPECT_EQ(LocateRecord(mdx(), ck("MM", 2).data(), 2, r), r);
+  EXPECT_EQ(mdxRemoveKey(mdx(), ck("MM", 2).data(), same[77]), 1);
+  same.erase(same.begin() + 77);
+  got.clear();
+  for (uint32_t r = FindKey(mdx(), ck("MM", 2).data(), 2, MDX_FIND_EXACT); r != 0 && text(tag()->currentKey, 2) == "MM";
+       r = NextKey(mdx()))
+    got.push_back(r);
+  EXPECT_EQ(got, same);
+  expectSound();
+}
+
 // ---- deletion ----
 
 TEST_F(MdxEngineTest, DeletingTheOnlyKeyLeavesAnEmptyRoot) {
