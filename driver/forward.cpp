@@ -47,10 +47,4 @@ int32_t zxOpenMemo(WorkArea* lpa, OpenRequest* request) { return PARENT_OpenMemo
 int32_t zxTableInfo(WorkArea* lpa, uint32_t code, Item* value) { return PARENT_TableInfo(lpa, code, value); }
 int32_t zxWriteTableHeader(WorkArea* lpa) { return PARENT_WriteTableHeader(lpa); }
 
-/* locks (lock/) */
-int32_t zxAppendLock(WorkArea* lpa, uint32_t release) { return PARENT_AppendLock(lpa, release); }
-int32_t zxHeaderLock(WorkArea* lpa, uint32_t release) { return PARENT_HeaderLock(lpa, release); }
-int32_t zxTakeLock(WorkArea* lpa, LockRequest* request) { return PARENT_TakeLock(lpa, request); }
-int32_t zxReleaseLock(WorkArea* lpa, Item* record) { return PARENT_ReleaseLock(lpa, record); }
-
 }
