@@ -356,8 +356,8 @@ const Item* evalCall(Ctx& c, Node& n) {
     if (!(kindOfType(v->type) & fn->args[i])) {
       const Node& arg = c.prog->nodes[static_cast<size_t>(n.kid[i])];
       return failAt(c, arg, EXPR_ERR_TYPE,
-                    "argument " + std::to_string(i + 1) + " of " + fn->name + "() must not be " +
-                        kindName(kindOfType(v->type)));
+                    "argument " + std::to_string(i + 1) + " of " + fn->name + "() must be " +
+                        kindList(fn->args[i]) + ", not " + kindName(kindOfType(v->type)));
     }
     args[i] = v;
   }

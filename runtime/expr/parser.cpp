@@ -61,9 +61,6 @@ const char* kindName(uint8_t kind) {
   }
 }
 
-namespace {
-
-// "character", "character or numeric", "character, numeric or date"
 std::string kindList(uint8_t mask) {
   std::string out;
   int count = 0;
@@ -80,6 +77,8 @@ std::string kindList(uint8_t mask) {
   }
   return out;
 }
+
+namespace {
 
 uint8_t singleResult(Op op, uint8_t a, uint8_t b) {
   switch (op) {

@@ -40,6 +40,8 @@ enum Kind : uint8_t {
 uint8_t kindOfType(uint32_t type);
 // "character", "numeric", "date", "logical", "block", "undefined"
 const char* kindName(uint8_t kind);
+// The kinds of a mask: "character", "character or numeric", "numeric, date or logical"
+std::string kindList(uint8_t mask);
 
 /* 2. Node operations. */
 enum class Op : uint8_t {
