@@ -182,6 +182,11 @@ TEST(ExprValues, Functions) {
       {"SUBS('hello',2,3) + TRAN(5,'99')", "C:ell 5"},  // four-letter abbreviations
       {"RECNO() + RECCOUNT()", "I:0"},
       {"DELETED() .OR. BOF() .OR. EOF() .OR. FOUND()", "L:.F."},
+      {"CEILING(2.1) * 10 + FLOOR(-2.1)", "I:27"},
+      {"SIGN(-3.5) + SIGN(0) * 10", "I:-1"},
+      {"SOUNDEX('Robert') + SOUNDEX('Pfister') + SOUNDEX('Ashcraft') + SOUNDEX('Tymczak')", "C:R163P236A261T522"},
+      {"SOUNDEX('  Lee') + SOUNDEX('9x')", "C:L0000000"},
+      {"LIKE('a*c?', 'abbbcd') .AND. !LIKE('a*c', 'abcd') .AND. LIKE('*', '')", "L:.T."},
       {"EVAL({|| 1+2})", "I:3"},
       {"{|| 1}", "B"},
   });

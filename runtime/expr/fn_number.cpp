@@ -157,6 +157,21 @@ ZX_EXPR_FN(fnRound) {
   return putNum(c, n, v, static_cast<int32_t>(places));
 }
 
+ZX_EXPR_FN(fnCeiling) {
+  if (isWhole(a[0])) return a[0];
+  return putWholeOrNum(c, n, std::ceil(a[0]->v.d));
+}
+
+ZX_EXPR_FN(fnFloor) {
+  if (isWhole(a[0])) return a[0];
+  return putWholeOrNum(c, n, std::floor(a[0]->v.d));
+}
+
+ZX_EXPR_FN(fnSign) {
+  double x = numOf(a[0]);
+  return putInt(c, n, x > 0 ? 1 : (x < 0 ? -1 : 0));
+}
+
 // MOD: the remainder has the sign of the divisor (the '%' operator's has
 // the sign of the dividend).
 ZX_EXPR_FN(fnMod) {

@@ -282,6 +282,73 @@ ZX_EXPR_FN(fnRat) {
   return putInt(c, n, 0);
 }
 
+/* Sound and patterns. */
+
+namespace {
+
+char soundexDigit(unsigned char ch) {
+  switch (ch) {
+    case 'B': case 'F': case 'P': case 'V': return '1';
+    case 'C': case 'G': case 'J': case 'K': case 'Q': case 'S': case 'X': case 'Z': return '2';
+    case 'D': case 'T': return '3';
+    case 'L': return '4';
+    case 'M': case 'N': return '5';
+    case 'R': return '6';
+    default: return 0;  // vowels, H, W, Y
+  }
+}
+
+bool isAsciiLetter(unsigned char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
+
+// '*' any run of characters, '?' any one character.
+bool like(const char* p, size_t lp, const char* t, size_t lt) {
+  size_t i = 0, j = 0, star = SIZE_MAX, mark = 0;
+  while (j < lt) {
+    if (i < lp && (p[i] == '?' || p[i] == t[j])) {
+      i++;
+      j++;
+    } else if (i < lp && p[i] == '*') {
+      star = i++;
+      mark = j;
+    } else if (star != SIZE_MAX) {
+      i = star + 1;
+      j = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (i < lp && p[i] == '*') i++;
+  return i == lp;
+}
+
+}  // namespace
+
+// The American sound code: the first letter and three digits.  Leading
+// blanks are skipped, the first character that is not a letter ends the
+// word, and a word that does not start with a letter gives "0000".
+ZX_EXPR_FN(fnSoundex) {
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(strText(a[0]));
+  size_t len = strLen(a[0]), i = 0;
+  while (i < len && t[i] == ' ') i++;
+  char code[5] = {'0', '0', '0', '0', '\0'};
+  if (i < len && isAsciiLetter(t[i])) {
+    code[0] = static_cast<char>(upperChar(t[i]));
+    char last = soundexDigit(static_cast<unsigned char>(code[0]));
+    int k = 1;
+    for (i++; i < len && k < 4 && isAsciiLetter(t[i]); i++) {
+      unsigned char ch = upperChar(t[i]);
+      char d = soundexDigit(ch);
+      if (d && d != last) code[k++] = d;
+      if (ch != 'H' && ch != 'W') last = d;  // H and W do not separate equal codes
+    }
+  }
+  return putStr(c, n, code, 4);
+}
+
+ZX_EXPR_FN(fnLike) {
+  return putLog(c, n, like(strText(a[0]), strLen(a[0]), strText(a[1]), strLen(a[1])));
+}
+
 /* Characters. */
 
 ZX_EXPR_FN(fnAsc) {

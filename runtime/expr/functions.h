@@ -35,12 +35,13 @@ ZX_EXPR_FN(fnRight); ZX_EXPR_FN(fnTrim); ZX_EXPR_FN(fnLtrim); ZX_EXPR_FN(fnAlltr
 ZX_EXPR_FN(fnLen); ZX_EXPR_FN(fnSpace); ZX_EXPR_FN(fnReplicate); ZX_EXPR_FN(fnPadl);
 ZX_EXPR_FN(fnPadr); ZX_EXPR_FN(fnPadc); ZX_EXPR_FN(fnAt); ZX_EXPR_FN(fnRat);
 ZX_EXPR_FN(fnStuff); ZX_EXPR_FN(fnAsc); ZX_EXPR_FN(fnChr); ZX_EXPR_FN(fnIsAlpha);
-ZX_EXPR_FN(fnIsDigit); ZX_EXPR_FN(fnIsUpper); ZX_EXPR_FN(fnIsLower);
+ZX_EXPR_FN(fnIsDigit); ZX_EXPR_FN(fnIsUpper); ZX_EXPR_FN(fnIsLower); ZX_EXPR_FN(fnSoundex);
+ZX_EXPR_FN(fnLike);
 // fn_number.cpp
 ZX_EXPR_FN(fnStr); ZX_EXPR_FN(fnStrZero); ZX_EXPR_FN(fnVal); ZX_EXPR_FN(fnAbs);
 ZX_EXPR_FN(fnInt); ZX_EXPR_FN(fnRound); ZX_EXPR_FN(fnMod); ZX_EXPR_FN(fnSqrt);
 ZX_EXPR_FN(fnMax); ZX_EXPR_FN(fnMin); ZX_EXPR_FN(fnEmpty); ZX_EXPR_FN(fnValType);
-ZX_EXPR_FN(fnEval);
+ZX_EXPR_FN(fnEval); ZX_EXPR_FN(fnCeiling); ZX_EXPR_FN(fnFloor); ZX_EXPR_FN(fnSign);
 // fn_date.cpp
 ZX_EXPR_FN(fnDtos); ZX_EXPR_FN(fnStod); ZX_EXPR_FN(fnDtoc); ZX_EXPR_FN(fnCtod);
 ZX_EXPR_FN(fnDate); ZX_EXPR_FN(fnYear); ZX_EXPR_FN(fnMonth); ZX_EXPR_FN(fnDay);
