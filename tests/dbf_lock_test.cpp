@@ -12,6 +12,7 @@ using dbftest::errorOf;
 class LockTest : public DbfTest {
  protected:
   void SetUp() override {
+    zx::setSetting(200, 20);  // a busy header byte is waited for 20 ms, not the default 5 s
     path = makePeople("l.dbf", 3);
     a = zx::openTable(path, dbftest::options("A", true, false, "DBF"));
     b = zx::openTable(path, dbftest::options("B", true, false, "DBF"));

@@ -5,9 +5,15 @@
 ** the host's byte-range locks, so other processes see them.  An exclusive
 ** table reports every record and file lock as held without locking.
 **
+** Record and file locks make one attempt; only the header byte is waited
+** for (see lockHeaderByte).
+**
 ** Layout: region primitives, the lock list, the four lock methods, queries.
 */
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "runtime/dbf/dbf_internal.h"
 
@@ -18,9 +24,22 @@ namespace {
 constexpr uint64_t kLockBase = 0xEFFFFFFEull;  // header byte; record n at kLockBase - n
 constexpr int kHeaderAttempts = 12;            // immediate tries on the header byte
 
+// The header byte is held only for an instant by anyone, so a busy byte
+// is waited for, up to the lock retry time (setting 200, in ms).
 bool lockHeaderByte(int32_t handle) {
   for (int i = 0; i < kHeaderAttempts; ++i)
     if (hs()->lockRegion(handle, kLockBase, 1)) return true;
+  Item setting{};
+  hs()->getSetting(HOST_SETTING_LOCKTIMEOUT, &setting);
+  int64_t ms = setting.type == ITEM_INTEGER || setting.type == ITEM_LONG ? setting.v.l
+               : setting.type == ITEM_FLOAT                             ? static_cast<int64_t>(setting.v.d)
+                                                                        : 0;
+  hs()->releaseValue(&setting);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(ms, 0));
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (hs()->lockRegion(handle, kLockBase, 1)) return true;
+  }
   return false;
 }
 
