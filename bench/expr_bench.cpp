@@ -20,10 +20,10 @@ namespace {
 /* The work area: NAME C(20), BORN D, AMOUNT N(12,2). */
 
 struct BenchArea {
-  WorkArea area{};
-  RddMethod methods[RDD_METHOD_COUNT]{};
-  FieldInfo fields[3]{};
-  uint8_t record[1 + 20 + 8 + 12]{};
+  WorkArea area{};                         // what the language sees
+  RddMethod methods[RDD_METHOD_COUNT]{};   // FieldIndex, ReadField, ReportError, the entries
+  FieldInfo fields[3]{};                   // NAME, BORN, AMOUNT
+  uint8_t record[1 + 20 + 8 + 12]{};       // the delete flag and the three fields
 
   static int32_t fieldIndex(WorkArea* lpa, const char* name, uint32_t* field) {
     *field = 0;
@@ -63,7 +63,12 @@ struct BenchArea {
   }
 
   BenchArea() {
-    const struct { const char* name; char type; uint32_t length, decimals; } defs[] = {
+    const struct {
+      const char* name;   // field name
+      char type;          // C, D or N
+      uint32_t length;    // bytes in the record
+      uint32_t decimals;  // N only
+    } defs[] = {
         {"NAME", 'C', 20, 0}, {"BORN", 'D', 8, 0}, {"AMOUNT", 'N', 12, 2}};
     uint32_t offset = 1;
     for (int i = 0; i < 3; i++) {

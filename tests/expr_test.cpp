@@ -213,8 +213,8 @@ TEST(ExprValues, Transform) {
 
 TEST(ExprValues, BlockResultTypes) {
   struct TypeCase {
-    const char* text;
-    uint32_t type;
+    const char* text;  // the expression
+    uint32_t type;     // blockResultType() of it
   };
   const TypeCase cases[] = {{"'a'+'b'", ITEM_STRING}, {"1+2", ITEM_FLOAT},
                             {"{}", ITEM_DATE},        {"1 = 1", ITEM_LOGICAL},
@@ -335,7 +335,7 @@ TEST_F(ExprArea, ABlockMayBeEvaluatedIntoTheItemThatHoldsIt) {
 
 TEST_F(ExprArea, NativeBlocksAreCalled) {
   struct Calls {
-    int count = 0;
+    int count = 0;  // calls of the native block
   } calls;
   NativeBlock nb{[](WorkArea*, void* user, Item* out) -> int32_t {
                    static_cast<Calls*>(user)->count++;

@@ -206,7 +206,7 @@ class Parser {
   struct DepthGuard {  // bounds the recursion of the descent
     explicit DepthGuard(size_t* d) : depth(d) { ++*depth; }
     ~DepthGuard() { --*depth; }
-    size_t* depth;
+    size_t* depth;  // the parser's counter
   };
 
   int32_t fail(uint32_t code, uint32_t column, const std::string& detail);

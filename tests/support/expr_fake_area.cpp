@@ -79,9 +79,11 @@ struct FakeMethods {
 
 FakeArea::FakeArea(const char* alias) {
   struct Def {
-    const char* name;
-    char dbfType;
-    uint32_t type, length, decimals;
+    const char* name;   // field name
+    char dbfType;       // C, D, N, L or M
+    uint32_t type;      // FIELD_TYPE_*
+    uint32_t length;    // bytes in the record
+    uint32_t decimals;  // N only
   };
   const Def defs[] = {{"NAME", 'C', FIELD_TYPE_CHARACTER, 10, 0},
                       {"BORN", 'D', FIELD_TYPE_DATE, 8, 0},

@@ -54,7 +54,9 @@ class FakeArea {
   uint32_t recno = 1;                 // RecordNumber
   uint32_t recordCount = 3;           // RecordCount
   uint32_t deleted = 0;               // IsDeleted
-  uint32_t bof = 0, eof = 0, found = 0;  // the position flags
+  uint32_t bof = 0;                   // Bof
+  uint32_t eof = 0;                   // Eof
+  uint32_t found = 0;                 // Found
 
  private:
   friend struct FakeMethods;
