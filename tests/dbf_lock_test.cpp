@@ -2,6 +2,11 @@
 // host's locks belong to a handle, so two work areas exclude each other
 // as two processes do): record locks, the file lock, appends, and changes
 // that are refused without a lock.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
 #include "tests/support/dbf_support.h"
 
 namespace {
@@ -82,6 +87,42 @@ TEST_F(LockTest, AppendsOfOneHandleAreSeenByTheOther) {
   b.append();
   EXPECT_EQ(b.recno(), 5u);
   EXPECT_EQ(a.reccount(), 5u);
+}
+
+TEST_F(DbfTest, AppendsOfSeveralProcessesLoseNothing) {
+  std::string path = makePeople("log.dbf", 0);
+  constexpr int kWriters = 3, kAppends = 25;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 0;
+      try {
+        zx::Table t = zx::openTable(path, dbftest::options("LOG", true));
+        for (int i = 0; i < kAppends; ++i) {
+          t.append();
+          t.put("NAME", std::string(1, static_cast<char>('A' + w)) + std::to_string(i));
+          t.commit();
+        }
+        t.close();
+      } catch (const zx::Error&) {
+        code = 1;
+      }
+      _exit(code);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  zx::Table t = zx::openTable(path);
+  EXPECT_EQ(t.reccount(), static_cast<uint32_t>(kWriters * kAppends));
+  std::set<std::string> names;
+  for (t.top(); !t.eof(); t.skip()) names.insert(t.get("NAME").string());
+  EXPECT_EQ(names.size(), static_cast<size_t>(kWriters * kAppends));
 }
 
 }  // namespace
