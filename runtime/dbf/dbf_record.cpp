@@ -234,6 +234,7 @@ int32_t dbfAppend(WorkArea* lpa, uint32_t releaseLocks) {
   }
   DbfState* st = state(lpa);
   uint32_t recno = lpa->recordCount + 1;
+  int64_t sizeBefore = fileSize(lpa->tableHandle);
   std::vector<uint8_t> bytes(lpa->recordLength + 1, ' ');
   bytes[lpa->recordLength] = kEndOfFile;
   bool ok = writeAt(lpa->tableHandle, recordPosition(lpa, recno), bytes.data(), bytes.size());
@@ -244,13 +245,21 @@ int32_t dbfAppend(WorkArea* lpa, uint32_t releaseLocks) {
     // The count reaches the header at once: readers see the record, and a
     // crash cannot leave records the header does not count.
     r = SELF_WriteTableHeader(lpa);
+    if (r != 0) {  // reported already; the record is taken back
+      lpa->recordCount = recno - 1;
+      ok = false;
+    }
   }
   if (lpa->fShared) SELF_AppendLock(lpa, 1);
   if (!ok) {
-    // Cut back whatever part of the record reached the file.
-    hs()->truncateFile(lpa->tableHandle, static_cast<int64_t>(recordPosition(lpa, recno)));
-    uint8_t eof = kEndOfFile;
-    writeAt(lpa->tableHandle, recordPosition(lpa, recno), &eof, 1);
+    // Cut back whatever part of the record reached the file; the end-of-file
+    // byte it may have covered is put back.
+    uint64_t end = recordPosition(lpa, recno);
+    if (sizeBefore >= 0) hs()->truncateFile(lpa->tableHandle, sizeBefore);
+    uint8_t eof = kEndOfFile, there = 0;
+    if (sizeBefore > static_cast<int64_t>(end) && readAt(lpa->tableHandle, end, &there, 1) && there != kEndOfFile)
+      writeAt(lpa->tableHandle, end, &eof, 1);
+    if (r != 0) return r;
     return raise(lpa, DBF_ERR_WRITE, "record " + std::to_string(recno) + " cannot be appended", 0,
                  static_cast<uint32_t>(err));
   }
