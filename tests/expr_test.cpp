@@ -600,7 +600,9 @@ void ignoreFree(const volatile void*) {}
 TEST_F(ExprArea, KeyExpressionsReuseTheirStrings) {
   WorkArea* lpa = area.lpa();
   for (const char* text : {"UPPER(NAME)+DTOS(BORN)", "STR(AMOUNT,12,2)",
-                           "IIF(MARRIED, LEFT(NAME,3), 'no ') + STR(QTY,5)"}) {
+                           "IIF(MARRIED, LEFT(NAME,3), 'no ') + STR(QTY,5)",
+                           "STR(AMOUNT,40,2) + PADR(NAME,40) + PADL(QTY,30)",
+                           "TRANSFORM(AMOUNT,'@B 999,999,999,999,999.99') + TRANSFORM(NAME,'@! XXXXXXXXXXXXXXXXXXXXXXXXXXXX')"}) {
     ASSERT_EQ(SELF_CompileText(lpa, text), 0) << text;
     Item block = lpa->compiled;
     hs()->holdValue(&block);

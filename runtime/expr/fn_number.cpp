@@ -60,7 +60,8 @@ bool strShape(Ctx& c, Node& n, const Item* const* a, int32_t* width, int32_t* de
 ZX_EXPR_FN(fnStr) {
   int32_t w = 0, d = 0;
   if (!strShape(c, n, a, &w, &d)) return nullptr;
-  return putStr(c, n, numberText(c.hs, a[0], w, d));
+  numberText(c.hs, a[0], w, d, &c.prog->scratch);
+  return putStr(c, n, c.prog->scratch);
 }
 
 // STR with leading zeros: a sign goes before them.
@@ -68,7 +69,7 @@ ZX_EXPR_FN(fnStrZero) {
   int32_t w = 0, d = 0;
   if (!strShape(c, n, a, &w, &d)) return nullptr;
   std::string& out = c.prog->scratch;
-  out = numberText(c.hs, a[0], w, d);
+  numberText(c.hs, a[0], w, d, &out);
   size_t lead = out.find_first_not_of(' ');
   if (lead == std::string::npos) lead = out.size();
   if (lead < out.size() && out[lead] == '-') {

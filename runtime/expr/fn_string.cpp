@@ -69,27 +69,28 @@ unsigned char lowerChar(unsigned char ch) {
   }
 }
 
-std::string numberText(const HostServices* hs, const Item* number, int32_t width,
-                       int32_t decimals) {
+void numberText(const HostServices* hs, const Item* number, int32_t width, int32_t decimals,
+                std::string* out) {
   char buf[1024];
   size_t len = hs->__Str(number, width, decimals, buf, sizeof buf);
   if (len >= sizeof buf) len = std::strlen(buf);
-  return std::string(buf, len);
+  out->assign(buf, len);
 }
 
-std::string valueText(Ctx& c, const Item* v) {
+void valueText(Ctx& c, const Item* v, std::string* out) {
   switch (v->type) {
-    case ITEM_STRING: return std::string(strText(v), strLen(v));
+    case ITEM_STRING: out->assign(strText(v), strLen(v)); return;
     case ITEM_INTEGER:
     case ITEM_LONG:
     case ITEM_FLOAT: {
-      std::string t = numberText(c.hs, v, -1, decOf(v));
-      size_t i = t.find_first_not_of(' ');
-      return i == std::string::npos ? std::string() : t.substr(i);
+      numberText(c.hs, v, -1, decOf(v), out);
+      size_t i = out->find_first_not_of(' ');
+      out->erase(0, i == std::string::npos ? out->size() : i);
+      return;
     }
-    case ITEM_DATE: return americanDate(dateOf(v));
-    case ITEM_LOGICAL: return v->v.l ? "T" : "F";
-    default: return std::string();
+    case ITEM_DATE: out->assign(americanDate(dateOf(v))); return;
+    case ITEM_LOGICAL: out->assign(v->v.l ? "T" : "F"); return;
+    default: out->clear(); return;
   }
 }
 
@@ -223,12 +224,15 @@ const Item* pad(Ctx& c, Node& n, const Item* const* a, Pad how) {
   if (n.kidCount > 2 && strLen(a[2]) > 0) fill = strText(a[2])[0];
   size_t w = static_cast<size_t>(width);
   if (a[0]->type == ITEM_STRING && strLen(a[0]) >= w) return sub(c, n, a[0], 0, w);
-  std::string text = valueText(c, a[0]);
-  std::string& out = c.prog->scratch;
-  if (text.size() >= w) {
-    out.assign(text, 0, w);
-    return putStr(c, n, out);
+  std::string_view text;
+  if (a[0]->type == ITEM_STRING) {
+    text = std::string_view(strText(a[0]), strLen(a[0]));
+  } else {
+    valueText(c, a[0], &c.prog->side);
+    text = c.prog->side;
   }
+  std::string& out = c.prog->scratch;
+  if (text.size() >= w) return putStr(c, n, text.data(), w);
   size_t gap = w - text.size();
   size_t left = how == Pad::Left ? gap : (how == Pad::Centre ? gap / 2 : 0);
   out.assign(left, fill);

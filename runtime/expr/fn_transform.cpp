@@ -51,10 +51,12 @@ Picture parsePicture(std::string_view pic) {
   return p;
 }
 
-std::string leftAligned(const std::string& s) {
-  size_t i = s.find_first_not_of(' ');
-  if (i == std::string::npos || i == 0) return s;
-  return s.substr(i) + std::string(i, ' ');
+// Moves leading blanks to the end.
+void leftAlign(std::string* s) {
+  size_t i = s->find_first_not_of(' ');
+  if (i == std::string::npos || i == 0) return;
+  s->erase(0, i);
+  s->append(i, ' ');
 }
 
 /* Characters. */
@@ -67,8 +69,8 @@ bool isCharSlot(char t) {
   }
 }
 
-std::string shapeText(std::string_view in, const Picture& p) {
-  std::string out;
+void shapeText(std::string_view in, const Picture& p, std::string& out) {
+  out.clear();
   if (p.tmpl.empty()) {
     out.assign(in);
   } else {
@@ -88,19 +90,19 @@ std::string shapeText(std::string_view in, const Picture& p) {
   if (p.upper) {
     for (char& ch : out) ch = static_cast<char>(upperChar(static_cast<unsigned char>(ch)));
   }
-  return out;
 }
 
 /* Numbers. */
 
 bool isDigitSlot(char t) { return t == '9' || t == '#' || t == '*' || t == '$'; }
 
-std::string shapeNumber(Ctx& c, const Item* v, const Picture& p) {
+void shapeNumber(Ctx& c, const Item* v, const Picture& p, std::string& out) {
   double value = numOf(v);
   if (p.tmpl.empty()) {
-    std::string s = numberText(c.hs, v, -1, decOf(v));
-    if (p.blankZero && value == 0) return std::string(s.size(), ' ');
-    return p.left ? leftAligned(s) : s;
+    numberText(c.hs, v, -1, decOf(v), &out);
+    if (p.blankZero && value == 0) out.assign(out.size(), ' ');
+    else if (p.left) leftAlign(&out);
+    return;
   }
   size_t point = p.tmpl.find('.');
   std::string_view intPart = p.tmpl.substr(0, point);
@@ -109,22 +111,26 @@ std::string shapeNumber(Ctx& c, const Item* v, const Picture& p) {
   size_t intSlots = 0, fracSlots = 0;
   for (char t : intPart) intSlots += isDigitSlot(t);
   for (char t : fracPart) fracSlots += (t == '9' || t == '#');
-  if (p.blankZero && value == 0) return std::string(p.tmpl.size(), ' ');
+  if (p.blankZero && value == 0) {
+    out.assign(p.tmpl.size(), ' ');
+    return;
+  }
 
   char buf[512];
   size_t len = c.hs->numberToText(std::fabs(value), 0, static_cast<int32_t>(fracSlots), buf,
                                   sizeof buf);
-  std::string digits(buf, len);
+  std::string_view digits(buf, len);
   size_t dot = digits.find('.');
-  std::string whole = digits.substr(0, dot);
-  std::string frac = dot == std::string::npos ? std::string() : digits.substr(dot + 1);
-  bool negative = value < 0 && digits.find_first_not_of("0.") != std::string::npos;
-  if (whole == "0" && intSlots == 0) whole.clear();
+  std::string_view whole = digits.substr(0, dot);
+  std::string_view frac = dot == std::string_view::npos ? std::string_view() : digits.substr(dot + 1);
+  bool negative = value < 0 && digits.find_first_not_of("0.") != std::string_view::npos;
+  if (whole == "0" && intSlots == 0) whole = std::string_view();
   if (len == 0 || whole.size() + (negative ? 1 : 0) > intSlots) {
-    return std::string(p.tmpl.size(), '*');
+    out.assign(p.tmpl.size(), '*');
+    return;
   }
 
-  std::string out(intPart);
+  out.assign(intPart);
   size_t next = whole.size();  // digits of whole still to place, from the right
   bool signPlaced = !negative;
   for (size_t i = intPart.size(); i-- > 0;) {
@@ -151,7 +157,7 @@ std::string shapeNumber(Ctx& c, const Item* v, const Picture& p) {
       else out += t;
     }
   }
-  return p.left ? leftAligned(out) : out;
+  if (p.left) leftAlign(&out);
 }
 
 }  // namespace
@@ -163,7 +169,8 @@ ZX_EXPR_FN(fnTransform) {
   const Item* v = a[0];
   switch (v->type) {
     case ITEM_STRING:
-      return putStr(c, n, shapeText(std::string_view(strText(v), strLen(v)), p));
+      shapeText(std::string_view(strText(v), strLen(v)), p, c.prog->scratch);
+      return putStr(c, n, c.prog->scratch);
     case ITEM_DATE: {
       std::string s = americanDate(dateOf(v));
       if (p.blankZero && dateOf(v) == 0) s.assign(s.size(), ' ');
@@ -174,7 +181,9 @@ ZX_EXPR_FN(fnTransform) {
       const char* s = v->v.l ? (yes ? "Y" : "T") : (yes ? "N" : "F");
       return putStr(c, n, s, 1);
     }
-    default: return putStr(c, n, shapeNumber(c, v, p));
+    default:
+      shapeNumber(c, v, p, c.prog->scratch);
+      return putStr(c, n, c.prog->scratch);
   }
 }
 

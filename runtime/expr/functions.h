@@ -55,12 +55,13 @@ ZX_EXPR_FN(fnTransform);
 /* Helpers shared by the groups. */
 
 // The text of a number as STR shows it (host __Str service), width and
-// decimals as given; width -1 takes the value's own.
-std::string numberText(const HostServices* hs, const Item* number, int32_t width,
-                       int32_t decimals);
+// decimals as given; width -1 takes the value's own.  Written into *out,
+// whose room is kept from one evaluation to the next.
+void numberText(const HostServices* hs, const Item* number, int32_t width, int32_t decimals,
+                std::string* out);
 // A value as text for PADL and friends: strings as they are, numbers
 // without leading blanks, dates as DTOC, logicals T or F.
-std::string valueText(Ctx& c, const Item* v);
+void valueText(Ctx& c, const Item* v, std::string* out);
 // Upper- and lower-case mapping of the program's character set (Windows-1252).
 unsigned char upperChar(unsigned char ch);
 unsigned char lowerChar(unsigned char ch);

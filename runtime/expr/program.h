@@ -105,6 +105,7 @@ struct Program {
   std::vector<AliasRef> aliases;  // AliasField references
   int32_t root = -1;              // node giving the block's value
   std::string scratch;            // room to build a string before it is stored
+  std::string side;               // a second room, for functions that need two texts
   bool busy = false;              // being evaluated: a block cannot run within itself
 
   ~Program();                     // releases every node's value
