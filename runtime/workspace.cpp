@@ -34,6 +34,7 @@ struct Slot {
   std::string alias;                              // upper case
   bool stacked = false;                           // a loaded driver's RDDINIT ran
   bool open = false;                              // a table is open in it
+  uint64_t serial = 0;                            // numbers this opening
   WorkArea* area() { return reinterpret_cast<WorkArea*>(memory.get()); }
 };
 
@@ -186,7 +187,9 @@ uint32_t workspaceOpen(const std::string& path, const AreaOpenOptions& options) 
   std::unique_ptr<Slot> slot;
   if (buildArea(index, options.driver, &slot) != 0) return 0;
   WorkArea* lpa = slot->area();
+  static uint64_t openings = 0;
   slot->alias = alias;
+  slot->serial = ++openings;
   slot->open = true;  // visible by alias while its driver opens it (tag expressions)
   ws().slots[index] = std::move(slot);
   OpenRequest req{};
@@ -290,6 +293,10 @@ std::vector<uint32_t> workspaceOpenAreas() {
   for (uint32_t i = 1; i < WA_MAX_AREAS; ++i)
     if (workspaceArea(i)) out.push_back(i);
   return out;
+}
+
+uint64_t workspaceSerial(uint32_t index) {
+  return workspaceArea(index) ? ws().slots[index]->serial : 0;
 }
 
 WorkArea* workspaceScratch() {

@@ -45,6 +45,8 @@ uint32_t workspaceSelected();
 std::string workspaceAlias(uint32_t index);       // "" when the slot is empty
 std::string workspaceDriver(uint32_t index);      // "" when the slot is empty
 std::vector<uint32_t> workspaceOpenAreas();       // ascending
+// A number that differs for every table opened in any area; 0 when empty.
+uint64_t workspaceSerial(uint32_t index);
 // A work area on the DBF driver with no table, for expressions that need none.
 WorkArea* workspaceScratch();
 

@@ -40,6 +40,10 @@ TEST_F(DbfTest, AliasesSelectAreasWithoutRegardToCase) {
   EXPECT_FALSE(p.isOpen());
   err = errorOf([&] { p.recno(); });
   EXPECT_NE(err.find("no table is open"), std::string::npos) << err;
+  zx::Table reuse = zx::openTable(dir.file("people.dbf"), dbftest::options("AGAIN"));
+  EXPECT_EQ(reuse.area(), p.area());  // the lowest free area again
+  EXPECT_FALSE(p.isOpen());           // but not for the old handle
+  EXPECT_FALSE(errorOf([&] { p.recno(); }).empty());
 }
 
 TEST_F(DbfTest, ErrorsCarryTheirParts) {

@@ -150,11 +150,12 @@ struct OrderOptions {
 };
 
 /* 4. A handle on one open work area.  Copies name the same area; a handle
-** whose area was closed throws on use. */
+** whose table was closed throws on use, also when the area has been reused
+** for another table since. */
 class Table {
  public:
   Table() = default;
-  explicit Table(uint32_t area) : area_(area) {}
+  explicit Table(uint32_t area);  // the table open in that area now
 
   uint32_t area() const noexcept { return area_; }
   bool isOpen() const noexcept;
@@ -235,7 +236,8 @@ class Table {
   Value evaluate(const std::string& expr);
 
  private:
-  uint32_t area_ = 0;  // work-area index, 0 = none
+  uint32_t area_ = 0;    // work-area index, 0 = none
+  uint64_t serial_ = 0;  // which opening of that area this handle names
 };
 
 /* 5. The workspace. */

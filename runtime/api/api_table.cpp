@@ -46,12 +46,17 @@ METHOD_Flag slotFlag(WorkArea* lpa, int slot) { return RDD_CALL(lpa->methods, sl
 
 /* The area. */
 
-bool Table::isOpen() const noexcept { return rt::workspaceArea(area_) != nullptr; }
+Table::Table(uint32_t area) : area_(area), serial_(rt::workspaceSerial(area)) {}
+
+bool Table::isOpen() const noexcept {
+  return serial_ != 0 && rt::workspaceSerial(area_) == serial_;
+}
 
 WorkArea* Table::workArea() const {
-  WorkArea* lpa = rt::workspaceArea(area_);
-  if (lpa == nullptr) api::throwApi(rt::API_ERR_NO_TABLE, "", "no table is open in work area " + std::to_string(area_));
-  return lpa;
+  if (!isOpen())
+    api::throwApi(rt::API_ERR_NO_TABLE, "", "no table is open in work area " + std::to_string(area_) +
+                                                (rt::workspaceArea(area_) ? " for this handle (it was closed and the area reused)" : ""));
+  return rt::workspaceArea(area_);
 }
 
 std::string Table::alias() const {
