@@ -2,7 +2,8 @@
 ** The expression language as the rest of the runtime reaches it.  The DBF
 ** driver puts rtCompileText and rtEvaluateBlock into its CompileText and
 ** EvaluateBlock slots; both report failures through the work area's
-** ReportError and return what it returned.
+** ReportError and return what it returned.  Other runtime units use the
+** C++ API of runtime/expr/expr.h.
 */
 #ifndef ZX_RUNTIME_EXPR_H
 #define ZX_RUNTIME_EXPR_H

@@ -103,6 +103,7 @@ int32_t reportError(WorkArea* lpa, const ExprError& error) {
   ErrorInfo info{};
   info.subsystem = "EXPR";
   info.driverCode = error.code;
+  info.generalCode = error.code == EXPR_ERR_TYPE ? 33 : 0;  // the host's "argument of the wrong type"
   info.severity = 2;
   info.marker48 = 1;
   info.fileText = file.empty() ? nullptr : file.c_str();

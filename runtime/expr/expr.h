@@ -69,8 +69,9 @@ bool evaluate(WorkArea* lpa, const Item* block, Item* result, ExprError* error);
 bool evaluateText(WorkArea* lpa, std::string_view text, Item* result, ExprError* error);
 
 // Raises the error through lpa's ReportError (the runtime's own when lpa
-// is null), subsystem "EXPR", severity 2, the message as description and
-// the table's name as file text; returns what ReportError returned.  An
+// is null), subsystem "EXPR", severity 2, general code 33 for a wrong
+// type, the message as description and the table's name as file text;
+// returns what ReportError returned.  An
 // EXPR_ERR_METHOD error has been reported by the method already: its
 // status is returned and nothing is raised again.
 int32_t reportError(WorkArea* lpa, const ExprError& error);
