@@ -376,6 +376,7 @@ TEST_F(ExprArea, ErrorsNameTheKindQuoteTheTextAndShowTheColumn) {
       {"{2024-01-01", EXPR_ERR_SYNTAX, ""},
       {"12abc", EXPR_ERR_SYNTAX, ""},
       {"NAM", EXPR_ERR_FIELD, "unknown field in \"NAM\" at column 1: NAM is not a field of PEOPLE"},
+      {"NAMEXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", EXPR_ERR_FIELD, ""},
       {"OTHER->NAME", EXPR_ERR_ALIAS, ""},
       {"M->X", EXPR_ERR_ALIAS, ""},
       {"FOO(1)", EXPR_ERR_FUNCTION, "unknown function in \"FOO(1)\" at column 1: there is no function FOO()"},

@@ -514,7 +514,8 @@ int32_t Parser::fieldNode(const Token& t, const std::string& name) {
     return fail(EXPR_ERR_FIELD, t.pos + 1, name + " is not a field: no table is open");
   }
   uint32_t field = 0;
-  if (lpa_->methods && lpa_->methods[SLOT_FieldIndex]) {
+  // A field name has at most 10 characters; a longer one is not asked for.
+  if (name.size() < sizeof(FieldInfo::name) && lpa_->methods && lpa_->methods[SLOT_FieldIndex]) {
     int32_t status = SELF_FieldIndex(lpa_, name.c_str(), &field);
     if (status != 0) field = 0;
   }
@@ -554,7 +555,7 @@ int32_t Parser::aliasNode(const Token& aliasTok, const std::string& alias) {
   }
   if (area == lpa_) return fieldNode(fieldTok, field);
   uint32_t no = 0;
-  if (area->methods && area->methods[SLOT_FieldIndex]) {
+  if (field.size() < sizeof(FieldInfo::name) && area->methods && area->methods[SLOT_FieldIndex]) {
     if (SELF_FieldIndex(area, field.c_str(), &no) != 0) no = 0;
   }
   if (no == 0) {
