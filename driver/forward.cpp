@@ -11,8 +11,6 @@
 extern "C" {
 
 /* index maintenance (mdx/) */
-int32_t zxCommitRecord(WorkArea* lpa) { return PARENT_CommitRecord(lpa); }
-int32_t zxBeginEdit(WorkArea* lpa) { return PARENT_BeginEdit(lpa); }
 
 /* navigation (nav/) */
 int32_t zxMoveLast(WorkArea* lpa) { return PARENT_MoveLast(lpa); }
