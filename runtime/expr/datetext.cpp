@@ -13,6 +13,15 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// 'text' followed by what is wrong with it.
+std::string quotedWith(std::string_view t, const char* what) {
+  std::string s(1, '\'');
+  s.append(t);
+  s.append(1, '\'');
+  s.append(what);
+  return s;
+}
+
 std::string_view trimmed(std::string_view t) {
   while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
@@ -88,14 +97,14 @@ bool parseDateLiteral(std::string_view text, int32_t* julian, std::string* why) 
       ok = readNumber(t, &i, 2, &d, &n) && i == t.size();
     }
     if (!ok) {
-      *why = "'" + std::string(t) + "' is not of the form YYYY-MM-DD";
+      *why = quotedWith(t, " is not of the form YYYY-MM-DD");
       return false;
     }
     j = julianOf(y, m, d);
   } else if (americanShape(t)) {
     j = readAmerican(t, '/');
   } else {
-    *why = "'" + std::string(t) + "' is not of the form YYYY-MM-DD, MM/DD/YY or MM/DD/YYYY";
+    *why = quotedWith(t, " is not of the form YYYY-MM-DD, MM/DD/YY or MM/DD/YYYY");
     return false;
   }
   if (j == 0) {

@@ -89,7 +89,7 @@ void valueText(Ctx& c, const Item* v, std::string* out) {
       return;
     }
     case ITEM_DATE: out->assign(americanDate(dateOf(v))); return;
-    case ITEM_LOGICAL: out->assign(v->v.l ? "T" : "F"); return;
+    case ITEM_LOGICAL: out->assign(1, v->v.l ? 'T' : 'F'); return;
     default: out->clear(); return;
   }
 }

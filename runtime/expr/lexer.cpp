@@ -190,7 +190,10 @@ std::string describeToken(const Token& t) {
     case Tok::Date: return "date literal";
     default: break;
   }
-  return "'" + std::string(t.text) + "'";
+  std::string s(1, '\'');
+  s.append(t.text);
+  s.append(1, '\'');
+  return s;
 }
 
 }  // namespace zx::rt::expr
