@@ -75,13 +75,26 @@ TEST_F(FailureTest, AFailedCommitKeepsTheChangeForTheNextTry) {
 }
 
 TEST_F(FailureTest, AShortReadIsAnError) {
-  shortReads = true;
-  std::string err = errorOf([&] { t.go(2); });
-  shortReads = false;
-  EXPECT_NE(err.find("record 2 cannot be read in full"), std::string::npos) << err;
-  EXPECT_TRUE(t.eof());
-  t.go(2);
-  EXPECT_EQ(t.get("AGE"), zx::Value(20));
+  t.close();
+  std::string big = makePeople("big.dbf", 1500);
+  // A jump, a scan into records not yet read ahead, and a shared table's direct read.
+  struct Case {
+    bool shared;        // open mode
+    uint32_t before;    // record to stand on first
+    uint32_t recno;     // record whose read fails
+  } cases[] = {{false, 1, 1400}, {false, 1400, 1401}, {true, 1, 2}};
+  for (const Case& c : cases) {
+    zx::Table b = zx::openTable(big, dbftest::options("BIG", c.shared));
+    b.go(c.before);
+    shortReads = true;
+    std::string err = errorOf([&] { b.go(c.recno); });
+    shortReads = false;
+    EXPECT_NE(err.find("record " + std::to_string(c.recno) + " cannot be read in full"), std::string::npos) << err;
+    EXPECT_TRUE(b.eof());
+    b.go(c.recno);
+    EXPECT_EQ(b.get("NAME").string(), ("NAME" + std::to_string(c.recno) + "      ").substr(0, 10));
+    b.close();
+  }
 }
 
 }  // namespace

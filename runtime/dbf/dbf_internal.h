@@ -37,7 +37,14 @@ struct DbfState {
   uint8_t diskHeader[kHeaderSize] = {};  // header bytes as last read or written
   std::string alias;                  // the alias as text
   std::vector<uint8_t> io;            // scratch for writes and pack
+  std::vector<uint8_t> ahead;         // exclusive tables: records read ahead
+  uint32_t aheadFirst = 0;            // record number of the first one in ahead
+  uint32_t aheadCount = 0;            // records in ahead; 0 = none
+  uint32_t lastRead = 0;              // the record loaded last, to tell a scan from a jump
 };
+
+// Forgets the records read ahead (after pack, zap, or anything that moves records).
+inline void dropReadAhead(DbfState* st) { st->aheadCount = 0; }
 
 inline const HostServices* hs() { return HostServicesGet(); }
 inline DbfState* state(WorkArea* lpa) { return static_cast<DbfState*>(lpa->parentState); }

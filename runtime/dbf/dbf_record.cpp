@@ -117,11 +117,46 @@ void blankRecord(WorkArea* lpa) {
 
 /* 2. Loading. */
 
+namespace {
+
+constexpr size_t kReadAheadBytes = 32 * 1024;  // one read serves a run of records
+
+// An exclusive table has no other writer: during a scan (each record next
+// to the one before) records are read a chunk at a time in the direction
+// of travel and served from memory; a jump reads its one record.  Every
+// write of this driver updates the copy (writeRecord) or drops it (pack,
+// zap).
+bool readAhead(WorkArea* lpa, uint32_t recno, uint8_t* out) {
+  DbfState* st = state(lpa);
+  const uint32_t length = lpa->recordLength;
+  uint32_t previous = st->lastRead;
+  st->lastRead = recno;
+  bool forward = recno == previous + 1, backward = recno + 1 == previous;
+  bool cached = recno >= st->aheadFirst && recno < st->aheadFirst + st->aheadCount;
+  if (!cached && !forward && !backward) return readAt(lpa->tableHandle, recordPosition(lpa, recno), out, length);
+  if (!cached) {
+    uint32_t per = static_cast<uint32_t>(std::max<size_t>(1, kReadAheadBytes / length));
+    uint32_t first = !backward ? recno : recno > per ? recno - per + 1 : 1;
+    uint32_t n = std::min(per, lpa->recordCount - first + 1);
+    st->ahead.resize(static_cast<size_t>(n) * length);
+    st->aheadCount = 0;
+    if (!readAt(lpa->tableHandle, recordPosition(lpa, first), st->ahead.data(), st->ahead.size())) return false;
+    st->aheadFirst = first;
+    st->aheadCount = n;
+  }
+  std::memcpy(out, st->ahead.data() + static_cast<size_t>(recno - st->aheadFirst) * length, length);
+  return true;
+}
+
+}  // namespace
+
 int32_t loadRecord(WorkArea* lpa, uint32_t recno) {
   DbfState* st = state(lpa);
   std::vector<uint8_t>& raw = st->io;
   raw.resize(lpa->recordLength);
-  if (!readAt(lpa->tableHandle, recordPosition(lpa, recno), raw.data(), lpa->recordLength)) {
+  bool read = lpa->fShared ? readAt(lpa->tableHandle, recordPosition(lpa, recno), raw.data(), lpa->recordLength)
+                           : readAhead(lpa, recno, raw.data());
+  if (!read) {
     int err = lastSystemError();
     return raise(lpa, DBF_ERR_READ, "record " + std::to_string(recno) + " cannot be read in full", 23,
                  static_cast<uint32_t>(err));
@@ -184,6 +219,9 @@ int32_t writeRecord(WorkArea* lpa) {
                  static_cast<uint32_t>(lastSystemError()));
   takeSnapshot(lpa, out);
   st->modified = true;
+  if (lpa->recno >= st->aheadFirst && lpa->recno < st->aheadFirst + st->aheadCount)
+    std::memcpy(st->ahead.data() + static_cast<size_t>(lpa->recno - st->aheadFirst) * lpa->recordLength,
+                out.data(), out.size());
   return 0;
 }
 
@@ -404,6 +442,7 @@ int32_t dbfPackTable(WorkArea* lpa) {
     kept += keptHere;
   }
   state(lpa)->modified = true;
+  dropReadAhead(state(lpa));
   lpa->recordCount = kept;
   if ((r = cutFile(lpa, kept)) != 0) return r;
   if ((r = SELF_WriteTableHeader(lpa)) != 0) return r;
@@ -416,6 +455,7 @@ int32_t dbfClearTable(WorkArea* lpa) {
   if ((r = SELF_CommitRecord(lpa)) != 0) return r;
   lpa->recordCount = 0;
   state(lpa)->modified = true;
+  dropReadAhead(state(lpa));
   if ((r = cutFile(lpa, 0)) != 0) return r;
   if ((r = SELF_WriteTableHeader(lpa)) != 0) return r;
   return goTo(lpa, 0);

@@ -78,9 +78,9 @@ std::string DbfTest::makePeople(const std::string& name, int rows) {
   for (int i = 1; i <= rows; ++i) {
     t.append();
     t.put("NAME", "NAME" + std::to_string(i));
-    t.put("AGE", i * 10);
+    t.put("AGE", (i * 10) % 1000);
     t.put("PAY", zx::Value::number(i * 1.5, 8, 2));
-    t.put("BORN", zx::Date::fromYmd(2000, 1, i));
+    t.put("BORN", zx::Date{zx::Date::fromYmd(2000, 1, 1).julian + i - 1});
     t.put("OK", i % 2 == 1);
   }
   t.close();

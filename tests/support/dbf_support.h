@@ -43,7 +43,8 @@ class DbfTest : public ::testing::Test {
  protected:
   void TearDown() override;
   TempDir dir;
-  // PEOPLE: NAME C(10), AGE N(3,0), PAY N(8,2), BORN D, OK L; n rows NAMEi.
+  // PEOPLE: NAME C(10), AGE N(3,0), PAY N(8,2), BORN D, OK L; n rows NAMEi,
+  // AGE 10 i (mod 1000), BORN 2000-01-01 + i - 1.
   std::string makePeople(const std::string& name, int rows);
 };
 
