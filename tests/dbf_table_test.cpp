@@ -108,7 +108,6 @@ struct Damage {
 
 TEST_F(DbfTest, DamagedHeadersAreRefusedNamingTheFile) {
   std::string good = dbftest::readBytes(makePeople("good.dbf", 3));
-  const size_t descriptors = 32, header = 32 + 5 * 32 + 1;
   const Damage cases[] = {
       {"shorter than a header", [](std::string& b) { b.resize(20); }, "too short"},
       {"foreign version", [](std::string& b) { b[0] = 0x30; }, "version byte 0x30"},
@@ -122,8 +121,6 @@ TEST_F(DbfTest, DamagedHeadersAreRefusedNamingTheFile) {
       {"name with control byte", [](std::string& b) { b[32 + 1] = 0x01; }, "field 1 has a name with byte"},
       {"no fields", [](std::string& b) { b[32] = 0x0D; }, "no fields"},
   };
-  (void)descriptors;
-  (void)header;
   for (const Damage& c : cases) {
     std::string bytes = good;
     c.apply(bytes);

@@ -80,7 +80,6 @@ int32_t resolvePending(WorkArea* lpa);
 int32_t writeHeaderNow(WorkArea* lpa);         // through the work area's WriteTableHeader
 
 /* dbf_header.cpp */
-struct ParsedHeader;
 int32_t createFile(WorkArea* lpa, CreateTableRequest* req, bool withMemoFile);
 
 /* dbf_relation.cpp */
