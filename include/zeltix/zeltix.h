@@ -6,7 +6,8 @@
 ** Every call goes through the work area's method table, so a driver stacked
 ** on the built-in DBF driver sees it.  A failing call throws zx::Error with
 ** the subsystem, the codes, the file and a readable text; files are left as
-** they were.
+** they were.  The workspace is one per process and is not thread-safe:
+** call it from one thread at a time.
 **
 ** Layout of this file:
 **   1. Error
@@ -149,6 +150,17 @@ struct OrderOptions {
   bool descending = false; // largest key first
 };
 
+// What the driver reports of one order.
+struct OrderInfo {
+  uint32_t position = 0;    // 1-based, across the open bags
+  std::string tag;          // tag name
+  std::string key;          // key expression
+  std::string forExpr;      // condition; "" = every record
+  std::string bag;          // full path of its order bag
+  bool unique = false;      // only the first record of equal keys
+  bool descending = false;  // largest key first
+};
+
 /* 4. A handle on one open work area.  Copies name the same area; a handle
 ** whose table was closed throws on use, also when the area has been reused
 ** for another table since. */
@@ -221,10 +233,13 @@ class Table {
                    const OrderOptions& options = {});
   void setOrder(const std::string& tag);  // "" = natural order
   void setOrder(uint32_t position);       // 0 = natural order
+  void setOrder(const std::string& tag, const std::string& bag);  // the tag of that bag
   std::string order() const;              // controlling tag, "" = natural order
   uint32_t orderCount() const;
   std::string orderName(uint32_t position) const;
   std::string orderKey(uint32_t position) const;  // key expression
+  OrderInfo orderInfo(uint32_t position) const;   // 0 = the controlling order
+  std::vector<OrderInfo> orderList() const;       // every order, by position
   void openBag(const std::string& bag);
   void closeBags(const std::string& bag = "");  // "" = every bag
   void deleteOrder(const std::string& tag);
