@@ -109,4 +109,31 @@ TEST_F(MethodTest, FilterKeepsTheResultRecord) {
   HostServicesGet()->releaseValue(&kept);
 }
 
+TEST_F(MethodTest, FieldsTakeTheirXbaseTextForm) {
+  t.go(1);
+  struct Case {
+    uint32_t field;      // 1 NAME C(10), 2 AGE N(3), 3 PAY N(8,2), 4 BORN D, 5 OK L
+    const char* text;    // given
+    const char* stored;  // field bytes afterwards; nullptr = refused
+  } cases[] = {
+      {2, " 42 ", " 42"},  {3, "-1.5", "   -1.50"}, {4, "20240229", "20240229"}, {4, "", "        "},
+      {5, "y", "T"},       {5, "?", " "},           {1, "text", "text      "},  {2, "4x", nullptr},
+      {4, "20230229", nullptr}, {5, "maybe", nullptr}, {2, "1000", nullptr},
+  };
+  for (const Case& c : cases) {
+    Item out{};
+    int32_t r = RDD_CALL(lpa->methods, SLOT_FieldFromText, METHOD_FieldFromText)(lpa, c.field, c.text);
+    RDD_CALL(lpa->methods, SLOT_FieldToText, METHOD_Field)(lpa, c.field, &out);
+    std::string stored = HostServicesGet()->stringText(&out);
+    HostServicesGet()->releaseValue(&out);
+    if (c.stored == nullptr) {
+      EXPECT_NE(r, 0) << c.field << " '" << c.text << "'";
+    } else {
+      EXPECT_EQ(r, 0) << c.field << " '" << c.text << "'";
+      EXPECT_EQ(stored, c.stored) << c.field << " '" << c.text << "'";
+    }
+  }
+  zx::rt::clearLastError();
+}
+
 }  // namespace
