@@ -476,7 +476,10 @@ TEST_F(ExprArea, SlotEntriesRaiseThroughReportError) {
 class ExprTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::path(ZX_BINARY_DIR) / "expr_tables";
+    // one directory per test: ctest runs the tests of this file side by side
+    dir = std::filesystem::path(ZX_BINARY_DIR) /
+          (std::string("expr_tables_") +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     zx::createTable((dir / "people.dbf").string(),
