@@ -1,0 +1,311 @@
+// Key upkeep on record changes: real tables of a few thousand records in a
+// work area with the driver stacked on the DBF driver, bags of character,
+// numeric and date tags (conditional, unique, descending), and the index
+// checker after every step.  Also the checker's own findings on tags
+// damaged on purpose, missing entries (error 1112), unique tags, the
+// relocation of a record's entry, and shared bags changed by two processes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/view.h"
+#include "lock/lock.h"
+#include "mdx/le.h"
+#include "mdx/maintain.h"
+#include "tests/support/keys_support.h"
+#include "zeltix/zeltix.h"
+
+namespace {
+
+using keyst::FieldValue;
+using Fields = std::vector<std::pair<std::string, FieldValue>>;
+
+constexpr int32_t kDay0 = 2451545;  // 2000-01-01
+
+std::vector<keyst::TagSpec> mainTags() {
+  auto tag = [](const char* name, char type, uint32_t length, const char* expr) {
+    mdxt::FixtureTag t;
+    t.name = name;
+    t.keyType = type;
+    t.keyLength = length;
+    t.expression = expr;
+    return t;
+  };
+  std::vector<keyst::TagSpec> tags(6);
+  tags[0].tag = tag("BYNAME", 'C', 10, "NAME");
+  tags[1].tag = tag("BYAMT", 'N', 12, "AMT");
+  tags[1].tag.decimals = 2;
+  tags[2].tag = tag("BYBORN", 'D', 8, "BORN");
+  tags[3].tag = tag("ACTNAME", 'C', 10, "NAME");
+  tags[3].forExpr = "ACTIVE";
+  tags[4].tag = tag("UNAME", 'C', 10, "NAME");
+  tags[4].tag.unique = true;
+  tags[5].tag = tag("DAMT", 'N', 12, "AMT");
+  tags[5].tag.decimals = 2;
+  tags[5].tag.descending = true;
+  return tags;
+}
+
+std::string nameOf(uint32_t i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "N%04u", (i * 7919u) % 1000u);
+  return buf;
+}
+
+Fields recordFor(uint32_t i) {
+  return {{"NAME", keyst::text(nameOf(i))},
+          {"AMT", keyst::number(static_cast<double>((i * 37u) % 500u) - 250.0 + 0.25 * (i % 4))},
+          {"BORN", keyst::date(kDay0 + static_cast<int32_t>(i % 400))},
+          {"ACTIVE", keyst::logical(i % 3 != 0)}};
+}
+
+class MaintainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table = (dir.path() / "people.dbf").string();
+    zx::createTable(table, {{"NAME", 'C', 10, 0}, {"AMT", 'N', 8, 2}, {"BORN", 'D', 0, 0},
+                            {"ACTIVE", 'L', 0, 0}});
+    bagPath = (dir.path() / "people.mdx").string();
+    keyst::writeBag(bagPath, "people", mainTags());
+  }
+
+  // The table in a stacked work area with the main bag (and, when asked, a
+  // second bag with a short key of many duplicates in small pages).
+  std::unique_ptr<keyst::Area> open(bool secondBag = false, bool shared = false, uint32_t index = 901) {
+    auto area = std::make_unique<keyst::Area>(table, index, shared);
+    auto tags = mainTags();
+    area->attach(keyst::openBag(bagPath, shared, area->lpa(), &tags));
+    if (secondBag) {
+      std::string other = (dir.path() / "other.mdx").string();
+      if (!std::filesystem::exists(other)) {
+        keyst::TagSpec spec;
+        spec.tag.name = "PREFIX";
+        spec.tag.keyLength = 3;
+        spec.tag.keysPerPage = 6;
+        spec.tag.expression = "SUBSTR(NAME,1,3)";
+        keyst::writeBag(other, "people", {spec});
+      }
+      area->attach(keyst::openBag(other, shared, area->lpa()));
+    }
+    return area;
+  }
+
+  mdxt::TempDir dir;
+  std::string table;    // people.dbf
+  std::string bagPath;  // people.mdx
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  return all;
+}
+
+TEST_F(MaintainTest, AppendsChangesDeletionsAndRecallsKeepEveryTagMatchingTheTable) {
+  auto area = open(true);
+  constexpr uint32_t kRecords = 3000;
+  for (uint32_t i = 1; i <= kRecords; i++) ASSERT_EQ(area->append(recordFor(i)), 0) << i;
+  EXPECT_EQ(joined(area->verify()), "");
+
+  MdxFile* bag = area->bag(1);
+  EXPECT_EQ(keyst::entries(bag, 1).size(), kRecords);
+  EXPECT_EQ(keyst::entries(bag, 4).size(), kRecords - kRecords / 3);  // ACTIVE only
+  std::vector<uint32_t> unique = keyst::entries(bag, 5);
+  ASSERT_EQ(unique.size(), 1000u);  // one entry per distinct name, the first record's
+  for (uint32_t r : unique) EXPECT_LE(r, 1000u);
+  std::vector<uint32_t> prefix = keyst::entries(area->bag(2), 1);
+  EXPECT_EQ(prefix.size(), kRecords);
+
+  // Key changes of every type.
+  for (uint32_t r = 7; r <= kRecords; r += 15)
+    ASSERT_EQ(area->change(r, {{"NAME", keyst::text(nameOf(r + 500))},
+                               {"AMT", keyst::number(1000.5 - r / 10.0)},
+                               {"BORN", keyst::date(kDay0 - static_cast<int32_t>(r))}}),
+              0);
+  EXPECT_EQ(joined(area->verify()), "");
+
+  // Condition changes: records leave the conditional tag and others join it.
+  for (uint32_t r = 1; r <= kRecords; r += 11)
+    ASSERT_EQ(area->change(r, {{"ACTIVE", keyst::logical(r % 3 == 0)}}), 0);
+  EXPECT_EQ(joined(area->verify()), "");
+
+  // Deletions and recalls keep deleted records indexed.
+  for (uint32_t r = 3; r <= kRecords; r += 29) ASSERT_EQ(area->remove(r), 0);
+  EXPECT_EQ(joined(area->verify()), "");
+  for (uint32_t r = 3; r <= kRecords; r += 58) ASSERT_EQ(area->recall(r), 0);
+  EXPECT_EQ(joined(area->verify()), "");
+  EXPECT_EQ(keyst::entries(bag, 1).size(), kRecords);
+
+  // A changed key goes behind every record that already has it.
+  std::string target = nameOf(1);
+  ASSERT_EQ(area->change(5, {{"NAME", keyst::text(target)}}), 0);
+  std::vector<uint32_t> order = keyst::entries(bag, 1);
+  std::vector<uint32_t> withTarget;
+  for (uint32_t r : order) {
+    ASSERT_EQ(area->go(r), 0);
+    uint32_t field = 0;
+    SELF_FieldIndex(area->lpa(), "NAME", &field);
+    Item v{};
+    SELF_ReadField(area->lpa(), field, &v);
+    if (std::string(zxHost()->stringText(&v)).substr(0, 5) == target) withTarget.push_back(r);
+    zxHost()->releaseValue(&v);
+  }
+  ASSERT_GE(withTarget.size(), 2u);
+  EXPECT_EQ(withTarget.back(), 5u);
+  EXPECT_EQ(joined(area->verify()), "");
+}
+
+TEST_F(MaintainTest, UniqueTagKeepsTheFirstRecordOfAKey) {
+  auto area = open();
+  ASSERT_EQ(area->append({{"NAME", keyst::text("ALPHA")}}), 0);
+  ASSERT_EQ(area->append({{"NAME", keyst::text("ALPHA")}}), 0);
+  ASSERT_EQ(area->append({{"NAME", keyst::text("BETA")}}), 0);
+  MdxFile* bag = area->bag(1);
+  EXPECT_EQ(keyst::entries(bag, 5), (std::vector<uint32_t>{1, 3}));
+  // The first record moves away; the second does not get an entry.
+  ASSERT_EQ(area->change(1, {{"NAME", keyst::text("GAMMA")}}), 0);
+  EXPECT_EQ(keyst::entries(bag, 5), (std::vector<uint32_t>{3, 1}));
+  EXPECT_EQ(joined(area->verify()), "");
+}
+
+TEST_F(MaintainTest, AMissingEntryIsReportedOnAKeyChangeAndRestoredWhenTheKeyStays) {
+  auto area = open();
+  for (uint32_t i = 1; i <= 50; i++) ASSERT_EQ(area->append(recordFor(i)), 0);
+  MdxFile* bag = area->bag(1);
+  bag->ActiveTag = 1;
+  uint8_t key[10];
+  std::memset(key, ' ', sizeof key);
+  std::memcpy(key, nameOf(7).data(), 5);
+  ASSERT_EQ(mdxRemoveKey(bag, key, 7), 1);
+  EXPECT_NE(joined(area->verify()).find("tag BYNAME: record 7 has no entry"), std::string::npos);
+
+  {
+    keyst::Errors errors;
+    ASSERT_EQ(area->change(7, {{"NAME", keyst::text("CHANGED")}}), 0);
+    ASSERT_EQ(errors.list.size(), 1u);
+    EXPECT_EQ(errors.list[0].driverCode, 1112u);
+    EXPECT_EQ(errors.list[0].fileText, table);
+    EXPECT_NE(errors.list[0].description.find("BYNAME"), std::string::npos);
+  }
+  // The other tags took the change; this one was left as it was.
+  std::string faults = joined(area->verify());
+  EXPECT_NE(faults.find("tag BYNAME: record 7 has no entry"), std::string::npos) << faults;
+  EXPECT_EQ(faults.find("UNAME"), std::string::npos) << faults;
+
+  // A change that keeps the key puts the missing entry back silently.
+  keyst::Errors errors;
+  ASSERT_EQ(area->change(7, {{"AMT", keyst::number(1)}}), 0);
+  EXPECT_TRUE(errors.list.empty());
+  EXPECT_EQ(joined(area->verify()), "");
+}
+
+TEST_F(MaintainTest, TheCheckerFindsTagsDamagedOnPurpose) {
+  auto area = open();
+  for (uint32_t i = 1; i <= 40; i++) ASSERT_EQ(area->append(recordFor(i)), 0);
+  ASSERT_EQ(joined(area->verify()), "");
+  MdxFile* bag = area->bag(1);
+
+  // An extra entry under a wrong key: record 3 twice.
+  bag->ActiveTag = 1;
+  uint8_t key[10];
+  std::memset(key, 'Z', sizeof key);
+  ASSERT_EQ(mdxInsertKey(bag, key, 3), 1);
+  std::string faults = joined(area->verify());
+  EXPECT_NE(faults.find(bagPath + ": tag BYNAME: record 3 is entered 2 times"), std::string::npos) << faults;
+  EXPECT_NE(faults.find("tag BYNAME: record 3 is entered under a key that is not its key"), std::string::npos);
+  ASSERT_EQ(mdxRemoveKey(bag, key, 3), 1);
+
+  // An entry for a record the table does not have, in the conditional tag.
+  bag->ActiveTag = 4;
+  ASSERT_EQ(mdxInsertKey(bag, key, 99), 1);
+  faults = joined(area->verify());
+  EXPECT_NE(faults.find("tag ACTNAME: an entry names record 99, beyond the 40 records"), std::string::npos)
+      << faults;
+  ASSERT_EQ(mdxRemoveKey(bag, key, 99), 1);
+  // Record 3 fails the condition (3 % 3 == 0): an entry for it is extra.
+  std::memset(key, ' ', sizeof key);
+  std::memcpy(key, nameOf(3).data(), 5);
+  ASSERT_EQ(mdxInsertKey(bag, key, 3), 1);
+  faults = joined(area->verify());
+  EXPECT_NE(faults.find("tag ACTNAME: record 3 has an entry but does not pass the FOR condition"),
+            std::string::npos)
+      << faults;
+  ASSERT_EQ(mdxRemoveKey(bag, key, 3), 1);
+  ASSERT_EQ(joined(area->verify()), "");
+
+  // Two keys of the date tag's single leaf swapped: out of order.
+  TagInfo* born = bag->TagInfo[3];
+  uint8_t* leaf = zxHost()->updatePage(bag->handle, born->rootPosition, MDX_PAGE_SIZE);
+  ASSERT_NE(leaf, nullptr);
+  ASSERT_GE(leGet32(leaf), 2u);
+  uint8_t* first = leaf + MDX_NODE_ITEMS;
+  uint8_t* second = first + born->itemLength;
+  uint8_t held[16];
+  std::memcpy(held, first, born->itemLength);
+  std::memcpy(first, second, born->itemLength);
+  std::memcpy(second, held, born->itemLength);
+  faults = joined(area->verify());
+  EXPECT_NE(faults.find("tag BYBORN: entries out of order"), std::string::npos) << faults;
+}
+
+TEST_F(MaintainTest, RelocateStepsOverEqualKeysAndLeavesNoPositionWithoutAnEntry) {
+  auto area = open();
+  for (uint32_t i = 1; i <= 300; i++)
+    ASSERT_EQ(area->append({{"NAME", keyst::text("SAME")}, {"ACTIVE", keyst::logical(i != 250)}}), 0);
+  MdxFile* bag = area->bag(1);
+  bag->ActiveTag = 1;
+  keyst::Errors errors;
+  EXPECT_EQ(RelocateRecord(area->lpa(), bag, 250), 0);
+  ASSERT_NE(bag->TagInfo[1]->Top, 0u);
+  EXPECT_EQ(NextKey(bag), 251u);
+  bag->ActiveTag = 4;  // conditional: record 250 has no entry
+  EXPECT_EQ(RelocateRecord(area->lpa(), bag, 250), 0);
+  EXPECT_EQ(bag->TagInfo[4]->Top, 0u);
+  EXPECT_TRUE(errors.list.empty());
+}
+
+// Two processes append to and change one shared table and its shared bag;
+// each commit runs under the bag's update lock, so afterwards every tag
+// holds every record once.
+TEST_F(MaintainTest, SharedBagChangedByTwoProcessesMatchesTheTable) {
+  constexpr uint32_t kEach = 150;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(go[1]);
+    char c;
+    (void)!read(go[0], &c, 1);
+    int status = 0;
+    try {
+      auto area = open(false, true, 902);
+      for (uint32_t i = 1; i <= kEach && status == 0; i++)
+        if (area->append(recordFor(i + 5000)) != 0) status = 10;
+      if (status == 0 && area->change(2, {{"NAME", keyst::text("FROMCHILD")}}) != 0) status = 11;
+      area->close();
+    } catch (...) {
+      status = 12;
+    }
+    _exit(status);
+  }
+  close(go[0]);
+  {
+    auto area = open(false, true, 903);
+    close(go[1]);
+    for (uint32_t i = 1; i <= kEach; i++) ASSERT_EQ(area->append(recordFor(i)), 0) << i;
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(joined(area->verify()), "");
+    EXPECT_EQ(keyst::entries(area->bag(1), 1).size(), 2 * kEach);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// Helpers for tests of key upkeep, the bag lock and order creation (see
+// keys_support.h): fixture bags with conditions, bags opened as MdxFiles,
+// a table in a work area with the driver stacked on the DBF driver, and an
+// error recorder.
+#include "tests/support/keys_support.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "driver/area.h"
+#include "host/view.h"
+#include "mdx/le.h"
+#include "orders/verify.h"
+#include "runtime/dbf/dbf.h"
+
+extern "C" int32_t RDDINIT(uint32_t, RddMethod*, uint32_t*, uint32_t, ErrorInfo*);
+
+namespace keyst {
+
+namespace {
+
+const HostServices* host() { return zxHost(); }
+
+char* copyText(const std::string& s) {
+  char* p = static_cast<char*>(host()->allocate(s.size() + 1));
+  std::memcpy(p, s.c_str(), s.size() + 1);
+  return p;
+}
+
+bool readAt(int32_t handle, uint64_t position, void* buffer, size_t length) {
+  return host()->seekFile(handle, static_cast<int64_t>(position), 0) == static_cast<int64_t>(position) &&
+         host()->readFile(handle, buffer, length) == static_cast<int64_t>(length);
+}
+
+// Compiles text in lpa into *block (holding its own reference).
+void compileInto(WorkArea* lpa, const char* text, Item* block) {
+  if (SELF_CompileText(lpa, text) != 0) throw std::runtime_error(std::string("cannot compile ") + text);
+  host()->copyValue(block, &lpa->compiled);
+}
+
+}  // namespace
+
+void writeBag(const std::string& path, const std::string& tableName, const std::vector<TagSpec>& tags) {
+  std::vector<mdxt::FixtureTag> plain;
+  for (const TagSpec& t : tags) plain.push_back(t.tag);
+  std::vector<uint8_t> image = mdxt::mdxImage(tableName, plain);
+  for (size_t k = 0; k < tags.size(); k++) {
+    if (tags[k].forExpr.empty()) continue;
+    uint8_t* th = image.data() + mdxt::fixtureHeaderBlock(k) * MDX_BLOCK_SIZE;
+    th[MDX_TH_HAS_CONDITION] = 1;
+    std::memcpy(th + MDX_TH_CONDITION, tags[k].forExpr.c_str(), tags[k].forExpr.size() + 1);
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot write " + path);
+  std::fwrite(image.data(), 1, image.size(), f);
+  std::fclose(f);
+}
+
+MdxFile* openBag(const std::string& path, bool shared, WorkArea* lpa, const std::vector<TagSpec>* specs) {
+  const HostServices* h = host();
+  ErrorInfo err{};
+  char tried[HOST_PATH_MAX] = {0};
+  uint32_t mode = (shared ? HOST_OPEN_SHARED : HOST_OPEN_EXCLUSIVE) | HOST_OPEN_READWRITE;
+  int32_t handle = h->openFile(path.c_str(), "", mode, &err, tried);
+  if (handle < 0) throw std::runtime_error("cannot open " + path);
+  MdxFile* mdx = static_cast<MdxFile*>(h->allocate(sizeof(MdxFile)));
+  mdx->handle = handle;
+  mdx->fShared = shared ? 1 : 0;
+  mdx->bagPath = copyText(path);
+  mdx->openedName = copyText(tried);
+  try {
+    if (!readAt(handle, 0, mdx->header, MDX_HDR_KEPT) || mdxHeaderLoad(mdx) != 0)
+      throw std::runtime_error("cannot read the header of " + path);
+    if (!readAt(handle, MDX_TAGTABLE_OFFSET, mdx->tagTable, MDX_TAGTABLE_SIZE))
+      throw std::runtime_error("cannot read the tag table of " + path);
+    uint32_t tags = mdx->header[MDX_HDR_TAG_COUNT];
+    for (uint32_t slot = 1; slot <= tags && slot <= MDX_MAX_TAGS; slot++) {
+      uint32_t block = leGet32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE);
+      uint8_t* th = static_cast<uint8_t*>(h->allocate(MDX_PAGE_SIZE));
+      TagInfo* tag = static_cast<TagInfo*>(h->allocate(sizeof(TagInfo)));
+      mdx->tagHeader[slot] = th;
+      mdx->TagInfo[slot] = tag;
+      mdx->tagInUse[slot] = 1;
+      if (!readAt(handle, uint64_t{block} * MDX_BLOCK_SIZE, th, MDX_PAGE_SIZE) ||
+          mdxTagInfoFromHeader(tag, th) != 0)
+        throw std::runtime_error("unusable tag header in " + path);
+      tag->currentKey = static_cast<uint8_t*>(h->allocate(tag->keyLength + MDX_KEY_SPARE));
+      tag->newKey = static_cast<uint8_t*>(h->allocate(tag->keyLength + MDX_KEY_SPARE));
+      if (specs != nullptr && slot <= specs->size()) tag->decimals = (*specs)[slot - 1].tag.decimals;
+      if (lpa != nullptr) {
+        compileInto(lpa, reinterpret_cast<const char*>(th + MDX_TH_KEY_EXPR), &tag->keyBlock);
+        if (tag->fHasCondition)
+          compileInto(lpa, reinterpret_cast<const char*>(th + MDX_TH_CONDITION), &tag->conditionBlock);
+      }
+    }
+    mdx->ActiveTag = tags ? 1 : 0;
+  } catch (...) {
+    closeBag(mdx);
+    throw;
+  }
+  if (shared) h->dropPages(handle);
+  return mdx;
+}
+
+void closeBag(MdxFile* mdx) {
+  if (mdx == nullptr) return;
+  const HostServices* h = host();
+  if (!mdx->fShared && !mdx->fReadOnly) {
+    for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
+      TagInfo* tag = mdx->TagInfo[slot];
+      if (!mdx->tagInUse[slot] || tag == nullptr || !tag->fDirty) continue;
+      uint32_t block = leGet32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE);
+      uint8_t* page = h->updatePage(mdx->handle, uint64_t{block} * MDX_BLOCK_SIZE, MDX_PAGE_SIZE);
+      if (page) std::memcpy(page, mdx->tagHeader[slot], MDX_PAGE_SIZE);
+    }
+    if (mdx->fHeaderDirty) {
+      uint8_t* page0 = h->updatePage(mdx->handle, 0, MDX_PAGE_SIZE);
+      if (page0) {
+        lePut32(mdx->header + MDX_HDR_NEXT_FREE, mdx->nextFreeBlock);
+        lePut32(mdx->header + MDX_HDR_FREE_HEAD, mdx->freeListHead);
+        lePut32(mdx->header + MDX_HDR_FREE_COUNT, mdx->freeBlockCount);
+        std::memcpy(page0, mdx->header, MDX_HDR_KEPT);
+      }
+    }
+    h->flushPages(mdx->handle, 1);
+  }
+  h->dropPages(mdx->handle);
+  h->closeFile(mdx->handle);
+  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
+    TagInfo* tag = mdx->TagInfo[slot];
+    if (tag != nullptr) {
+      if (tag->keyBlock.type != ITEM_NONE) h->releaseValue(&tag->keyBlock);
+      if (tag->conditionBlock.type != ITEM_NONE) h->releaseValue(&tag->conditionBlock);
+      h->free(tag->currentKey);
+      h->free(tag->newKey);
+      h->free(tag);
+    }
+    h->free(mdx->tagHeader[slot]);
+  }
+  h->free(mdx->bagPath);
+  h->free(mdx->openedName);
+  h->free(mdx);
+}
+
+FieldValue text(const std::string& s) { FieldValue v; v.kind = FieldValue::Text; v.text = s; return v; }
+FieldValue number(double d) { FieldValue v; v.kind = FieldValue::Number; v.number = d; return v; }
+FieldValue date(int32_t julian) { FieldValue v; v.kind = FieldValue::Date; v.julian = julian; return v; }
+FieldValue logical(bool b) { FieldValue v; v.kind = FieldValue::Logical; v.flag = b; return v; }
+
+Area::Area(const std::string& path, uint32_t index, bool shared) {
+  zx::rt::dbf::fillMethods(methods_);
+  uint32_t size = zx::rt::dbf::areaSize();
+  ErrorInfo err{};
+  if (RDDINIT(HOST_VERSION, methods_, &size, index, &err) != 0)
+    throw std::runtime_error("RDDINIT refused the work area");
+  memory_.assign(size + 16, 0);
+  lpa_ = reinterpret_cast<WorkArea*>(memory_.data());
+  lpa_->areaIndex = index;
+  lpa_->methods = methods_;
+  if (SELF_InitArea(lpa_) != 0) throw std::runtime_error("InitArea failed");
+  OpenRequest request{};
+  request.areaIndex = index;
+  std::snprintf(request.fileName, sizeof request.fileName, "%s", path.c_str());
+  request.shared = shared ? 1 : 0;
+  if (SELF_OpenTable(lpa_, &request) != 0) {
+    SELF_FreeArea(lpa_);
+    uint32_t flag = 0;
+    RDD_CALL(methods_, SLOT_UnloadDriver, METHOD_Unload)(&flag);
+    throw std::runtime_error("cannot open " + path);
+  }
+  open_ = true;
+}
+
+Area::~Area() { close(); }
+
+void Area::close() {
+  if (!open_) return;
+  open_ = false;
+  SELF_CommitRecord(lpa_);
+  AreaExtension* ext = zxAreaExtension(lpa_);
+  if (ext != nullptr) {
+    for (uint32_t i = 0; i < ext->bagCount; i++) closeBag(ext->bagList[i]), ext->bagList[i] = nullptr;
+    ext->bagCount = 0;
+    ext->activeBag = 0;
+  }
+  SELF_CloseTable(lpa_);
+  SELF_FreeArea(lpa_);
+  uint32_t flag = 0;
+  RDD_CALL(methods_, SLOT_UnloadDriver, METHOD_Unload)(&flag);
+}
+
+void Area::attach(MdxFile* mdx) {
+  AreaExtension* ext = zxAreaExtension(lpa_);
+  if (ext == nullptr || ext->bagCount >= ZX_MAX_BAGS) throw std::runtime_error("no room for a bag");
+  ext->bagList[ext->bagCount++] = mdx;
+  ext->activeBag = ext->bagCount;
+}
+
+MdxFile* Area::bag(uint32_t n) {
+  AreaExtension* ext = zxAreaExtension(lpa_);
+  return ext != nullptr && n >= 1 && n <= ext->bagCount ? ext->bagList[n - 1] : nullptr;
+}
+
+int32_t Area::put(const std::string& field, const FieldValue& value) {
+  uint32_t n = 0;
+  if (SELF_FieldIndex(lpa_, field.c_str(), &n) != 0 || n == 0) return -1;
+  Item item{};
+  switch (value.kind) {
+    case FieldValue::Text: host()->putString(&item, value.text.data(), value.text.size()); break;
+    case FieldValue::Number: host()->putNumber(&item, value.number, 0, 2); break;
+    case FieldValue::Date: host()->putDate(&item, value.julian); break;
+    case FieldValue::Logical: host()->putLogical(&item, value.flag ? 1 : 0); break;
+  }
+  int32_t r = SELF_WriteField(lpa_, n, &item);
+  host()->releaseValue(&item);
+  return r;
+}
+
+int32_t Area::append(const std::vector<std::pair<std::string, FieldValue>>& fields) {
+  int32_t r = SELF_Append(lpa_, 1);
+  for (const auto& [name, value] : fields)
+    if (r == 0) r = put(name, value);
+  int32_t c = SELF_CommitRecord(lpa_);
+  return r != 0 ? r : c;
+}
+
+int32_t Area::go(uint32_t recno) {
+  int32_t r = SELF_MoveToRecord(lpa_, recno);
+  if (r == 0 && lpa_->fShared) {
+    LockRequest lock{};
+    lock.method = 1;
+    r = SELF_TakeLock(lpa_, &lock);
+    if (r == 0 && lock.result != 1) r = -1;
+  }
+  return r;
+}
+
+int32_t Area::change(uint32_t recno, const std::vector<std::pair<std::string, FieldValue>>& fields) {
+  int32_t r = go(recno);
+  for (const auto& [name, value] : fields)
+    if (r == 0) r = put(name, value);
+  int32_t c = SELF_CommitRecord(lpa_);
+  return r != 0 ? r : c;
+}
+
+int32_t Area::remove(uint32_t recno) {
+  int32_t r = go(recno);
+  if (r == 0) r = SELF_DeleteRecord(lpa_);
+  int32_t c = SELF_CommitRecord(lpa_);
+  return r != 0 ? r : c;
+}
+
+int32_t Area::recall(uint32_t recno) {
+  int32_t r = go(recno);
+  if (r == 0) r = SELF_RecallRecord(lpa_);
+  int32_t c = SELF_CommitRecord(lpa_);
+  return r != 0 ? r : c;
+}
+
+std::vector<std::string> Area::verify() {
+  std::vector<std::string> faults;
+  int32_t n = VerifyOrders(
+      lpa_, [](void* user, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+      &faults);
+  if (n < 0) faults.push_back("VerifyOrders could not run");
+  else if (static_cast<size_t>(n) != faults.size())
+    faults.push_back("VerifyOrders counted " + std::to_string(n) + " faults");
+  return faults;
+}
+
+Errors::Errors() {
+  old_ = zx::rt::setErrorHandler([this](const zx::rt::ErrorRecord& e) {
+    list.push_back(e);
+    return -1;
+  });
+}
+
+Errors::~Errors() { zx::rt::setErrorHandler(old_); }
+
+std::vector<uint32_t> entries(MdxFile* mdx, uint32_t slot) {
+  uint32_t active = mdx->ActiveTag;
+  mdx->ActiveTag = slot;
+  std::vector<uint32_t> out;
+  for (uint32_t r = FindKey(mdx, nullptr, 0, MDX_FIND_FIRST); r != 0 && out.size() < 10000000; r = NextKey(mdx))
+    out.push_back(r);
+  if (mdx->TagInfo[slot]) mdx->TagInfo[slot]->Top = 0;
+  mdx->ActiveTag = active;
+  return out;
+}
+
+}  // namespace keyst
