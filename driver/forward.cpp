@@ -22,12 +22,7 @@ int32_t zxResolveRelation(WorkArea* lpa) { return PARENT_ResolveRelation(lpa); }
 int32_t zxEvaluateBlock(WorkArea* lpa, Item* block) { return PARENT_EvaluateBlock(lpa, block); }
 
 /* order bags and orders (orders/) */
-int32_t zxOpenTable(WorkArea* lpa, OpenRequest* request) { return PARENT_OpenTable(lpa, request); }
-int32_t zxCloseTable(WorkArea* lpa) { return PARENT_CloseTable(lpa); }
-int32_t zxAddBag(WorkArea* lpa, BagRequest* request) { return PARENT_AddBag(lpa, request); }
-int32_t zxRemoveBags(WorkArea* lpa, BagRequest* request) { return PARENT_RemoveBags(lpa, request); }
 int32_t zxCreateOrder(WorkArea* lpa, CreateRequest* request) { return PARENT_CreateOrder(lpa, request); }
-int32_t zxFocusOrder(WorkArea* lpa, BagRequest* request) { return PARENT_FocusOrder(lpa, request); }
 int32_t zxDeleteOrder(WorkArea* lpa, BagRequest* request) { return PARENT_DeleteOrder(lpa, request); }
 int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* request) { return PARENT_OrderQuery(lpa, code, request); }
 int32_t zxRebuildOrders(WorkArea* lpa) { return PARENT_RebuildOrders(lpa); }

@@ -1,0 +1,78 @@
+/*
+** Bag and file names: resolving a bag name beside its table, and opening
+** a file with a default extension.  Both '\' and '/' separate directories,
+** so names written by programs of either convention resolve alike.
+**
+** Layout of this file: helpers, ResolveBagPath, OpenWithDefaultExtension.
+*/
+#include <string.h>
+#include <strings.h>
+
+#include "host/view.h"
+#include "orders/orders.h"
+
+static int isSeparator(char c) { return c == '\\' || c == '/'; }
+
+/* Appends text to out (room HOST_PATH_MAX); 0 when it does not fit. */
+static int append(char* out, size_t* used, const char* text) {
+  size_t n = strlen(text);
+  if (*used + n >= HOST_PATH_MAX) return 0;
+  memcpy(out + *used, text, n);
+  *used += n;
+  out[*used] = 0;
+  return 1;
+}
+
+int32_t ResolveBagPath(HostSymbol tableName, const char* bagName, char* bagPath,
+                       char* tablePath, char* baseName) {
+  const HostServices* host = zxHost();
+  /* Both splits are large; they live in host memory, not on the stack. */
+  PathParts* parts = (PathParts*)host->allocate(2 * sizeof(PathParts));
+  bagPath[0] = 0;
+  tablePath[0] = 0;
+  if (baseName) baseName[0] = 0;
+  if (parts == NULL) return -1;
+  PathParts* table = &parts[0];
+  PathParts* bag = &parts[1];
+  int32_t result = -1;
+  if (host->splitPath(host->symbolText(tableName), table) == 0 &&
+      host->splitPath(bagName ? bagName : "", bag) == 0) {
+    size_t bagUsed = 0, tableUsed = 0;
+    int ok = append(bagPath, &bagUsed, bag->drive[0] ? bag->drive : table->drive) &&
+             append(bagPath, &bagUsed, bag->dir[0] ? bag->dir : table->dir) &&
+             append(bagPath, &bagUsed, bag->name[0] ? bag->name : table->name) &&
+             append(tablePath, &tableUsed, table->drive) &&
+             append(tablePath, &tableUsed, table->dir) &&
+             append(tablePath, &tableUsed, table->name);
+    if (ok) {
+      result = strcasecmp(bagPath, tablePath) == 0 ? 1 : 0;
+      ok = append(bagPath, &bagUsed, bag->ext[0] ? bag->ext : ZX_BAG_EXT) &&
+           append(tablePath, &tableUsed, table->ext[0] ? table->ext : ZX_TABLE_EXT);
+      if (ok && baseName) strcpy(baseName, table->name);
+    }
+    if (!ok) result = -1;
+  }
+  if (result < 0) {
+    bagPath[0] = 0;
+    tablePath[0] = 0;
+    if (baseName) baseName[0] = 0;
+  }
+  host->free(parts);
+  return result;
+}
+
+int32_t OpenWithDefaultExtension(const char* name, const char* defaultExt, uint32_t mode,
+                                 ErrorInfo* err, char* tried) {
+  const char* ext = defaultExt;
+  /* The first character is never an extension's dot: ".MDX" alone is a
+  ** base name. */
+  for (size_t i = strlen(name); i > 1; i--) {
+    char c = name[i - 1];
+    if (isSeparator(c)) break;
+    if (c == '.') {
+      ext = "";
+      break;
+    }
+  }
+  return zxHost()->openFile(name, ext, mode, err, tried);
+}
