@@ -155,10 +155,13 @@ int buildPath(const char* name, const char* defaultExt, std::string* out) {
     size_t end = text.find('/', start);
     if (end == std::string::npos) end = text.size();
     std::string part = text.substr(start, end - start);
-    if (!part.empty() && part != ".") path += "/" + part;
+    if (!part.empty() && part != ".") {
+      path += '/';
+      path += part;
+    }
     start = end + 1;
   }
-  if (path.empty()) path = "/";
+  if (path.empty()) path.push_back('/');
   std::string last = path.substr(path.rfind('/') + 1);
   if (!componentHasExtension(last) && defaultExt != nullptr && defaultExt[0] != '\0') {
     if (defaultExt[0] != '.') path += '.';
