@@ -44,9 +44,11 @@ struct Workspace {
   std::unique_ptr<Slot> scratch;                          // no table, DBF driver
 };
 
+// Never destroyed: at exit other units' statics may already be gone, and
+// a program that ends without closeAll leaves its areas reachable, not lost.
 Workspace& ws() {
-  static Workspace w;
-  return w;
+  static Workspace* w = new Workspace();
+  return *w;
 }
 
 std::string upper(std::string s) {
