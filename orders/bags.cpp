@@ -153,10 +153,13 @@ static int32_t closeBag(WorkArea* lpa, MdxFile* mdx) {
 
 /* Raises 1112 naming the bag, with what is wrong, after releasing it. */
 static int32_t refuseBag(WorkArea* lpa, MdxFile* mdx, const char* path, const char* what) {
-  snprintf(bagFault, sizeof bagFault, "%s: %s", path, what);
+  static char refused[HOST_PATH_MAX];  /* the path outlives the bag that owned it */
+  snprintf(refused, sizeof refused, "%s", path ? path : "");
+  snprintf(bagFault, sizeof bagFault, "%s: %s", refused, what);
   FreeBag(mdx);
+  zxHost()->resetFileError();
   zxErrorInfo.description = bagFault;
-  return zxRaise(lpa, ZX_ERR_CORRUPT, 0, path);
+  return zxRaise(lpa, ZX_ERR_CORRUPT, 0, refused);
 }
 
 /* Digits after the point in the host's text of a number. */
@@ -296,6 +299,7 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
   }
   mdx->handle = OpenWithDefaultExtension(bagPath, ZX_BAG_EXT, bagMode(lpa), &zxErrorInfo, zxTriedName);
   if (mdx->handle < 0) {
+    host->resetFileError();
     mdx->handle = 0;
     host->free(mdx);
     host->free(paths);

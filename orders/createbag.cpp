@@ -34,9 +34,15 @@ int32_t CreateBag(WorkArea* lpa, const char* bagPath, uint32_t production,
     return SELF_AddBag(lpa, &request);
   }
 
+  /* The failed open is the expected answer for a new bag: it must not
+  ** look like a page-cache failure to the steps that follow. */
+  host->resetFileError();
   zxErrorInfo.driverCode = ZX_ERR_BAG_CREATE;
   handle = OpenWithDefaultExtension(bagPath, ZX_BAG_EXT, HOST_OPEN_CREATE, &zxErrorInfo, zxTriedName);
-  if (handle < 0) return zxRaise(lpa, ZX_ERR_BAG_CREATE, 0, zxTriedName);
+  if (handle < 0) {
+    host->resetFileError();
+    return zxRaise(lpa, ZX_ERR_BAG_CREATE, 0, zxTriedName);
+  }
 
   MdxFile* mdx = (MdxFile*)host->allocate(sizeof(MdxFile));
   uint8_t* image = (uint8_t*)host->allocate(MDX_NEW_FILE_SIZE);

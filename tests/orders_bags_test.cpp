@@ -1,0 +1,457 @@
+// Order bags of a work area: names resolved beside the table, a new bag's
+// bytes, bags opened with the table (production index) and on request,
+// sixteen at most, closed one by one or all together and written back,
+// orders looked up and focused across bags, and damaged bags refused
+// whole.  Tables are real files in a work area of the DBF driver with the
+// driver stacked on it; one test goes through the workspace and the
+// loaded module.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/view.h"
+#include "mdx/le.h"
+#include "orders/orders.h"
+#include "tests/support/dbf_support.h"
+#include "tests/support/mdx_support.h"
+#include "tests/support/orders_support.h"
+
+namespace {
+
+using dbftest::le16;
+using dbftest::le32;
+
+mdxt::FixtureTag tagOver(const std::string& name, const std::string& expression,
+                         uint32_t keyLength = 10) {
+  mdxt::FixtureTag t;
+  t.name = name;
+  t.expression = expression;
+  t.keyLength = keyLength;
+  return t;
+}
+
+class BagsTest : public dbftest::DbfTest {
+ protected:
+  void SetUp() override {
+    table = dir.file("people.dbf");
+    ordt::makeTable(table, 5);
+  }
+  void TearDown() override {
+    area.reset();
+    dbftest::DbfTest::TearDown();
+  }
+  ordt::Area& open(bool shared = false, bool readOnly = false) {
+    area = std::make_unique<ordt::Area>(table, 941, shared, readOnly);
+    return *area;
+  }
+  void writeBag(const std::string& file, const std::vector<mdxt::FixtureTag>& tags) {
+    mdxt::writeMdx(dir.file(file), "people", tags);
+  }
+  std::string table;
+  std::unique_ptr<ordt::Area> area;
+};
+
+TEST(BagNames, ResolveBesideTheTable) {
+  struct Case {
+    const char* table;
+    const char* bag;
+    const char* bagPath;
+    const char* tablePath;
+    int32_t production;
+  };
+  const Case cases[] = {
+      {"C:\\DATA\\ORDERS.DBF", "SALES", "C:\\DATA\\SALES.MDX", "C:\\DATA\\ORDERS.DBF", 0},
+      {"C:\\DATA\\ORDERS.DBF", "", "C:\\DATA\\ORDERS.MDX", "C:\\DATA\\ORDERS.DBF", 1},
+      {"C:\\DATA\\CUST.DBF", "cust", "C:\\DATA\\cust.MDX", "C:\\DATA\\CUST.DBF", 1},
+      {"C:\\DATA\\ORDERS.DBF", "X.IDX", "C:\\DATA\\X.IDX", "C:\\DATA\\ORDERS.DBF", 0},
+      {"C:\\DATA\\ORDERS.DBF", "D:\\OTHER\\B.NDX", "D:\\OTHER\\B.NDX", "C:\\DATA\\ORDERS.DBF", 0},
+      {"/srv/data/people.dbf", "", "/srv/data/people.MDX", "/srv/data/people.dbf", 1},
+      {"/srv/data/people.dbf", "../x/people", "../x/people.MDX", "/srv/data/people.dbf", 0},
+      {"/srv/data/people", "tags", "/srv/data/tags.MDX", "/srv/data/people.DBF", 0},
+      {"/srv/V1.0/people", "", "/srv/V1.0/people.MDX", "/srv/V1.0/people.DBF", 1},
+  };
+  char bagPath[HOST_PATH_MAX], tablePath[HOST_PATH_MAX], base[HOST_PATH_MAX];
+  for (const Case& c : cases) {
+    HostSymbol t = zxHost()->symbolFromText(c.table);
+    EXPECT_EQ(ResolveBagPath(t, c.bag, bagPath, tablePath, base), c.production) << c.table << " " << c.bag;
+    EXPECT_STREQ(bagPath, c.bagPath);
+    EXPECT_STREQ(tablePath, c.tablePath);
+  }
+  EXPECT_STREQ(base, "people");
+  std::string longName(HOST_PATH_MAX - 3, 'x');
+  EXPECT_EQ(ResolveBagPath(zxHost()->symbolFromText("/d/t.dbf"), longName.c_str(), bagPath, tablePath, nullptr), -1);
+  EXPECT_STREQ(bagPath, "");
+}
+
+TEST(BagNames, DefaultExtensionOnlyWithoutOne) {
+  dbftest::TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("V1.0").c_str(), 0755), 0);
+  struct Case {
+    std::string name;   // as given
+    std::string tried;  // what the host was asked to open
+  };
+  const Case cases[] = {{dir.file("V1.0/bag"), dir.file("V1.0/bag.MDX")},
+                        {dir.file("bag.idx"), dir.file("bag.idx")},
+                        {dir.file("V1.0\\bag2"), dir.file("V1.0/bag2.MDX")}};
+  char tried[HOST_PATH_MAX];
+  for (const Case& c : cases) {
+    ErrorInfo err{};
+    int32_t h = OpenWithDefaultExtension(c.name.c_str(), ".MDX", HOST_OPEN_CREATE, &err, tried);
+    ASSERT_GT(h, 0) << c.name;
+    EXPECT_EQ(std::string(tried), c.tried);
+    zxHost()->closeFile(h);
+  }
+  // A name whose only dot is its first character has no extension.
+  ErrorInfo err{};
+  std::string cwd = dir.path() + "/";
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  int32_t h = OpenWithDefaultExtension(".x", ".MDX", HOST_OPEN_CREATE, &err, tried);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(std::string(tried), cwd + ".x.MDX");
+  zxHost()->closeFile(h);
+  ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST_F(BagsTest, NewBagBytesAndItsMdxFile) {
+  ordt::Area& a = open();
+  ASSERT_EQ(CreateBag(a.lpa(), dir.file("people.mdx").c_str(), 1, "people"), 0);
+  ASSERT_EQ(CreateBag(a.lpa(), dir.file("other.mdx").c_str(), 0, "people"), 0);
+  EXPECT_EQ(a.ext()->bagCount, 1u) << "creating closes the bags open before";
+  EXPECT_EQ(a.ext()->activeBag, 0u);
+  MdxFile* mdx = a.bag(1);
+  EXPECT_EQ(mdx->fHeaderDirty, 1u);
+  EXPECT_EQ(mdx->nextFreeBlock, 4u);
+  EXPECT_EQ(mdx->blockSize, 512u);
+  EXPECT_STREQ(mdx->bagPath, dir.file("other.mdx").c_str());
+  a.close();
+
+  for (const auto& [file, production] : {std::pair{"people.mdx", 1}, std::pair{"other.mdx", 0}}) {
+    std::string b = dbftest::readBytes(dir.file(file));
+    ASSERT_EQ(b.size(), 2048u) << file;
+    std::string expected(2048, '\0');
+    expected[0] = 2;
+    std::memcpy(&expected[4], "people", 6);
+    expected[20] = 2;
+    expected[22] = 0;
+    expected[23] = 4;  // 1024
+    expected[24] = static_cast<char>(production);
+    expected[25] = 48;
+    expected[26] = 32;
+    expected[32] = 4;
+    EXPECT_EQ(b, expected) << file;
+  }
+  // An existing file is opened, not written over.
+  std::string before = dbftest::readBytes(dir.file("other.mdx"));
+  ordt::Area& again = open();
+  ASSERT_EQ(CreateBag(again.lpa(), dir.file("other.mdx").c_str(), 1, "people"), 0);
+  EXPECT_EQ(again.ext()->bagCount, 1u);
+  EXPECT_EQ(again.bag(1)->header[MDX_HDR_PRODUCTION], 0u);
+  again.close();
+  EXPECT_EQ(dbftest::readBytes(dir.file("other.mdx")), before);
+}
+
+TEST_F(BagsTest, TagsBuiltInANewBagSurviveCloseAndReopen) {
+  {
+    ordt::Area& a = open();
+    ASSERT_EQ(CreateBag(a.lpa(), dir.file("people.mdx").c_str(), 1, "people"), 0);
+    MdxFile* mdx = a.bag(1);
+    ASSERT_EQ(ordt::addTag(a.lpa(), mdx, "BYNAME", "NAME"), 1u);
+    ASSERT_EQ(ordt::addTag(a.lpa(), mdx, "AGE", "STR(AGE,3)", 3), 2u);
+    uint8_t key[10];
+    std::memcpy(key, "N97       ", 10);
+    mdx->ActiveTag = 1;
+    ASSERT_EQ(mdxInsertKey(mdx, key, 3), 1);
+    a.close();
+  }
+  ordt::setProductionFlag(table, true);
+  ordt::Area& a = open();
+  ASSERT_EQ(a.ext()->bagCount, 1u) << "the production index opens with the table";
+  MdxFile* mdx = a.bag(1);
+  EXPECT_EQ(ordt::tagNames(mdx), (std::vector<std::string>{"BYNAME", "AGE"}));
+  EXPECT_EQ(a.ext()->activeBag, 1u);
+  EXPECT_EQ(mdx->ActiveTag, 1u);
+  EXPECT_EQ(mdx->TagInfo[2]->keyLength, 3u);
+  EXPECT_EQ(mdx->TagInfo[1]->keyBlock.type, uint32_t{ITEM_BLOCK});
+  EXPECT_EQ(mdx->nextFreeBlock, 12u);
+  EXPECT_STREQ(mdx->openedName, dir.file("people.mdx").c_str());
+  uint8_t key[10];
+  std::memcpy(key, "N97       ", 10);
+  EXPECT_EQ(FindKey(mdx, key, 10, MDX_FIND_EXACT), 3u);
+}
+
+TEST_F(BagsTest, ProductionIndexFollowsSetting104) {
+  writeBag("people.mdx", {tagOver("BYNAME", "NAME")});
+  ordt::setProductionFlag(table, true);
+  struct Case {
+    zx::Value setting;
+    uint32_t bags;
+  };
+  const Case cases[] = {{zx::Value(true), 1}, {zx::Value(false), 0}, {zx::Value(7), 1}, {zx::Value(), 1}};
+  for (const Case& c : cases) {
+    zx::setSetting(HOST_SETTING_AUTOOPEN, c.setting);
+    EXPECT_EQ(open().ext()->bagCount, c.bags) << c.setting.text();
+    area.reset();
+  }
+  zx::setSetting(HOST_SETTING_AUTOOPEN, zx::Value(true));
+  ordt::setProductionFlag(table, false);
+  EXPECT_EQ(open().ext()->bagCount, 0u) << "no flag, no production index";
+}
+
+TEST_F(BagsTest, SixteenBagsAtMostAndNoSecondOpeningOfOne) {
+  ordt::Errors errors;
+  ordt::Area& a = open();
+  for (int i = 1; i <= 16; i++) {
+    std::string name = "bag" + std::to_string(i);
+    writeBag(name + ".mdx", {tagOver("T" + std::to_string(i), "NAME")});
+    ASSERT_EQ(a.addBag(name), 0) << name;
+  }
+  EXPECT_EQ(a.addBag("BAG3"), 0) << "already open: only moves to the top";
+  EXPECT_EQ(a.ext()->bagCount, 16u);
+  writeBag("bag17.mdx", {tagOver("T17", "NAME")});
+  EXPECT_NE(a.addBag("bag17"), 0);
+  ASSERT_EQ(errors.list.size(), 1u);
+  EXPECT_EQ(errors.list[0].driverCode, 1127u);
+  EXPECT_EQ(errors.list[0].fileText, table);
+  EXPECT_EQ(a.ext()->bagCount, 16u);
+  EXPECT_EQ(a.ext()->activeBag, 16u);
+  for (uint32_t i = 1; i <= 16; i++)
+    EXPECT_EQ(ordt::tagNames(a.bag(i))[0], "T" + std::to_string(i));
+}
+
+TEST_F(BagsTest, RemovingBagsKeepsTheOthersInOrderAndTheActiveBagValid) {
+  for (const char* n : {"one", "two", "three"}) writeBag(std::string(n) + ".mdx", {tagOver(std::string("T") + n, "NAME")});
+  ordt::Area& a = open();
+  for (const char* n : {"one", "two", "three"}) ASSERT_EQ(a.addBag(n), 0);
+  ASSERT_EQ(a.ext()->activeBag, 3u);
+  EXPECT_EQ(a.removeBags("nosuch"), 0);
+  EXPECT_EQ(a.ext()->bagCount, 3u);
+
+  ASSERT_EQ(a.removeBags("TWO"), 0);  // before the active bag: the index follows it
+  EXPECT_EQ(a.ext()->bagCount, 2u);
+  EXPECT_STREQ(a.bag(1)->bagPath, dir.file("one.MDX").c_str());
+  EXPECT_STREQ(a.bag(2)->bagPath, dir.file("three.MDX").c_str());
+  EXPECT_EQ(a.ext()->activeBag, 2u);
+  EXPECT_EQ(a.controllingTag(), "Tthree");
+
+  ASSERT_EQ(a.removeBags(dir.file("three.mdx")), 0);  // the active one: natural order
+  EXPECT_EQ(a.ext()->activeBag, 0u);
+  EXPECT_EQ(a.ext()->bagCount, 1u);
+  ASSERT_EQ(a.addBag("two"), 0);
+  ASSERT_EQ(a.removeBags(""), 0);
+  EXPECT_EQ(a.ext()->bagCount, 0u);
+  EXPECT_EQ(a.ext()->activeBag, 0u);
+  // Every file was closed: each opens exclusively again.
+  for (const char* n : {"one.MDX", "two.MDX", "three.MDX"}) {
+    ErrorInfo err{};
+    int32_t h = zxHost()->openFile(dir.file(n).c_str(), "", HOST_OPEN_EXCLUSIVE | HOST_OPEN_READWRITE, &err, nullptr);
+    EXPECT_GT(h, 0) << n;
+    zxHost()->closeFile(h);
+  }
+}
+
+TEST_F(BagsTest, FocusByNameNumberAndBag) {
+  writeBag("first.mdx", {tagOver("BYNAME", "NAME"), tagOver("BYAGE", "STR(AGE,3)", 3)});
+  writeBag("second.mdx", {tagOver("OTHER", "NAME"), tagOver("byname", "NAME")});
+  ordt::Errors errors;
+  ordt::Area& a = open();
+  std::string previous;
+  ASSERT_EQ(a.addBag("first"), 0);
+  ASSERT_EQ(a.addBag("second"), 0);
+  EXPECT_EQ(a.controllingTag(), "OTHER");
+
+  EXPECT_EQ(a.focus("byName", "", &previous), 0);
+  EXPECT_EQ(previous, "OTHER");
+  EXPECT_EQ(a.ext()->activeBag, 1u);
+  EXPECT_EQ(a.controllingTag(), "BYNAME");
+  EXPECT_EQ(a.focus("BYNAME", "second", &previous), 0);
+  EXPECT_EQ(previous, "BYNAME");
+  EXPECT_EQ(a.ext()->activeBag, 2u);
+  EXPECT_EQ(a.bag(2)->ActiveTag, 2u);
+  EXPECT_EQ(a.focus(2, &previous), 0);
+  EXPECT_EQ(previous, "byname");
+  EXPECT_EQ(a.controllingTag(), "BYAGE");
+  EXPECT_EQ(a.bag(2)->ActiveTag, 2u) << "a bag keeps its last tag";
+
+  a.ext()->topScope = static_cast<uint8_t*>(zxHost()->allocate(4));
+  a.ext()->topScopeLength = 4;
+  EXPECT_EQ(errors.list.size(), 0u);
+  for (auto focus : {std::function<int32_t()>([&] { return a.focus("NOSUCH", "", &previous); }),
+                     std::function<int32_t()>([&] { return a.focus("BYAGE", "second", &previous); }),
+                     std::function<int32_t()>([&] { return a.focus(5, &previous); }),
+                     std::function<int32_t()>([&] { return a.focus(-1, &previous); })}) {
+    a.ext()->activeBag = 1;
+    EXPECT_NE(focus(), 0);
+    EXPECT_EQ(a.ext()->activeBag, 0u) << "a failed focus leaves natural order";
+    EXPECT_EQ(a.ext()->topScope, nullptr);
+  }
+  ASSERT_EQ(errors.list.size(), 4u);
+  for (const auto& e : errors.list) {
+    EXPECT_EQ(e.driverCode, 1152u);
+    EXPECT_EQ(e.fileText, table);
+  }
+  EXPECT_EQ(a.focus(4, &previous), 0);
+  EXPECT_EQ(a.focus(0, &previous), 0);
+  EXPECT_EQ(previous, "byname");
+  EXPECT_EQ(a.ext()->activeBag, 0u);
+  EXPECT_EQ(a.focus(0, &previous), 0);
+  EXPECT_EQ(previous, "");
+}
+
+TEST_F(BagsTest, FocusWithoutBagsAndLookupAcrossBags) {
+  ordt::Errors errors;
+  ordt::Area& a = open();
+  std::string previous = "x";
+  EXPECT_EQ(a.focus(0, &previous), 0);
+  EXPECT_EQ(previous, "");
+  EXPECT_NE(a.focus("BYNAME", "", &previous), 0);
+  ASSERT_EQ(errors.list.size(), 1u);
+  EXPECT_EQ(errors.list[0].driverCode, 1152u);
+
+  writeBag("first.mdx", {tagOver("A1", "NAME"), tagOver("A2", "NAME")});
+  writeBag("second.mdx", {tagOver("B1", "NAME")});
+  ASSERT_EQ(a.addBag("first"), 0);
+  ASSERT_EQ(a.addBag("second"), 0);
+  const HostServices* host = zxHost();
+  HostSymbol first = host->symbolFromText("first"), second = host->symbolFromText("SECOND");
+  struct Case {
+    const char* what;
+    Item order;
+    HostSymbol bag;
+    uint32_t position;
+  };
+  Item none{}, one{}, three{}, b1{}, a2{};
+  host->putInteger(&one, 1);
+  host->putInteger(&three, 3);
+  host->putString(&b1, "b1", 2);
+  host->putString(&a2, "A2", 2);
+  const Case cases[] = {
+      {"a name", b1, nullptr, 3},        {"a name in its bag", b1, second, 3},
+      {"a name in another bag", b1, first, 0}, {"a number", three, nullptr, 3},
+      {"bag 1's order in bag 2", one, second, 0}, {"a number in its bag", three, second, 3},
+      {"no order, a bag", none, second, 3}, {"the controlling order", none, nullptr, 3},
+      {"a name in bag 1", a2, nullptr, 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LookupOrder(a.lpa(), &c.order, c.bag), c.position) << c.what;
+  EXPECT_EQ(BagOfOrder(a.lpa(), &a2, nullptr), a.bag(1));
+  EXPECT_EQ(TagOfOrder(a.lpa(), &b1, nullptr), a.bag(2)->TagInfo[1]);
+  EXPECT_EQ(a.bag(2)->ActiveTag, 1u);
+  ASSERT_EQ(a.focus(0), 0);
+  EXPECT_EQ(LookupOrder(a.lpa(), &none, nullptr), 0u) << "natural order, bag 1 no production index";
+  a.bag(1)->header[MDX_HDR_PRODUCTION] = 1;
+  EXPECT_EQ(LookupOrder(a.lpa(), &none, nullptr), 1u);
+  host->releaseValue(&b1);
+  host->releaseValue(&a2);
+}
+
+TEST_F(BagsTest, DamagedBagsAreRefusedWhole) {
+  auto damage = [&](const std::function<void(std::vector<uint8_t>&)>& change) {
+    std::vector<uint8_t> image = mdxt::mdxImage("people", {tagOver("T1", "NAME"), tagOver("T2", "NAME")});
+    change(image);
+    dbftest::writeBytes(dir.file("bad.mdx"), std::string(image.begin(), image.end()));
+  };
+  auto entry = [](std::vector<uint8_t>& image, uint32_t slot) { return image.data() + 512 + 32 * slot; };
+  auto tagHeader = [](std::vector<uint8_t>& image, size_t k) { return image.data() + mdxt::fixtureHeaderBlock(k) * 512; };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    uint32_t code;  // driver code of the refusal
+  };
+  const Case cases[] = {
+      {"tag count 3, tree of 2", [](auto& im) { im[28] = 3; }, 1112},
+      {"tree loops", [&](auto& im) { entry(im, 2)[16] = 1; }, 1112},
+      {"link past 47", [&](auto& im) { entry(im, 2)[17] = 60; }, 1112},
+      {"page size 512", [](auto& im) { lePut16(im.data() + 22, 512); }, 1112},
+      {"tag header beyond the file", [&](auto& im) { lePut32(entry(im, 2), 400); }, 1112},
+      {"tag header on the tag table", [&](auto& im) { lePut32(entry(im, 2), 2); }, 1112},
+      {"key length 0", [&](auto& im) { lePut16(tagHeader(im, 1) + 12, 0); }, 1112},
+      {"items past the page", [&](auto& im) { lePut16(tagHeader(im, 1) + 14, 200); }, 1112},
+      {"condition does not compile",
+       [&](auto& im) {
+         tagHeader(im, 1)[245] = 1;
+         std::strcpy(reinterpret_cast<char*>(tagHeader(im, 1) + 762), "NAME +* ");
+       },
+       1112},
+      {"key does not compile", [&](auto& im) { std::strcpy(reinterpret_cast<char*>(tagHeader(im, 1) + 24), "NOFIELD"); }, 0},
+      {"truncated header", [](auto& im) { im.resize(300); }, 1112},
+  };
+  ordt::Area& a = open();
+  writeBag("good.mdx", {tagOver("G", "NAME")});
+  ASSERT_EQ(a.addBag("good"), 0);
+  for (const Case& c : cases) {
+    damage(c.change);
+    ordt::Errors errors;
+    EXPECT_NE(a.addBag("bad"), 0) << c.what;
+    ASSERT_FALSE(errors.list.empty()) << c.what;
+    if (c.code != 0) {
+      EXPECT_EQ(errors.list.back().driverCode, c.code) << c.what;
+      EXPECT_EQ(errors.list.back().fileText, dir.file("bad.MDX")) << c.what;
+      EXPECT_NE(errors.list.back().description, "") << c.what;
+    } else {
+      EXPECT_NE(errors.list.back().subsystem, "MDX") << c.what << ": the compiler's own error";
+    }
+    EXPECT_EQ(a.ext()->bagCount, 1u) << c.what;
+    EXPECT_EQ(a.ext()->activeBag, 1u) << c.what;
+    ErrorInfo err{};
+    int32_t h = zxHost()->openFile(dir.file("bad.mdx").c_str(), "", HOST_OPEN_EXCLUSIVE | HOST_OPEN_READWRITE, &err, nullptr);
+    EXPECT_GT(h, 0) << c.what << ": the file was left open";
+    zxHost()->closeFile(h);
+  }
+  ordt::Errors errors;
+  EXPECT_NE(a.addBag("missing"), 0);
+  ASSERT_EQ(errors.list.size(), 1u);
+  EXPECT_EQ(errors.list[0].driverCode, 1103u);
+  EXPECT_EQ(errors.list[0].fileText, dir.file("missing.MDX"));
+}
+
+TEST_F(BagsTest, ReadOnlyAndSharedBagsCloseCleanly) {
+  writeBag("people.mdx", {tagOver("BYNAME", "NAME")});
+  ordt::setProductionFlag(table, true);
+  std::string before = dbftest::readBytes(dir.file("people.mdx"));
+  {
+    ordt::Area& a = open(false, true);
+    ASSERT_EQ(a.ext()->bagCount, 1u);
+    a.bag(1)->fHeaderDirty = 1;
+    a.bag(1)->TagInfo[1]->fDirty = 1;
+    a.bag(1)->nextFreeBlock = 100;
+    area.reset();
+  }
+  EXPECT_EQ(dbftest::readBytes(dir.file("people.mdx")), before) << "a read-only bag is never written";
+  ordt::Area& a = open(true);
+  ASSERT_EQ(a.ext()->bagCount, 1u);
+  EXPECT_EQ(a.bag(1)->fShared, 1u);
+  EXPECT_EQ(a.removeBags("people"), 0);
+  EXPECT_EQ(a.bag(1), nullptr);
+}
+
+TEST_F(BagsTest, WorkspaceOpensTheProductionIndexThroughTheModule) {
+  writeBag("people.mdx", {tagOver("BYNAME", "NAME")});
+  ordt::setProductionFlag(table, true);
+  zx::setDriverDirectory(ZX_BINARY_DIR);
+  zx::Table t = zx::openTable(table, dbftest::options("", false, false, "ZELTIX"));
+  t.setOrder("byname");
+  t.setOrder(0u);
+  std::string err = dbftest::errorOf([&] { t.setOrder("NOSUCH"); });
+  EXPECT_NE(err.find("1152"), std::string::npos) << err;
+  t.close();
+
+  std::vector<uint8_t> image = mdxt::mdxImage("people", {tagOver("BYNAME", "NAME")});
+  image[28] = 2;
+  dbftest::writeBytes(dir.file("people.mdx"), std::string(image.begin(), image.end()));
+  try {
+    zx::openTable(table, dbftest::options("", false, false, "ZELTIX"));
+    ADD_FAILURE() << "a damaged production index opened";
+  } catch (const zx::Error& e) {
+    EXPECT_EQ(e.driverCode(), 1112u) << e.what();
+    EXPECT_NE(e.file().find("people.MDX"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(zx::tables().empty());
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Tables, work areas, error capture and tag building of orders_support.h.
+#include "tests/support/orders_support.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "driver/methods.h"
+#include "host/view.h"
+#include "mdx/le.h"
+#include "orders/orders.h"
+#include "runtime/dbf/dbf.h"
+#include "zeltix/zeltix.h"
+
+extern "C" int32_t RDDINIT(uint32_t, RddMethod*, uint32_t*, uint32_t, ErrorInfo*);
+
+namespace ordt {
+
+constexpr std::streamoff kProductionFlag = 28;  // table header byte: bit 0 = production index
+
+void setProductionFlag(const std::string& path, bool production) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(kProductionFlag);
+  f.put(production ? 1 : 0);
+  if (!f) throw std::runtime_error("cannot write the header of " + path);
+}
+
+void makeTable(const std::string& path, int records, bool production) {
+  zx::createTable(path, {{"NAME", 'C', 10, 0}, {"AGE", 'N', 3, 0}});
+  zx::Table t = zx::openTable(path);
+  for (int i = 1; i <= records; i++) {
+    t.append();
+    t.put("NAME", "N" + std::to_string(100 - i));
+    t.put("AGE", i);
+  }
+  t.close();
+  setProductionFlag(path, production);
+}
+
+Area::Area(const std::string& path, uint32_t index, bool shared, bool readOnly) {
+  zx::rt::dbf::fillMethods(methods_);
+  uint32_t size = zx::rt::dbf::areaSize();
+  ErrorInfo err{};
+  if (RDDINIT(HOST_VERSION, methods_, &size, index, &err) != 0)
+    throw std::runtime_error("RDDINIT refused the work area");
+  memory_.assign(size + 16, 0);
+  lpa_ = reinterpret_cast<WorkArea*>(memory_.data());
+  lpa_->areaIndex = index;
+  lpa_->methods = methods_;
+  if (SELF_InitArea(lpa_) != 0) throw std::runtime_error("InitArea failed");
+  OpenRequest request{};
+  request.areaIndex = index;
+  std::snprintf(request.fileName, sizeof request.fileName, "%s", path.c_str());
+  request.shared = shared ? 1 : 0;
+  request.readOnly = readOnly ? 1 : 0;
+  openResult_ = SELF_OpenTable(lpa_, &request);
+  if (openResult_ != 0) {
+    SELF_CloseTable(lpa_);
+    SELF_FreeArea(lpa_);
+    uint32_t flag = 0;
+    RDD_CALL(methods_, SLOT_UnloadDriver, METHOD_Unload)(&flag);
+    throw std::runtime_error("cannot open " + path);
+  }
+  open_ = true;
+}
+
+Area::~Area() { close(); }
+
+void Area::close() {
+  if (!open_) return;
+  open_ = false;
+  SELF_CloseTable(lpa_);
+  SELF_FreeArea(lpa_);
+  uint32_t flag = 0;
+  RDD_CALL(methods_, SLOT_UnloadDriver, METHOD_Unload)(&flag);
+}
+
+MdxFile* Area::bag(uint32_t n) { return zxBagAt(lpa_, n); }
+
+int32_t Area::addBag(const std::string& name) {
+  BagRequest request{};
+  request.bagName = zxHost()->symbolFromText(name.c_str());
+  return SELF_AddBag(lpa_, &request);
+}
+
+int32_t Area::removeBags(const std::string& name) {
+  BagRequest request{};
+  request.bagName = name.empty() ? nullptr : zxHost()->symbolFromText(name.c_str());
+  return SELF_RemoveBags(lpa_, &request);
+}
+
+int32_t Area::focusWith(Item* order, const std::string& bag, std::string* previous) {
+  BagRequest request{};
+  request.order = *order;
+  request.bagName = bag.empty() ? nullptr : zxHost()->symbolFromText(bag.c_str());
+  int32_t r = SELF_FocusOrder(lpa_, &request);
+  if (previous) *previous = zxHost()->stringText(&request.result);
+  if (request.result.type != ITEM_NONE) zxHost()->releaseValue(&request.result);
+  if (request.order.type != ITEM_NONE) zxHost()->releaseValue(&request.order);
+  return r;
+}
+
+int32_t Area::focus(const std::string& tag, const std::string& bag, std::string* previous) {
+  Item order{};
+  zxHost()->putString(&order, tag.data(), tag.size());
+  return focusWith(&order, bag, previous);
+}
+
+int32_t Area::focus(int64_t number, std::string* previous) {
+  Item order{};
+  zxHost()->putInteger(&order, number);
+  return focusWith(&order, "", previous);
+}
+
+std::string Area::controllingTag() {
+  AreaExtension* e = ext();
+  if (e->activeBag == 0) return "";
+  MdxFile* mdx = bag(e->activeBag);
+  if (mdx->ActiveTag == 0) return "";
+  char name[MDX_TE_NAME_LEN + 1];
+  zxTagName(mdx, mdx->ActiveTag, name);
+  return name;
+}
+
+Errors::Errors() {
+  old_ = zx::rt::setErrorHandler([this](const zx::rt::ErrorRecord& e) {
+    list.push_back(e);
+    return -1;
+  });
+}
+
+Errors::~Errors() { zx::rt::setErrorHandler(old_); }
+
+uint32_t addTag(WorkArea* lpa, MdxFile* mdx, const std::string& name, const std::string& expression,
+                uint32_t keyLength) {
+  const HostServices* host = zxHost();
+  if (FindTag(mdx, 0, name.c_str()) != 0) return 0;
+  uint32_t slot = InsertTag(mdx, name.c_str(), MDX_KF_BASE);
+  if (slot == 0) return 0;
+  uint8_t* entry = mdx->tagTable + slot * MDX_TAG_ENTRY_LEN;
+  entry[MDX_TE_KEY_TYPE] = 'C';
+  uint32_t root = AllocatePage(mdx);
+  uint8_t* copy = static_cast<uint8_t*>(host->allocate(MDX_PAGE_SIZE));
+  mdxNewTagHeader(copy, 'C', keyLength, MDX_KF_BASE, 0, expression.c_str(), "", root);
+  uint8_t* rootPage = host->updatePage(mdx->handle, uint64_t{root} * MDX_BLOCK_SIZE, MDX_PAGE_SIZE);
+  std::memset(rootPage, 0, 12);
+  uint32_t headerBlock = leGet32(entry + MDX_TE_HEADER_PAGE);
+  uint8_t* headerPage = host->updatePage(mdx->handle, uint64_t{headerBlock} * MDX_BLOCK_SIZE, MDX_PAGE_SIZE);
+  std::memcpy(headerPage, copy, MDX_PAGE_SIZE);
+  TagInfo* tag = static_cast<TagInfo*>(host->allocate(sizeof(TagInfo)));
+  mdxTagInfoFromHeader(tag, copy);
+  tag->currentKey = static_cast<uint8_t*>(host->allocate(keyLength + MDX_KEY_SPARE));
+  tag->newKey = static_cast<uint8_t*>(host->allocate(keyLength + MDX_KEY_SPARE));
+  if (lpa != nullptr && SELF_CompileText(lpa, expression.c_str()) == 0)
+    host->copyValue(&tag->keyBlock, &lpa->compiled);
+  tag->fDirty = 1;
+  mdx->TagInfo[slot] = tag;
+  mdx->tagHeader[slot] = copy;
+  mdx->ActiveTag = slot;
+  mdx->fHeaderDirty = 1;
+  return slot;
+}
+
+std::vector<std::string> tagNames(const MdxFile* mdx) {
+  std::vector<std::string> out;
+  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
+    if (!mdx->tagInUse[slot]) continue;
+    char name[MDX_TE_NAME_LEN + 1];
+    zxTagName(mdx, slot, name);
+    out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace ordt
