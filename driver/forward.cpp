@@ -22,9 +22,7 @@ int32_t zxResolveRelation(WorkArea* lpa) { return PARENT_ResolveRelation(lpa); }
 int32_t zxEvaluateBlock(WorkArea* lpa, Item* block) { return PARENT_EvaluateBlock(lpa, block); }
 
 /* order bags and orders (orders/) */
-int32_t zxCreateOrder(WorkArea* lpa, CreateRequest* request) { return PARENT_CreateOrder(lpa, request); }
 int32_t zxDeleteOrder(WorkArea* lpa, BagRequest* request) { return PARENT_DeleteOrder(lpa, request); }
-int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* request) { return PARENT_OrderQuery(lpa, code, request); }
 int32_t zxRebuildOrders(WorkArea* lpa) { return PARENT_RebuildOrders(lpa); }
 int32_t zxPackTable(WorkArea* lpa) { return PARENT_PackTable(lpa); }
 int32_t zxSortTable(WorkArea* lpa, SortRequest* request) { return PARENT_SortTable(lpa, request); }

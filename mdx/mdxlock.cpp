@@ -103,8 +103,10 @@ int32_t LockForRead(WorkArea* lpa, MdxFile* mdx) {
   }
   int32_t r = takeByte(lpa, mdx);
   if (r != 0) return r;
-  /* A search needs the current root of the tag it reads; the other tags
-  ** are read again when they are worked on. */
+  /* A search needs the current root of the tag it reads (the other tags
+  ** are read again when they are worked on), and the file's current end,
+  ** so that pages other processes added count as pages of the file. */
+  ReadMdxHeader(mdx);
   uint32_t slot = mdx->ActiveTag;
   if (slot >= 1 && slot <= MDX_MAX_TAGS && mdx->tagInUse[slot]) reloadTagHeader(mdx, slot);
   zxHost()->resetFileError();

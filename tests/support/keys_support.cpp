@@ -176,13 +176,8 @@ Area::~Area() { close(); }
 void Area::close() {
   if (!open_) return;
   open_ = false;
-  SELF_CommitRecord(lpa_);
-  AreaExtension* ext = zxAreaExtension(lpa_);
-  if (ext != nullptr) {
-    for (uint32_t i = 0; i < ext->bagCount; i++) closeBag(ext->bagList[i]), ext->bagList[i] = nullptr;
-    ext->bagCount = 0;
-    ext->activeBag = 0;
-  }
+  // The driver's CloseTable writes back and frees every bag, attached ones
+  // included: they are built of the same host memory as its own.
   SELF_CloseTable(lpa_);
   SELF_FreeArea(lpa_);
   uint32_t flag = 0;

@@ -1,0 +1,378 @@
+// Order creation through the driver's CreateOrder on real tables in a work
+// area with the driver stacked on the DBF driver: the key types and the
+// geometry they give, conditional, unique and descending tags, several
+// bags, replacing a tag, the 47-tag limit, refused keys (each leaving the
+// bag as it was), the progress block, an empty table, a shared table, and
+// the production index.  The index checker runs after each creation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/area.h"
+#include "error/error.h"
+#include "host/view.h"
+#include "mdx/le.h"
+#include "orders/orders.h"
+#include "tests/support/keys_support.h"
+#include "zeltix/zeltix.h"
+
+// Orders are written with designated initializers naming only what differs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, keyst::FieldValue>>;
+constexpr int32_t kDay0 = 2451545;  // 2000-01-01
+
+struct Order {
+  std::string tag;             // "" = no name given
+  std::string key;             // key expression
+  std::string bag;             // "" = no bag name
+  std::string forExpr;         // "" = no condition
+  bool unique = false;
+  bool descending = false;
+  const Item* progress = nullptr;  // progress block, or none
+  int32_t step = 0;                // progress step
+  bool compileKey = false;         // hand over a compiled key block
+};
+
+const HostServices* host() { return zxHost(); }
+
+int32_t create(keyst::Area& area, const Order& o) {
+  WorkArea* lpa = area.lpa();
+  ConditionInfo cond{};
+  CreateRequest req{};
+  req.condition = &cond;
+  std::snprintf(req.keyExpr, sizeof req.keyExpr, "%s", o.key.c_str());
+  if (!o.bag.empty()) req.bagName = host()->symbolFromText(o.bag.c_str());
+  if (!o.tag.empty()) host()->putString(&req.tagName, o.tag.data(), o.tag.size());
+  req.unique = o.unique ? 1 : 0;
+  cond.descending = o.descending ? 1 : 0;
+  if (!o.forExpr.empty()) {
+    std::snprintf(cond.conditionText, sizeof cond.conditionText, "%s", o.forExpr.c_str());
+    EXPECT_EQ(SELF_CompileText(lpa, o.forExpr.c_str()), 0);
+    host()->copyValue(&cond.conditionBlock, &lpa->compiled);
+    cond.active = 1;
+  }
+  if (o.compileKey) {
+    EXPECT_EQ(SELF_CompileText(lpa, o.key.c_str()), 0);
+    host()->copyValue(&req.keyBlock, &lpa->compiled);
+  }
+  if (o.progress != nullptr) {
+    cond.progressBlock = *o.progress;
+    cond.progressStep = o.step;
+  }
+  int32_t r = SELF_CreateOrder(lpa, &req);
+  if (req.tagName.type != ITEM_NONE) host()->releaseValue(&req.tagName);
+  if (req.keyBlock.type != ITEM_NONE) host()->releaseValue(&req.keyBlock);
+  if (cond.conditionBlock.type != ITEM_NONE) host()->releaseValue(&cond.conditionBlock);
+  return r;
+}
+
+Fields recordFor(uint32_t i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "K%03u", (i * 7u) % 97u);
+  return {{"NAME", keyst::text(name)},
+          {"AMT", keyst::number(static_cast<double>(i % 50) * 1.25 - 20)},
+          {"BORN", keyst::date(kDay0 + static_cast<int32_t>((i * 13u) % 365u))},
+          {"ACTIVE", keyst::logical(i % 4 != 0)}};
+}
+
+class CreateTest : public ::testing::Test {
+ protected:
+  void fill(uint32_t records) {
+    table = (dir.path() / "stock.dbf").string();
+    zx::createTable(table, {{"NAME", 'C', 10, 0}, {"AMT", 'N', 8, 2}, {"BORN", 'D', 0, 0},
+                            {"ACTIVE", 'L', 0, 0}});
+    keyst::Area area(table, 910);
+    for (uint32_t i = 1; i <= records; i++) ASSERT_EQ(area.append(recordFor(i)), 0);
+  }
+  std::string path(const char* name) { return (dir.path() / name).string(); }
+
+  mdxt::TempDir dir;
+  std::string table;  // stock.dbf
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  return all;
+}
+
+uint32_t tagCount(MdxFile* mdx) { return mdx->header[MDX_HDR_TAG_COUNT]; }
+
+TEST_F(CreateTest, KeyTypesGiveTheirGeometryAndEveryRecordsKey) {
+  fill(250);
+  keyst::Area area(table, 911);
+  struct Case {
+    const char* tag;
+    const char* key;
+    char type;
+    uint32_t keyLength, itemLength, keysPerPage, decimals;
+  };
+  const Case cases[] = {
+      {"PREFIX", "SUBSTR(NAME,1,3)", 'C', 3, 8, 126, 0},
+      {"AMOUNT", "AMT", 'N', 12, 16, 63, 2},
+      {"WHOLE", "RECNO()", 'N', 12, 16, 63, 0},
+      {"BORN", "BORN", 'D', 8, 12, 84, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    ASSERT_EQ(create(area, {.tag = c.tag, .key = c.key, .bag = "extra"}), 0);
+    MdxFile* bag = area.bag(1);
+    ASSERT_NE(bag, nullptr);
+    uint32_t slot = FindTag(bag, 0, c.tag);
+    ASSERT_NE(slot, 0u);
+    EXPECT_EQ(bag->ActiveTag, slot);
+    const uint8_t* th = bag->tagHeader[slot];
+    EXPECT_EQ(th[MDX_TH_KEY_TYPE], c.type);
+    EXPECT_EQ(leGet16(th + MDX_TH_KEY_LENGTH), c.keyLength);
+    EXPECT_EQ(leGet16(th + MDX_TH_ITEM_LENGTH), c.itemLength);
+    EXPECT_EQ(leGet16(th + MDX_TH_KEYS_PER_PAGE), c.keysPerPage);
+    EXPECT_EQ(th[MDX_TH_KEY_FORMAT], MDX_KF_BASE);
+    EXPECT_STREQ(reinterpret_cast<const char*>(th + MDX_TH_KEY_EXPR), c.key);
+    EXPECT_EQ(bag->TagInfo[slot]->decimals, c.decimals);
+    EXPECT_EQ(bag->tagTable[slot * MDX_TAG_ENTRY_LEN + MDX_TE_KEY_TYPE], c.type);
+    std::vector<uint32_t> keys = keyst::entries(bag, slot);
+    EXPECT_EQ(keys.size(), 250u);
+  }
+  EXPECT_EQ(tagCount(area.bag(1)), 4u);
+  EXPECT_EQ(joined(area.verify()), "");
+
+  // The tags stay current through later changes, and reopen from the file.
+  for (uint32_t r = 1; r <= 250; r += 9) ASSERT_EQ(area.change(r, recordFor(r + 1000)), 0);
+  ASSERT_EQ(area.append(recordFor(7)), 0);
+  EXPECT_EQ(joined(area.verify()), "");
+  area.close();
+  keyst::Area again(table, 912);
+  BagRequest open{};
+  open.bagName = host()->symbolFromText("extra");
+  ASSERT_EQ(SELF_AddBag(again.lpa(), &open), 0);
+  EXPECT_EQ(tagCount(again.bag(1)), 4u);
+  EXPECT_EQ(joined(again.verify()), "");
+}
+
+TEST_F(CreateTest, ConditionalUniqueDescendingAndABlockGivenByTheCaller) {
+  fill(400);
+  keyst::Area area(table, 913);
+  ASSERT_EQ(create(area, {.tag = "ACT", .key = "NAME", .bag = "flags", .forExpr = "ACTIVE"}), 0);
+  ASSERT_EQ(create(area, {.tag = "UNAME", .key = "NAME", .bag = "flags", .unique = true}), 0);
+  ASSERT_EQ(create(area, {.tag = "DBORN", .key = "BORN", .bag = "flags", .descending = true,
+                          .compileKey = true}),
+            0);
+  MdxFile* bag = area.bag(1);
+  EXPECT_EQ(keyst::entries(bag, FindTag(bag, 0, "ACT")).size(), 300u);
+  uint32_t unique = FindTag(bag, 0, "UNAME");
+  EXPECT_EQ(bag->tagHeader[unique][MDX_TH_UNIQUE], 1);
+  EXPECT_EQ(bag->tagHeader[unique][MDX_TH_KEY_FORMAT], MDX_KF_BASE | MDX_KF_UNIQUE);
+  std::vector<uint32_t> firsts = keyst::entries(bag, unique);
+  EXPECT_EQ(firsts.size(), 97u);  // one per distinct name, its lowest record
+  for (uint32_t r : firsts) EXPECT_LE(r, 97u);
+  uint32_t down = FindTag(bag, 0, "DBORN");
+  EXPECT_EQ(bag->tagHeader[down][MDX_TH_KEY_FORMAT], MDX_KF_BASE | MDX_KF_DESCENDING);
+  EXPECT_EQ(bag->tagHeader[FindTag(bag, 0, "ACT")][MDX_TH_HAS_CONDITION], 1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(bag->tagHeader[FindTag(bag, 0, "ACT")] + MDX_TH_CONDITION),
+               "ACTIVE");
+  EXPECT_EQ(joined(area.verify()), "");  // the checker also checks the descending order
+  for (uint32_t r = 2; r <= 400; r += 5) ASSERT_EQ(area.change(r, recordFor(r * 3)), 0);
+  EXPECT_EQ(joined(area.verify()), "");
+}
+
+TEST_F(CreateTest, ANameInAnyCaseReplacesItsTagAndFreesItsPages) {
+  fill(300);
+  keyst::Area area(table, 914);
+  ASSERT_EQ(create(area, {.tag = "BYNAME", .key = "NAME", .bag = "one"}), 0);
+  ASSERT_EQ(create(area, {.tag = "OTHER", .key = "BORN", .bag = "one"}), 0);
+  MdxFile* bag = area.bag(1);
+  uint32_t freeBefore = bag->freeBlockCount;
+  ASSERT_EQ(create(area, {.tag = "byName", .key = "AMT", .bag = "one"}), 0);
+  EXPECT_EQ(tagCount(bag), 2u);
+  EXPECT_GT(bag->freeBlockCount, freeBefore);
+  uint32_t slot = FindTag(bag, 0, "BYNAME");
+  EXPECT_EQ(bag->tagHeader[slot][MDX_TH_KEY_TYPE], 'N');
+  EXPECT_EQ(joined(area.verify()), "");
+}
+
+TEST_F(CreateTest, TheFortyEighthTagIsRefused) {
+  fill(5);
+  keyst::Area area(table, 915);
+  for (int i = 1; i <= 47; i++)
+    ASSERT_EQ(create(area, {.tag = "T" + std::to_string(i), .key = "NAME", .bag = "many"}), 0) << i;
+  MdxFile* bag = area.bag(1);
+  keyst::Errors errors;
+  EXPECT_NE(create(area, {.tag = "T48", .key = "NAME", .bag = "many"}), 0);
+  ASSERT_EQ(errors.list.size(), 1u);
+  EXPECT_EQ(errors.list[0].driverCode, 1128u);
+  EXPECT_EQ(errors.list[0].fileText, path("many.MDX"));
+  EXPECT_EQ(tagCount(bag), 47u);
+  ASSERT_EQ(RemoveTag(bag, "T20"), 0);
+  EXPECT_EQ(create(area, {.tag = "T48", .key = "NAME", .bag = "many"}), 0);
+  EXPECT_EQ(tagCount(bag), 47u);
+  EXPECT_EQ(joined(area.verify()), "");
+}
+
+// Keys that cannot be indexed are refused after the slot was taken; the
+// half-made tag goes again, and the bag's pages are all accounted for.
+TEST_F(CreateTest, RefusedKeysLeaveTheBagAsItWas) {
+  fill(20);
+  keyst::Area area(table, 916);
+  ASSERT_EQ(create(area, {.tag = "KEEP", .key = "NAME", .bag = "refuse"}), 0);
+  MdxFile* bag = area.bag(1);
+  struct Case {
+    const char* key;
+    uint32_t code;     // driver code expected, 0 = the expression language's own
+    const char* text;  // part of the description
+  };
+  const Case cases[] = {
+      {"ACTIVE", 1120, "neither a string, a number nor a date"},
+      {"REPLICATE('X', 600)", 1120, "REPLICATE('X', 600)"},
+      {"TRIM(SUBSTR(NAME,9,2))", 1120, "0 characters"},
+      {"NAME +", 0, ""},
+      {"NOSUCHFIELD", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    uint32_t inUse = bag->nextFreeBlock - bag->freeBlockCount;
+    keyst::Errors errors;
+    EXPECT_NE(create(area, {.tag = "BAD", .key = c.key, .bag = "refuse"}), 0);
+    ASSERT_FALSE(errors.list.empty());
+    if (c.code != 0) {
+      EXPECT_EQ(errors.list[0].driverCode, c.code);
+      EXPECT_EQ(errors.list[0].generalCode, 20u);
+      EXPECT_EQ(errors.list[0].fileText, path("refuse.MDX"));
+      EXPECT_NE(errors.list[0].description.find(c.text), std::string::npos)
+          << errors.list[0].description;
+    }
+    EXPECT_EQ(tagCount(bag), 1u);
+    EXPECT_EQ(FindTag(bag, 0, "BAD"), 0u);
+    // Every page taken for the tag is on the free list again.
+    EXPECT_EQ(bag->nextFreeBlock - bag->freeBlockCount, inUse);
+    EXPECT_EQ(joined(area.verify()), "");
+  }
+  std::vector<std::string> faults;
+  EXPECT_EQ(mdxCheckTag(bag, 1, [](void* u, const char* t) { static_cast<std::vector<std::string>*>(u)->push_back(t); },
+                        &faults, nullptr),
+            0)
+      << joined(faults);
+}
+
+Item logicalItem(bool b) {
+  Item i{};
+  i.type = ITEM_LOGICAL;
+  i.v.l = b ? 1 : 0;
+  return i;
+}
+
+int32_t progressCall(WorkArea* lpa, void* user, Item* result) {
+  auto* answers = static_cast<std::vector<Item>*>(user);
+  (void)lpa;
+  Item next = answers->empty() ? logicalItem(true) : answers->front();
+  if (!answers->empty()) answers->erase(answers->begin());
+  // The put services give back what result held before.
+  if (next.type == ITEM_LOGICAL)
+    host()->putLogical(result, static_cast<int32_t>(next.v.l));
+  else
+    host()->putInteger(result, next.v.l);
+  return 0;
+}
+
+TEST_F(CreateTest, TheProgressBlockRunsEveryStepAndMayStopTheBuild) {
+  fill(250);
+  keyst::Area area(table, 917);
+  std::vector<Item> answers = {logicalItem(true), logicalItem(true), logicalItem(true)};
+  NativeBlock native{progressCall, &answers};
+  Item block{};
+  block.type = ITEM_NATIVE;
+  block.v.p = &native;
+  ASSERT_EQ(create(area, {.tag = "ALL", .key = "NAME", .bag = "prog", .progress = &block, .step = 100}), 0);
+  EXPECT_EQ(answers.size(), 1u);  // after records 100 and 200
+  EXPECT_EQ(keyst::entries(area.bag(1), 1).size(), 250u);
+
+  answers = {logicalItem(false)};
+  ASSERT_EQ(create(area, {.tag = "PART", .key = "NAME", .bag = "prog", .progress = &block, .step = 100}), 0);
+  std::vector<uint32_t> part = keyst::entries(area.bag(1), FindTag(area.bag(1), 0, "PART"));
+  ASSERT_EQ(part.size(), 100u);
+  for (uint32_t r : part) EXPECT_LE(r, 100u);
+
+  Item number{};
+  number.type = ITEM_INTEGER;
+  number.v.l = 3;
+  answers = {number};
+  keyst::Errors errors;
+  create(area, {.tag = "ODD", .key = "NAME", .bag = "prog", .progress = &block, .step = 1});
+  ASSERT_FALSE(errors.list.empty());
+  EXPECT_EQ(errors.list[0].driverCode, 1202u);
+  EXPECT_EQ(keyst::entries(area.bag(1), FindTag(area.bag(1), 0, "ODD")).size(), 1u);
+}
+
+TEST_F(CreateTest, AnEmptyTableTakesTheKeyOfTheEndOfTheTable) {
+  fill(0);
+  keyst::Area area(table, 918);
+  ASSERT_EQ(create(area, {.tag = "BYNAME", .key = "NAME", .bag = "empty"}), 0);
+  MdxFile* bag = area.bag(1);
+  EXPECT_EQ(leGet16(bag->tagHeader[1] + MDX_TH_KEY_LENGTH), 10u);
+  EXPECT_TRUE(keyst::entries(bag, 1).empty());
+  ASSERT_EQ(area.append(recordFor(1)), 0);
+  EXPECT_EQ(keyst::entries(bag, 1).size(), 1u);
+  EXPECT_EQ(joined(area.verify()), "");
+}
+
+TEST_F(CreateTest, ASharedTableIsRefused) {
+  fill(3);
+  keyst::Area area(table, 919, true);
+  keyst::Errors errors;
+  EXPECT_NE(create(area, {.tag = "X", .key = "NAME", .bag = "shared"}), 0);
+  ASSERT_EQ(errors.list.size(), 1u);
+  EXPECT_EQ(errors.list[0].driverCode, 1123u);
+  EXPECT_EQ(errors.list[0].fileText, table);
+  EXPECT_FALSE(std::filesystem::exists(path("shared.MDX")));
+}
+
+TEST_F(CreateTest, AnotherBagClosesTheOpenOnesAndBothStayCurrent) {
+  fill(1500);
+  keyst::Area area(table, 920);
+  ASSERT_EQ(create(area, {.tag = "BYNAME", .key = "NAME", .bag = "first"}), 0);
+  ASSERT_EQ(create(area, {.tag = "BYAMT", .key = "AMT", .bag = "second", .forExpr = "AMT > 0"}), 0);
+  AreaExtension* ext = zxAreaExtension(area.lpa());
+  EXPECT_EQ(ext->bagCount, 1u);
+  BagRequest open{};
+  open.bagName = host()->symbolFromText("first");
+  ASSERT_EQ(SELF_AddBag(area.lpa(), &open), 0);
+  ASSERT_EQ(ext->bagCount, 2u);
+  for (uint32_t i = 1; i <= 300; i++) ASSERT_EQ(area.append(recordFor(i * 11)), 0);
+  for (uint32_t r = 1; r <= 1800; r += 13) ASSERT_EQ(area.change(r, recordFor(r + 3)), 0);
+  for (uint32_t r = 1; r <= 1800; r += 17) ASSERT_EQ(area.remove(r), 0);
+  EXPECT_EQ(joined(area.verify()), "");
+}
+
+TEST_F(CreateTest, WithoutABagNameTheProductionIndexIsUsedOrCreated) {
+  fill(30);
+  {
+    keyst::Area area(table, 921);
+    {
+      // The table header unit records the production index (code 1005).
+      keyst::Errors errors;
+      Item flag{};
+      host()->putLogical(&flag, 1);
+      if (SELF_TableInfo(area.lpa(), 1005, &flag) != 0)
+        GTEST_SKIP() << "the table does not record a production index yet";
+    }
+    ASSERT_EQ(create(area, {.tag = "BYNAME", .key = "NAME"}), 0);
+    ASSERT_EQ(create(area, {.tag = "BYBORN", .key = "BORN"}), 0);
+    MdxFile* bag = area.bag(1);
+    EXPECT_EQ(bag->header[MDX_HDR_PRODUCTION], 1);
+    EXPECT_EQ(tagCount(bag), 2u);
+    // No tag name: the bag's base name.
+    ASSERT_EQ(create(area, {.key = "AMT", .bag = "named"}), 0);
+    EXPECT_NE(FindTag(area.bag(1), 0, "named"), 0u);
+    EXPECT_EQ(joined(area.verify()), "");
+  }
+  std::vector<uint8_t> header = mdxt::readFile(path("stock.MDX"));
+  ASSERT_GE(header.size(), 2048u);
+  EXPECT_EQ(header[MDX_HDR_PRODUCTION], 1);
+  EXPECT_EQ(header[MDX_HDR_TAG_COUNT], 2);
+}
+
+}  // namespace
