@@ -128,17 +128,17 @@ void FreeBag(MdxFile* mdx) {
 ** write-back is raised naming the bag.  0, or the raise result. */
 static int32_t closeBag(WorkArea* lpa, MdxFile* mdx) {
   int32_t result = 0;
+  int32_t written = 0;
   if (mdx->fShared && !mdx->fReadOnly) {
     result = LockForUpdate(lpa, mdx);
     if (result == 0) {
-      int32_t written = WriteBackBag(mdx);
+      written = WriteBackBag(mdx);
       if (UnlockMdx(mdx) != 0) written = -1;
-      if (written != 0) result = -1;
     }
-  } else if (WriteBackBag(mdx) != 0) {
-    result = -1;
+  } else {
+    written = WriteBackBag(mdx);
   }
-  if (result == -1) {
+  if (written != 0) {
     snprintf(bagFault, sizeof bagFault, "the index changes could not all be written to %s",
              mdx->bagPath ? mdx->bagPath : "the order bag");
     zxErrorInfo.description = bagFault;
@@ -277,26 +277,41 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
 
   SELF_CommitRecord(lpa);
   PARENT_MoveToRecord(lpa, 1);
-  if (ext->bagCount >= ZX_MAX_BAGS) return zxRaise(lpa, ZX_ERR_TOO_MANY_BAGS, 0, tableText(lpa));
 
-  MdxFile* mdx = (MdxFile*)host->allocate(sizeof(MdxFile));
+  const char* bagName = host->symbolText(request->bagName);
   char* paths = (char*)host->allocate(2 * HOST_PATH_MAX);
-  if (mdx == NULL || paths == NULL) {
-    host->free(mdx);
-    host->free(paths);
+  if (paths == NULL) {
     zxErrorInfo.description = "no memory to open an order bag";
     return zxRaise(lpa, ZX_ERR_BAG_OPEN, 0, tableText(lpa));
   }
   char* bagPath = paths;
   char* tablePath = paths + HOST_PATH_MAX;
-  const char* bagName = host->symbolText(request->bagName);
-  PresetError(ZX_ERR_PRESET);
   if (ResolveBagPath(lpa->tableName, bagName, bagPath, tablePath, NULL) < 0) {
-    host->free(mdx);
     host->free(paths);
     zxErrorInfo.description = "the order bag's path is too long";
     return zxRaise(lpa, ZX_ERR_BAG_OPEN, 0, bagName);
   }
+  /* A bag already open is not opened a second time (whatever order the
+  ** request named): two copies of one bag's state would overwrite each
+  ** other's changes. */
+  for (uint32_t i = 1; i <= ext->bagCount; i++) {
+    if (strcasecmp(ext->bagList[i - 1]->bagPath, bagPath) == 0) {
+      host->free(paths);
+      return SELF_MoveFirst(lpa);
+    }
+  }
+  if (ext->bagCount >= ZX_MAX_BAGS) {
+    host->free(paths);
+    return zxRaise(lpa, ZX_ERR_TOO_MANY_BAGS, 0, tableText(lpa));
+  }
+
+  MdxFile* mdx = (MdxFile*)host->allocate(sizeof(MdxFile));
+  if (mdx == NULL) {
+    host->free(paths);
+    zxErrorInfo.description = "no memory to open an order bag";
+    return zxRaise(lpa, ZX_ERR_BAG_OPEN, 0, tableText(lpa));
+  }
+  PresetError(ZX_ERR_PRESET);
   mdx->handle = OpenWithDefaultExtension(bagPath, ZX_BAG_EXT, bagMode(lpa), &zxErrorInfo, zxTriedName);
   if (mdx->handle < 0) {
     host->resetFileError();

@@ -214,6 +214,16 @@ TEST_F(BagsTest, SixteenBagsAtMostAndNoSecondOpeningOfOne) {
   }
   EXPECT_EQ(a.addBag("BAG3"), 0) << "already open: only moves to the top";
   EXPECT_EQ(a.ext()->bagCount, 16u);
+  {
+    // Naming an order the open bag lacks opens no second copy of it.
+    BagRequest request{};
+    request.bagName = zxHost()->symbolFromText("bag3");
+    zxHost()->putString(&request.order, "NOSUCH", 6);
+    EXPECT_EQ(SELF_AddBag(a.lpa(), &request), 0);
+    zxHost()->releaseValue(&request.order);
+    EXPECT_EQ(a.ext()->bagCount, 16u);
+    EXPECT_TRUE(errors.list.empty());
+  }
   writeBag("bag17.mdx", {tagOver("T17", "NAME")});
   EXPECT_NE(a.addBag("bag17"), 0);
   ASSERT_EQ(errors.list.size(), 1u);
