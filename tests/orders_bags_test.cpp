@@ -440,6 +440,30 @@ TEST_F(BagsTest, ReadOnlyAndSharedBagsCloseCleanly) {
   EXPECT_EQ(a.bag(1), nullptr);
 }
 
+TEST_F(BagsTest, ASharedBagWhoseLockIsHeldElsewhereIsNotWrittenAtClose) {
+  writeBag("people.mdx", {tagOver("BYNAME", "NAME")});
+  ordt::setProductionFlag(table, true);
+  zx::setSetting(HOST_SETTING_LOCKTIMEOUT, zx::Value(0));
+  std::string before = dbftest::readBytes(dir.file("people.mdx"));
+  ordt::Area& a = open(true);
+  ASSERT_EQ(a.ext()->bagCount, 1u);
+  a.bag(1)->fHeaderDirty = 1;
+  a.bag(1)->nextFreeBlock = 100;
+  // Another opening of the file holds the header byte.
+  ErrorInfo err{};
+  int32_t other = zxHost()->openFile(dir.file("people.mdx").c_str(), "", HOST_OPEN_SHARED | HOST_OPEN_READWRITE, &err, nullptr);
+  ASSERT_GT(other, 0);
+  ASSERT_EQ(zxHost()->lockRegion(other, 0xEFFFFFFEu, 1), 1);
+  ordt::Errors errors;
+  EXPECT_NE(a.removeBags("people"), 0);
+  ASSERT_EQ(errors.list.size(), 1u);
+  EXPECT_EQ(errors.list[0].driverCode, 1124u);
+  EXPECT_EQ(a.ext()->bagCount, 0u) << "the bag is released all the same";
+  zxHost()->unlockRegion(other, 0xEFFFFFFEu, 1);
+  zxHost()->closeFile(other);
+  EXPECT_EQ(dbftest::readBytes(dir.file("people.mdx")), before);
+}
+
 TEST_F(BagsTest, WorkspaceOpensTheProductionIndexThroughTheModule) {
   writeBag("people.mdx", {tagOver("BYNAME", "NAME")});
   ordt::setProductionFlag(table, true);
