@@ -10,7 +10,9 @@
 **   4. moving: GO, GOTO, SKIP
 **   5. settings: SET ...
 **   6. output: ?, LIST, DISPLAY, COPY TO
-**   7. QUIT, the command table, dispatch
+**   7. indexes and locks: INDEX ON, SET ORDER, SET INDEX, CLOSE INDEXES,
+**      UNLOCK, DISPLAY STATUS
+**   8. QUIT, the command table, dispatch
 */
 #include <zeltix/zeltix.h>
 
@@ -33,6 +35,7 @@
 #include "cli/error.h"
 #include "cli/format.h"
 #include "cli/shell.h"
+#include "host/host.h"
 #include "host/services.h"
 #include "runtime/settings.h"
 
@@ -645,7 +648,199 @@ void cmdCopyTo(Session& s, Parser& p) {
   }
 }
 
-/* 7. QUIT, the table, dispatch. */
+/* 7. Indexes and locks. */
+
+// A tag name as the driver keeps it: 1 to 10 letters, digits or '_',
+// starting with a letter.
+bool validTagName(const std::string& name) { return validFieldName(name); }
+
+bool sameBag(const std::string& path, const std::string& name) {
+  fs::path given(name), have(path);
+  if (!given.has_extension()) have.replace_extension();
+  if (given.has_parent_path()) return upper(have.string()) == upper(fs::absolute(given).lexically_normal().string()) ||
+                                      upper(have.string()) == upper(given.string());
+  return upper(have.filename().string()) == upper(given.filename().string());
+}
+
+// Whether a bag is its table's production index: the table's own name
+// with the .mdx extension.
+bool isProduction(const Table& t, const std::string& bagPath) {
+  fs::path table(t.path()), bag(bagPath);
+  return upper(table.replace_extension().string()) == upper(bag.replace_extension().string());
+}
+
+std::string orderText(const OrderInfo& o) {
+  std::string text = o.tag + ": key " + o.key;
+  if (!o.forExpr.empty()) text += ", for " + o.forExpr;
+  if (o.unique) text += ", unique";
+  if (o.descending) text += ", descending";
+  return text;
+}
+
+void cmdIndexOn(Session&, Parser& p) {
+  Table t = currentTable("INDEX ON");
+  std::string key = p.expression("a key expression after INDEX ON", {"TAG"});
+  if (!p.acceptKeyword("TAG")) throw ShellError("INDEX ON " + key + ": expected TAG name after the key expression");
+  std::string tag = p.name("a tag name after TAG");
+  if (!validTagName(tag))
+    throw ShellError("INDEX ON: tag name " + tag + " is not 1 to 10 letters, digits or '_' starting with a letter");
+  OrderOptions options;
+  bool forGiven = false;
+  static const std::initializer_list<const char*> kClauseWords = {"OF", "FOR", "UNIQUE", "DESCENDING", "ASCENDING"};
+  while (!p.atEnd()) {
+    if (p.acceptKeyword("OF")) {
+      if (!options.bag.empty()) throw ShellError("INDEX ON: OF is given twice");
+      options.bag = p.fileName("an order bag name after OF");
+    } else if (p.peek() && p.peek()->kind == TokenKind::Word && upper(p.peek()->value) == "FOR") {
+      p.rewind(p.position() + 1);
+      if (forGiven) throw ShellError("INDEX ON: FOR is given twice");
+      options.forExpr = p.expression("a condition after FOR", kClauseWords);
+      forGiven = true;
+    } else if (p.acceptKeyword("UNIQUE")) {
+      options.unique = true;
+    } else if (p.acceptKeyword("DESCENDING")) {
+      options.descending = true;
+    } else if (p.acceptKeyword("ASCENDING")) {
+      options.descending = false;
+    } else {
+      p.expectEnd("INDEX ON");
+    }
+  }
+  if (t.readOnly()) throw ShellError("INDEX ON: " + tableName(t) + " is open read-only");
+  // the key and the condition are checked here so that a mistake is named
+  // before any index file is touched
+  t.evaluate(key);
+  if (forGiven) {
+    Value v = t.evaluate(options.forExpr);
+    if (!v.isLogical()) throw ShellError("INDEX ON: FOR condition " + options.forExpr + " does not give a logical value");
+  }
+  t.createOrder(upper(tag), key, options);
+}
+
+// The order named by [TAG] name [OF bag] must be open, for a clear message.
+void checkOrderOpen(const Table& t, const std::string& tag, const std::string& bag, const char* cmd) {
+  for (const OrderInfo& o : t.orderList())
+    if (upper(o.tag) == upper(tag) && (bag.empty() || sameBag(o.bag, bag))) return;
+  throw ShellError(std::string(cmd) + ": " + tableName(t) + " has no open order " + upper(tag) +
+                   (bag.empty() ? "" : " in " + bag) + " (INDEX ON or SET INDEX TO first)");
+}
+
+void cmdSetOrder(Session&, Parser& p) {
+  p.expectKeyword("TO", "SET ORDER");
+  Table t = currentTable("SET ORDER");
+  if (p.atEnd()) {
+    t.setOrder(0u);
+    return;
+  }
+  const Token* first = p.peek();
+  if (first->kind == TokenKind::Number) {
+    long long n = p.integer("an order number");
+    p.expectEnd("SET ORDER");
+    uint32_t count = t.orderCount();
+    if (n < 0 || n > static_cast<long long>(count))
+      throw ShellError("SET ORDER TO " + std::to_string(n) + ": " + tableName(t) + " has " + std::to_string(count) +
+                       (count == 1 ? " open order" : " open orders"));
+    t.setOrder(static_cast<uint32_t>(n));
+    return;
+  }
+  // TAG is the keyword only when a name follows it
+  if (p.peek(1) && p.peek(1)->kind == TokenKind::Word && p.peekKeyword("TAG")) p.acceptKeyword("TAG");
+  std::string tag = p.name("a tag name or number after SET ORDER TO");
+  std::string bag;
+  if (p.acceptKeyword("OF")) bag = p.fileName("an order bag name after OF");
+  p.expectEnd("SET ORDER");
+  checkOrderOpen(t, tag, bag, "SET ORDER");
+  if (bag.empty()) t.setOrder(upper(tag));
+  else t.setOrder(upper(tag), bag);
+}
+
+void cmdSetIndex(Session&, Parser& p) {
+  p.expectKeyword("TO", "SET INDEX");
+  Table t = currentTable("SET INDEX");
+  if (p.atEnd()) {
+    t.closeBags();
+    return;
+  }
+  std::vector<std::string> bags;
+  do bags.push_back(p.fileName("an order bag name after SET INDEX TO"));
+  while (p.acceptSymbol(","));
+  p.expectEnd("SET INDEX");
+  for (const std::string& bag : bags) t.openBag(bag);
+  // the first bag named gives the controlling order, as when it is opened alone
+  if (bags.size() > 1) {
+    for (const OrderInfo& o : t.orderList())
+      if (sameBag(o.bag, bags.front())) {
+        t.setOrder(o.tag, o.bag);
+        break;
+      }
+  }
+}
+
+void cmdCloseIndexes(Session&, Parser& p) {
+  p.expectEnd("CLOSE INDEXES");
+  Table t = currentTable("CLOSE INDEXES");
+  // the production index stays open with its table; so does the
+  // controlling order when it is one of its tags
+  OrderInfo controlling = t.orderInfo(0);
+  std::vector<std::string> closing;
+  for (const OrderInfo& o : t.orderList())
+    if (!isProduction(t, o.bag) && std::find(closing.begin(), closing.end(), o.bag) == closing.end())
+      closing.push_back(o.bag);
+  if (closing.empty()) return;
+  for (const std::string& bag : closing) t.closeBags(bag);
+  if (controlling.position != 0 && isProduction(t, controlling.bag)) t.setOrder(controlling.tag, controlling.bag);
+  else t.setOrder(0u);
+}
+
+void cmdUnlock(Session&, Parser& p) {
+  if (p.acceptKeyword("ALL")) {
+    p.expectEnd("UNLOCK ALL");
+    for (Table& t : zx::tables()) t.unlock();
+    return;
+  }
+  Table t = currentTable("UNLOCK");
+  if (p.atEnd()) {
+    t.unlock();
+    return;
+  }
+  std::string expr = p.expression("a record number after UNLOCK");
+  p.expectEnd("UNLOCK");
+  long long n = wholeNumber(&t, expr, "UNLOCK");
+  if (n < 1 || n > UINT32_MAX) throw ShellError("UNLOCK: " + expr + " is not a record number");
+  t.unlock(static_cast<uint32_t>(n));
+}
+
+void cmdDisplayStatus(Session& s, Parser& p) {
+  p.expectEnd("DISPLAY STATUS");
+  std::optional<Table> current = zx::current();
+  std::vector<Table> open = zx::tables();
+  if (open.empty()) *s.out << "No table is open\n";
+  for (Table& t : open) {
+    bool isCurrent = current && current->area() == t.area();
+    *s.out << "Work area " << t.area() << (isCurrent ? " (current)" : "") << ": " << t.path() << ", alias "
+           << t.alias() << ", driver " << t.driver() << ", " << (t.shared() ? "shared" : "exclusive")
+           << (t.readOnly() ? ", read-only" : "") << '\n';
+    if (!t.filter().empty()) *s.out << "  Filter: " << t.filter() << '\n';
+    uint32_t controlling = t.orderInfo(0).position;
+    std::string bag;
+    for (const OrderInfo& o : t.orderList()) {
+      if (o.bag != bag) {
+        bag = o.bag;
+        *s.out << "  Index " << bag << (isProduction(t, bag) ? " (production)" : "") << '\n';
+      }
+      *s.out << (o.position == controlling ? "  * " : "    ") << o.position << ' ' << orderText(o) << '\n';
+    }
+    *s.out << "  Controlling order: " << (controlling ? t.orderName(controlling) : std::string("none (record order)"))
+           << '\n';
+    std::vector<uint32_t> locks = t.locks();
+    std::string held;
+    if (t.workArea()->fFileLock) held = "the file";
+    for (uint32_t r : locks) held += (held.empty() ? "record " : ", record ") + std::to_string(r);
+    *s.out << "  Locks: " << (held.empty() ? "none" : held) << '\n';
+  }
+}
+
+/* 8. QUIT, the table, dispatch. */
 
 void cmdQuit(Session& s, Parser& p) {
   p.expectEnd("QUIT");
@@ -689,6 +884,12 @@ const std::vector<CommandEntry>& commandTable() {
       {"DISPLAY", cmdDisplay, "DISPLAY [expr, ...] [ALL] [FOR cond]"},
       {"DISPLAY STRUCTURE", cmdListStructure, "DISPLAY STRUCTURE"},
       {"COPY TO", cmdCopyTo, "COPY TO file.csv [ALL] [FOR cond]"},
+      {"INDEX ON", cmdIndexOn, "INDEX ON expr TAG name [OF bag] [FOR cond] [UNIQUE] [DESCENDING]"},
+      {"SET ORDER", cmdSetOrder, "SET ORDER TO [[TAG] name [OF bag] | n]"},
+      {"SET INDEX", cmdSetIndex, "SET INDEX TO [bag [, bag ...]]"},
+      {"CLOSE INDEXES", cmdCloseIndexes, "CLOSE INDEXES"},
+      {"UNLOCK", cmdUnlock, "UNLOCK [n | ALL]"},
+      {"DISPLAY STATUS", cmdDisplayStatus, "DISPLAY STATUS"},
       {"QUIT", cmdQuit, "QUIT"},
   };
   return kCommands;

@@ -26,7 +26,7 @@ std::string leftTrimmed(const std::string& s) {
   return b == std::string::npos ? "" : s.substr(b);
 }
 
-std::string trimmed(const std::string& s) {
+std::string blankTrimmed(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return "";
   size_t e = s.find_last_not_of(" \t");
@@ -132,7 +132,7 @@ std::optional<Value> fieldValueFromText(const std::string& text, const FieldInfo
                        " characters");
     return Value(text);
   }
-  std::string t = trimmed(text);
+  std::string t = blankTrimmed(text);
   if (t.empty()) return std::nullopt;
   switch (field.type) {
     case 'N':

@@ -377,6 +377,16 @@ void Table::setOrder(const std::string& tag) {
   call.finish(SELF_FocusOrder(lpa, &bag.req), "set order " + tag);
 }
 
+void Table::setOrder(const std::string& tag, const std::string& bag) {
+  if (bag.empty()) return setOrder(tag);
+  WorkArea* lpa = workArea();
+  Bag request;
+  hs()->putString(&request.req.order, tag.data(), tag.size());
+  request.req.bagName = hs()->symbolFromText(bag.c_str());
+  Call call;
+  call.finish(SELF_FocusOrder(lpa, &request.req), "set order " + tag + " of " + bag);
+}
+
 void Table::setOrder(uint32_t position) {
   WorkArea* lpa = workArea();
   Bag bag;
@@ -412,6 +422,51 @@ std::string Table::orderKey(uint32_t position) const {
   Call call;
   call.finish(orderQuery(lpa, 2, &bag.req), "order key");
   return hs()->stringText(&bag.req.result);
+}
+
+OrderInfo Table::orderInfo(uint32_t position) const {
+  WorkArea* lpa = workArea();
+  OrderInfo info;
+  auto ask = [&](uint32_t code) {
+    Bag bag;
+    hs()->putInteger(&bag.req.order, position);
+    Call call;
+    call.finish(orderQuery(lpa, code, &bag.req), "order information");
+    Item r{};
+    hs()->copyValue(&r, &bag.req.result);
+    return r;
+  };
+  auto text = [&](uint32_t code) {
+    Item r = ask(code);
+    std::string s = hs()->stringText(&r);
+    hs()->releaseValue(&r);
+    return s;
+  };
+  auto flag = [&](uint32_t code) {
+    Item r = ask(code);
+    bool b = r.type == ITEM_LOGICAL && r.v.l != 0;
+    hs()->releaseValue(&r);
+    return b;
+  };
+  Item n = ask(6);
+  info.position = n.type == ITEM_FLOAT ? static_cast<uint32_t>(n.v.d) : static_cast<uint32_t>(n.v.l);
+  hs()->releaseValue(&n);
+  if (info.position == 0) return info;
+  position = info.position;
+  info.tag = text(5);
+  info.key = text(2);
+  info.forExpr = text(1);
+  info.bag = text(7);
+  info.unique = flag(43);
+  info.descending = flag(22);
+  return info;
+}
+
+std::vector<OrderInfo> Table::orderList() const {
+  std::vector<OrderInfo> out;
+  uint32_t count = orderCount();
+  for (uint32_t i = 1; i <= count; ++i) out.push_back(orderInfo(i));
+  return out;
 }
 
 void Table::openBag(const std::string& name) {

@@ -49,6 +49,8 @@ ZX_EXPR_FN(fnDow); ZX_EXPR_FN(fnCdow); ZX_EXPR_FN(fnCmonth);
 // fn_table.cpp
 ZX_EXPR_FN(fnDeleted); ZX_EXPR_FN(fnRecno); ZX_EXPR_FN(fnReccount); ZX_EXPR_FN(fnBof);
 ZX_EXPR_FN(fnEof); ZX_EXPR_FN(fnFound);
+// fn_lock.cpp
+ZX_EXPR_FN(fnRlock); ZX_EXPR_FN(fnFlock);
 // fn_transform.cpp
 ZX_EXPR_FN(fnTransform);
 

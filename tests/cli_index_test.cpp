@@ -1,0 +1,224 @@
+/*
+** Tests of the shell's index and lock commands: INDEX ON, SET ORDER,
+** SET INDEX, CLOSE INDEXES and DISPLAY STATUS on .mdx order bags, and the
+** lock functions RLOCK() and FLOCK() with UNLOCK, seen by a second process.
+**
+** The built zeltix program runs as a child process; for locks that must
+** stay held between commands, this process runs the shell's commands itself
+** (the command units are compiled in) and a child zeltix asks for the same
+** locks.
+**
+** Layout:
+**   1. fixtures
+**   2. index commands and DISPLAY STATUS
+**   3. lock functions and UNLOCK across processes
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "cli/commands.cpp"
+#include "cli/csv.cpp"
+#include "cli/format.cpp"
+#include "cli/lexer.cpp"
+#include "cli/parser.cpp"
+#include "cli/runner.cpp"
+#include "tests/support/cli_run.h"
+#include "zeltix/zeltix.h"
+
+namespace {
+
+using zx::test::ShellRun;
+using zx::test::TempDir;
+
+/* 1. Fixtures. */
+
+class CliIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef ZX_BINARY_DIR
+    setenv("ZX_BINARY_DIR", ZX_BINARY_DIR, 0);
+    zx::setDriverDirectory(ZX_BINARY_DIR);
+#endif
+    if (zx::test::shellProgram().empty()) GTEST_SKIP() << "the zeltix program is not built";
+    dir.write("c.csv", "NAME,AMT\nbob,5\nAnn,-2\ncy,7.5\n");
+  }
+  void TearDown() override { zx::closeAll(); }
+  ShellRun run(const std::string& commands) { return zx::test::runShell(dir.path(), {"-c", commands}); }
+  std::string ok(const std::string& commands) {
+    ShellRun r = run(commands);
+    EXPECT_EQ(r.status, 0) << commands << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << commands;
+    return r.out;
+  }
+  std::string fails(const std::string& commands) {
+    ShellRun r = run(commands);
+    EXPECT_EQ(r.status, 1) << commands << "\n" << r.out;
+    return r.err;
+  }
+  // Why orders cannot be made here ("" when they can): the order tests
+  // need the driver's order creation and bag opening.
+  std::string ordersMissing() {
+    ShellRun r = run("CREATE probe (N N(3)); USE probe; INDEX ON N TAG N");
+    return r.status == 0 ? "" : "the driver cannot create orders: " + r.err;
+  }
+  static const char* const kMake;  // c.dbf with NAME and AMT tags in c.mdx
+  TempDir dir;
+};
+
+const char* const CliIndex::kMake =
+    "CREATE c (NAME C(10), AMT N(8,2)); USE c; APPEND FROM c.csv; "
+    "INDEX ON UPPER(NAME) TAG NAME; INDEX ON AMT TAG AMT FOR AMT > 0; ";
+
+#define NEED_ORDERS()                          \
+  do {                                         \
+    std::string why = ordersMissing();         \
+    if (!why.empty()) GTEST_SKIP() << why;     \
+  } while (0)
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+/* 2. Index commands. */
+
+TEST_F(CliIndex, AProductionIndexOpensWithItsTable) {
+  NEED_ORDERS();
+  std::string out = ok(std::string(kMake) + "CLOSE ALL; USE c; DISPLAY STATUS");
+  std::string mdx = dir.file("c.mdx");
+  EXPECT_TRUE(has(out, "Index " + mdx + " (production)\n")) << out;
+  EXPECT_TRUE(has(out, "1 NAME: key UPPER(NAME)\n")) << out;
+  EXPECT_TRUE(has(out, "2 AMT: key AMT, for AMT > 0\n")) << out;
+  EXPECT_EQ(out.find("Index "), out.rfind("Index ")) << "one bag: " << out;
+  EXPECT_TRUE(has(out, "Locks: none\n")) << out;
+}
+
+TEST_F(CliIndex, SetOrderChoosesTheControllingOrder) {
+  NEED_ORDERS();
+  ok(kMake);
+  struct Case {
+    const char* command;   // run after USE c
+    const char* marked;    // the line DISPLAY STATUS marks, "" for none
+    const char* controls;  // its "Controlling order:" text
+  } cases[] = {
+      {"SET ORDER TO TAG AMT", "* 2 AMT:", "AMT"},
+      {"set order to name", "* 1 NAME:", "NAME"},
+      {"SET ORDER TO 2", "* 2 AMT:", "AMT"},
+      {"SET ORDER TO AMT OF c", "* 2 AMT:", "AMT"},
+      {"SET ORDER TO 0", "", "none (record order)"},
+      {"SET ORDER TO", "", "none (record order)"},
+  };
+  for (const Case& c : cases) {
+    std::string out = ok(std::string("USE c; ") + c.command + "; DISPLAY STATUS");
+    if (*c.marked) EXPECT_TRUE(has(out, c.marked)) << c.command << "\n" << out;
+    else EXPECT_FALSE(has(out, "* ")) << c.command << "\n" << out;
+    EXPECT_TRUE(has(out, std::string("Controlling order: ") + c.controls + "\n")) << c.command << "\n" << out;
+  }
+}
+
+TEST_F(CliIndex, FurtherBagsOpenAndCloseBesideTheProductionIndex) {
+  NEED_ORDERS();
+  ok(std::string(kMake) + "INDEX ON NAME TAG RAW OF extra UNIQUE DESCENDING");
+  ASSERT_TRUE(dir.exists("extra.mdx") || dir.exists("EXTRA.MDX"));
+  std::string out = ok("USE c; SET INDEX TO extra; DISPLAY STATUS; CLOSE INDEXES; DISPLAY STATUS");
+  size_t second = out.find("Work area", 1);
+  ASSERT_NE(second, std::string::npos) << out;
+  std::string both = out.substr(0, second), after = out.substr(second);
+  EXPECT_TRUE(has(both, "(production)")) << both;
+  EXPECT_TRUE(has(both, "RAW: key NAME, unique, descending\n")) << both;
+  EXPECT_FALSE(has(after, "RAW")) << after;
+  EXPECT_TRUE(has(after, "NAME: key UPPER(NAME)")) << after;
+}
+
+TEST_F(CliIndex, BadIndexCommandsNameWhatIsWrong) {
+  ok("CREATE t (N N(3)); USE t; APPEND BLANK");
+  struct Case {
+    const char* command;  // after USE t
+    const char* message;  // part of the error
+  } cases[] = {
+      {"INDEX ON N", "expected TAG name"},
+      {"INDEX ON N TAG", "expected a tag name after TAG"},
+      {"INDEX ON N TAG ABCDEFGHIJK", "tag name ABCDEFGHIJK is not 1 to 10 letters"},
+      {"INDEX ON NOSUCH TAG X", "NOSUCH"},
+      {"INDEX ON N TAG X FOR N + 1", "does not give a logical value"},
+      {"INDEX ON N TAG X FOR N > 0 FOR N < 9", "FOR is given twice"},
+      {"SET ORDER TO NOPE", "has no open order NOPE"},
+      {"SET ORDER TO 3", "has 0 open orders"},
+      {"UNLOCK 0", "is not a record number"},
+  };
+  for (const Case& c : cases) {
+    std::string err = fails(std::string("USE t; ") + c.command);
+    EXPECT_TRUE(has(err, c.message)) << c.command << "\n" << err;
+  }
+  EXPECT_TRUE(has(fails("USE t READONLY; INDEX ON N TAG X"), "is open read-only"));
+  EXPECT_TRUE(has(fails("INDEX ON N TAG X"), "no table is open"));
+  EXPECT_FALSE(dir.exists("t.mdx"));
+}
+
+/* 3. Locks. */
+
+TEST_F(CliIndex, LockFunctionsSeeLocksOfAnotherProcess) {
+  ok("CREATE t (N N(3)); USE t; APPEND BLANK; APPEND BLANK; APPEND BLANK");
+  EXPECT_EQ(ok("USE t; ? RLOCK(), RLOCK(2), FLOCK()"), ".T. .T. .T.\n") << "exclusive: every lock is held";
+  EXPECT_EQ(ok("USE t SHARED; ? RLOCK(0), RLOCK(4), RLOCK(-1)"), ".F. .F. .F.\n") << "no such record";
+  EXPECT_TRUE(has(fails("USE t SHARED; ? RLOCK(1.5)"), "whole record number"));
+  EXPECT_TRUE(has(fails("? FLOCK()"), "no table is open"));
+
+  zx::OpenOptions shared;
+  shared.shared = true;
+  zx::Table mine = zx::openTable(dir.file("t.dbf"), shared);
+  ASSERT_TRUE(mine.lock(2));
+  EXPECT_EQ(ok("USE t SHARED; ? RLOCK(), RLOCK(2), RLOCK(3), FLOCK()"), ".T. .F. .T. .F.\n");
+  mine.unlock();
+  ASSERT_TRUE(mine.lockFile());
+  EXPECT_EQ(ok("USE t SHARED; ? RLOCK(1), FLOCK()"), ".F. .F.\n");
+  mine.unlock();
+  EXPECT_EQ(ok("USE t SHARED; ? RLOCK(2), FLOCK()"), ".T. .T.\n");
+}
+
+// Runs shell commands in this process, so that the locks they take stay
+// held between them.
+class InProcessShell {
+ public:
+  explicit InProcessShell(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+    session_.out = &out_;
+  }
+  ~InProcessShell() {
+    zx::closeAll();
+    std::filesystem::current_path(old_);
+  }
+  std::string operator()(const std::string& command) {
+    out_.str("");
+    zx::cli::runCommand(session_, command);
+    return out_.str();
+  }
+
+ private:
+  std::filesystem::path old_;    // directory to go back to
+  std::ostringstream out_;       // output of the last command
+  zx::cli::Session session_;     // the shell's state
+};
+
+TEST_F(CliIndex, UnlockReleasesWhatRlockAndFlockTook) {
+  ok("CREATE t (N N(3)); USE t; APPEND BLANK; APPEND BLANK; APPEND BLANK");
+  const std::string probe = "USE t SHARED; ? RLOCK(1), RLOCK(2), RLOCK(3)";
+  InProcessShell shell(dir.path());
+  shell("USE t SHARED");
+  EXPECT_EQ(shell("? RLOCK(1), RLOCK(2)"), ".T. .T.\n");
+  EXPECT_EQ(ok(probe), ".F. .F. .T.\n");
+  shell("UNLOCK 1");
+  EXPECT_EQ(ok(probe), ".T. .F. .T.\n");
+  shell("UNLOCK");
+  EXPECT_EQ(ok(probe), ".T. .T. .T.\n");
+  EXPECT_EQ(shell("? FLOCK()"), ".T.\n");
+  EXPECT_EQ(ok(probe), ".F. .F. .F.\n");
+  EXPECT_TRUE(has(shell("DISPLAY STATUS"), "Locks: the file\n"));
+  shell("UNLOCK ALL");
+  EXPECT_EQ(ok(probe), ".T. .T. .T.\n");
+  shell("? RLOCK(3)");
+  EXPECT_TRUE(has(shell("DISPLAY STATUS"), "Locks: record 3\n"));
+}
+
+}  // namespace
