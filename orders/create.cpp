@@ -250,6 +250,15 @@ int32_t zxCreateOrder(WorkArea* lpa, CreateRequest* request) {
   int hasCondition = cond->active && (cond->conditionBlock.type == ITEM_BLOCK ||
                                       cond->conditionBlock.type == ITEM_NATIVE);
 
+  /* A text cut to fit the tag header would give another key (or a text
+  ** that no longer compiles) when the bag is opened again. */
+  const char* tooLong = NULL;
+  if (strlen(request->keyExpr) > MDX_TH_KEY_EXPR_MAX)
+    tooLong = "the key expression is longer than the 220 characters a tag header holds";
+  else if (hasCondition && strlen(cond->conditionText) > MDX_TH_CONDITION_MAX)
+    tooLong = "the FOR condition is longer than the 261 characters a tag header holds";
+  if (tooLong != NULL) return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa), tooLong);
+
   static char bagPath[HOST_PATH_MAX];
   if ((r = chooseBag(lpa, ext, request, bagPath)) != 0) return r;
   MdxFile* mdx = ext->bagList[ext->activeBag - 1];

@@ -251,6 +251,16 @@ TEST_F(CreateTest, RefusedKeysLeaveTheBagAsItWas) {
     EXPECT_EQ(bag->nextFreeBlock - bag->freeBlockCount, inUse);
     EXPECT_EQ(joined(area.verify()), "");
   }
+  // A key expression longer than a tag header holds is refused before
+  // anything changes.
+  keyst::Errors errors;
+  std::string longKey = "NAME" + std::string(230, ' ');
+  EXPECT_NE(create(area, {.tag = "LONG", .key = longKey, .bag = "refuse"}), 0);
+  ASSERT_EQ(errors.list.size(), 1u);
+  EXPECT_EQ(errors.list[0].driverCode, 1106u);
+  EXPECT_NE(errors.list[0].description.find("220 characters"), std::string::npos);
+  EXPECT_EQ(tagCount(bag), 1u);
+
   std::vector<std::string> faults;
   EXPECT_EQ(mdxCheckTag(bag, 1, [](void* u, const char* t) { static_cast<std::vector<std::string>*>(u)->push_back(t); },
                         &faults, nullptr),
