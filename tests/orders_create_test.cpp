@@ -386,3 +386,47 @@ TEST_F(CreateTest, WithoutABagNameTheProductionIndexIsUsedOrCreated) {
 }
 
 }  // namespace
+
+namespace {
+
+// The public API creates orders through the loaded driver module.
+TEST(CreateThroughTheApi, OrdersAreCreatedAndRefusalsThrowNamingTheBag) {
+  mdxt::TempDir dir;
+  std::string table = (dir.path() / "parts.dbf").string();
+  zx::setDriverDirectory(ZX_BINARY_DIR);
+  zx::createTable(table, {{"NAME", 'C', 8, 0}, {"QTY", 'N', 5, 0}, {"OK", 'L', 0, 0}});
+  {
+    zx::OpenOptions options;
+    options.driver = "ZELTIX";
+    zx::Table t = zx::openTable(table, options);
+    for (int i = 1; i <= 200; i++) {
+      t.append();
+      t.put("NAME", zx::Value("P" + std::to_string(i % 37)));
+      t.put("QTY", zx::Value(i % 11));
+      t.commit();
+    }
+    zx::OrderOptions bag;
+    bag.bag = "parts2";
+    t.createOrder("BYNAME", "NAME", bag);
+    bag.forExpr = "QTY > 5";
+    bag.descending = true;
+    t.createOrder("BYQTY", "QTY", bag);
+    EXPECT_EQ(t.orderCount(), 2u);
+    try {
+      t.createOrder("BAD", "OK", bag);
+      ADD_FAILURE() << "a logical key was accepted";
+    } catch (const zx::Error& e) {
+      EXPECT_EQ(e.driverCode(), 1120u);
+      EXPECT_NE(e.file().find("parts2"), std::string::npos) << e.file();
+    }
+    EXPECT_EQ(t.orderCount(), 2u);
+    t.close();
+  }
+  zx::closeAll();
+  zx::setDriverDirectory("");
+  std::vector<uint8_t> file = mdxt::readFile(dir.path() / "parts2.MDX");
+  ASSERT_GE(file.size(), 2048u);
+  EXPECT_EQ(file[MDX_HDR_TAG_COUNT], 2);
+}
+
+}  // namespace
