@@ -24,6 +24,7 @@
 #include "driver/parent.h"
 #include "error/error.h"
 #include "host/view.h"
+#include "lock/lock.h"
 #include "mdx/le.h"
 #include "mdx/maintain.h"
 #include "orders/orders.h"
@@ -225,7 +226,20 @@ static int32_t openTag(WorkArea* lpa, MdxFile* mdx, uint32_t slot, int* refused)
   host->copyValue(&tag->keyBlock, &lpa->compiled);
   r = SELF_EvaluateBlock(lpa, &tag->keyBlock);
   if (r != 0) return r;
-  tag->decimals = lpa->result.value.type == ITEM_FLOAT ? numberDecimals(&lpa->result.value) : 0;
+  uint32_t type = lpa->result.value.type;
+  tag->decimals = type == ITEM_FLOAT ? numberDecimals(&lpa->result.value) : 0;
+  /* Keys built from a value of another kind than the tag's would all be
+  ** blank or zero, and maintaining the tag would corrupt its order. */
+  int number = type == ITEM_INTEGER || type == ITEM_FLOAT || type == ITEM_LONG;
+  int fits = (tag->keyType == 'C' && type == ITEM_STRING) ||
+             ((tag->keyType == 'N' || tag->keyType == 'F') && number) ||
+             (tag->keyType == 'D' && type == ITEM_DATE);
+  if (!fits) {
+    snprintf(what, sizeof what, "the key expression of tag %s does not give a value of its key type %c",
+             name, tag->keyType);
+    *refused = 1;
+    return refuseBag(lpa, mdx, path, what);
+  }
 
   if (copy[MDX_TH_HAS_CONDITION]) {
     if (SELF_CompileText(lpa, (const char*)copy + MDX_TH_CONDITION) != 0) {
@@ -331,6 +345,15 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
   mdx->fShared = lpa->fShared;
   mdx->fReadOnly = lpa->fReadOnly;
   mdx->isLocked = 0;
+  /* Another process changes a shared bag only while it holds the header
+  ** byte: holding it while the headers are read gives a consistent view.
+  ** Closing the file on a failure lets it go. */
+  if (mdx->fShared && !lockLockHeaderByte(mdx->handle)) {
+    static char busy[HOST_PATH_MAX];  /* the path outlives the bag */
+    snprintf(busy, sizeof busy, "%s", mdx->bagPath);
+    FreeBag(mdx);
+    return lockRaiseBusy(lpa, busy);
+  }
   int32_t r = readBagHeader(lpa, mdx);
   if (r != 0) return r;
 
@@ -349,7 +372,10 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
   ext->bagList[ext->bagCount++] = mdx;
   ext->activeBag = ext->bagCount;
   mdx->ActiveTag = mdx->header[MDX_HDR_TAG_COUNT] != 0 ? first : 0;
-  if (mdx->fShared) host->dropPages(mdx->handle);
+  if (mdx->fShared) {
+    host->dropPages(mdx->handle);
+    lockUnlockHeaderByte(mdx->handle);
+  }
   return SELF_MoveFirst(lpa);
 }
 

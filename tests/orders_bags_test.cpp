@@ -388,6 +388,7 @@ TEST_F(BagsTest, DamagedBagsAreRefusedWhole) {
          std::strcpy(reinterpret_cast<char*>(tagHeader(im, 1) + 762), "NAME +* ");
        },
        1112},
+      {"a numeric key over a character field", [&](auto& im) { tagHeader(im, 1)[9] = 'N'; lePut16(tagHeader(im, 1) + 12, 12); }, 1112},
       {"key does not compile", [&](auto& im) { std::strcpy(reinterpret_cast<char*>(tagHeader(im, 1) + 24), "NOFIELD"); }, 0},
       {"truncated header", [](auto& im) { im.resize(300); }, 1112},
   };
@@ -436,6 +437,13 @@ TEST_F(BagsTest, ReadOnlyAndSharedBagsCloseCleanly) {
   ordt::Area& a = open(true);
   ASSERT_EQ(a.ext()->bagCount, 1u);
   EXPECT_EQ(a.bag(1)->fShared, 1u);
+  // The header byte is let go once the bag is open.
+  ErrorInfo err{};
+  int32_t other = zxHost()->openFile(dir.file("people.mdx").c_str(), "", HOST_OPEN_SHARED | HOST_OPEN_READWRITE, &err, nullptr);
+  ASSERT_GT(other, 0);
+  EXPECT_EQ(zxHost()->lockRegion(other, 0xEFFFFFFEu, 1), 1);
+  zxHost()->unlockRegion(other, 0xEFFFFFFEu, 1);
+  zxHost()->closeFile(other);
   EXPECT_EQ(a.removeBags("people"), 0);
   EXPECT_EQ(a.bag(1), nullptr);
 }
@@ -459,6 +467,11 @@ TEST_F(BagsTest, ASharedBagWhoseLockIsHeldElsewhereIsNotWrittenAtClose) {
   ASSERT_EQ(errors.list.size(), 1u);
   EXPECT_EQ(errors.list[0].driverCode, 1124u);
   EXPECT_EQ(a.ext()->bagCount, 0u) << "the bag is released all the same";
+  EXPECT_NE(a.addBag("people"), 0) << "nor is it read while another process may be writing it";
+  ASSERT_EQ(errors.list.size(), 2u);
+  EXPECT_EQ(errors.list[1].driverCode, 1124u);
+  EXPECT_EQ(errors.list[1].fileText, dir.file("people.MDX"));
+  EXPECT_EQ(a.ext()->bagCount, 0u);
   zxHost()->unlockRegion(other, 0xEFFFFFFEu, 1);
   zxHost()->closeFile(other);
   EXPECT_EQ(dbftest::readBytes(dir.file("people.mdx")), before);
