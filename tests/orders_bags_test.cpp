@@ -266,6 +266,27 @@ TEST_F(BagsTest, RemovingBagsKeepsTheOthersInOrderAndTheActiveBagValid) {
   }
 }
 
+TEST_F(BagsTest, TheFirstTagInUseControlsAnOpenedBag) {
+  // A file from elsewhere whose only tag sits in slot 2.
+  std::vector<uint8_t> image = mdxt::mdxImage("people", {tagOver("LATE", "NAME")});
+  std::memcpy(image.data() + 512 + 64, image.data() + 512 + 32, 32);
+  std::memset(image.data() + 512 + 32, 0, 32);
+  image[512 + 17] = 2;  // the sentinel's right link
+  dbftest::writeBytes(dir.file("gap.mdx"), std::string(image.begin(), image.end()));
+  writeBag("empty.mdx", {});
+  ordt::Area& a = open();
+  ASSERT_EQ(a.addBag("gap"), 0);
+  EXPECT_EQ(a.bag(1)->ActiveTag, 2u);
+  EXPECT_EQ(a.controllingTag(), "LATE");
+  std::string previous;
+  EXPECT_EQ(a.focus(1, &previous), 0);
+  EXPECT_EQ(a.bag(1)->ActiveTag, 2u) << "order 1 is the first tag in use";
+  ASSERT_EQ(a.addBag("empty"), 0);
+  EXPECT_EQ(a.ext()->activeBag, 2u);
+  EXPECT_EQ(a.bag(2)->ActiveTag, 0u) << "a bag without tags gives natural order";
+  EXPECT_EQ(a.controllingTag(), "");
+}
+
 TEST_F(BagsTest, FocusByNameNumberAndBag) {
   writeBag("first.mdx", {tagOver("BYNAME", "NAME"), tagOver("BYAGE", "STR(AGE,3)", 3)});
   writeBag("second.mdx", {tagOver("OTHER", "NAME"), tagOver("byname", "NAME")});
