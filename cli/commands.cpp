@@ -654,6 +654,18 @@ void cmdCopyTo(Session& s, Parser& p) {
 // starting with a letter.
 bool validTagName(const std::string& name) { return validFieldName(name); }
 
+// The file an order bag name stands for.  A name without a directory lies
+// beside the table, as the driver looks for it; without an extension it
+// is the existing .mdx under any case of its name, or a new name.mdx.
+std::string bagFile(const Table& t, const std::string& name) {
+  fs::path p(name);
+  if (!p.has_parent_path()) p = fs::path(t.path()).parent_path() / p;
+  if (p.has_extension()) return existingFile(p.string()).value_or(p.string());
+  fs::path withExt = p;
+  withExt += ".mdx";
+  return existingFile(withExt.string()).value_or(withExt.string());
+}
+
 bool sameBag(const std::string& path, const std::string& name) {
   fs::path given(name), have(path);
   if (!given.has_extension()) have.replace_extension();
@@ -691,6 +703,7 @@ void cmdIndexOn(Session&, Parser& p) {
     if (p.acceptKeyword("OF")) {
       if (!options.bag.empty()) throw ShellError("INDEX ON: OF is given twice");
       options.bag = p.fileName("an order bag name after OF");
+      options.bag = bagFile(t, options.bag);
     } else if (p.peek() && p.peek()->kind == TokenKind::Word && upper(p.peek()->value) == "FOR") {
       p.rewind(p.position() + 1);
       if (forGiven) throw ShellError("INDEX ON: FOR is given twice");
@@ -747,7 +760,7 @@ void cmdSetOrder(Session&, Parser& p) {
   if (p.peek(1) && p.peek(1)->kind == TokenKind::Word && p.peekKeyword("TAG")) p.acceptKeyword("TAG");
   std::string tag = p.name("a tag name or number after SET ORDER TO");
   std::string bag;
-  if (p.acceptKeyword("OF")) bag = p.fileName("an order bag name after OF");
+  if (p.acceptKeyword("OF")) bag = bagFile(t, p.fileName("an order bag name after OF"));
   p.expectEnd("SET ORDER");
   checkOrderOpen(t, tag, bag, "SET ORDER");
   if (bag.empty()) t.setOrder(upper(tag));
@@ -765,7 +778,11 @@ void cmdSetIndex(Session&, Parser& p) {
   do bags.push_back(p.fileName("an order bag name after SET INDEX TO"));
   while (p.acceptSymbol(","));
   p.expectEnd("SET INDEX");
-  for (const std::string& bag : bags) t.openBag(bag);
+  for (std::string& bag : bags) {
+    bag = bagFile(t, bag);
+    if (!existingFile(bag)) throw ShellError("SET INDEX: " + bag + " does not exist");
+    t.openBag(bag);
+  }
   // the first bag named gives the controlling order, as when it is opened alone
   if (bags.size() > 1) {
     for (const OrderInfo& o : t.orderList())

@@ -95,8 +95,9 @@ TEST_F(CliIndex, AProductionIndexOpensWithItsTable) {
 }
 
 TEST_F(CliIndex, SetOrderChoosesTheControllingOrder) {
-  NEED_ORDERS();
-  ok(kMake);
+  ok("CREATE c (NAME C(10), AMT N(8,2)); USE c; APPEND FROM c.csv; "
+     "INDEX ON UPPER(NAME) TAG NAME OF x; INDEX ON AMT TAG AMT OF x FOR AMT > 0 DESCENDING");
+  ASSERT_TRUE(dir.exists("x.mdx"));
   struct Case {
     const char* command;   // run after USE c
     const char* marked;    // the line DISPLAY STATUS marks, "" for none
@@ -105,12 +106,15 @@ TEST_F(CliIndex, SetOrderChoosesTheControllingOrder) {
       {"SET ORDER TO TAG AMT", "* 2 AMT:", "AMT"},
       {"set order to name", "* 1 NAME:", "NAME"},
       {"SET ORDER TO 2", "* 2 AMT:", "AMT"},
-      {"SET ORDER TO AMT OF c", "* 2 AMT:", "AMT"},
+      {"SET ORDER TO AMT OF x", "* 2 AMT:", "AMT"},
       {"SET ORDER TO 0", "", "none (record order)"},
       {"SET ORDER TO", "", "none (record order)"},
   };
   for (const Case& c : cases) {
-    std::string out = ok(std::string("USE c; ") + c.command + "; DISPLAY STATUS");
+    std::string out = ok(std::string("USE c; SET INDEX TO x; ") + c.command + "; DISPLAY STATUS");
+    EXPECT_TRUE(has(out, "  Index " + dir.file("x.mdx") + "\n")) << out;
+    EXPECT_TRUE(has(out, "1 NAME: key UPPER(NAME)\n")) << out;
+    EXPECT_TRUE(has(out, "2 AMT: key AMT, for AMT > 0, descending\n")) << out;
     if (*c.marked) EXPECT_TRUE(has(out, c.marked)) << c.command << "\n" << out;
     else EXPECT_FALSE(has(out, "* ")) << c.command << "\n" << out;
     EXPECT_TRUE(has(out, std::string("Controlling order: ") + c.controls + "\n")) << c.command << "\n" << out;
