@@ -3,10 +3,11 @@
 ** named file is opened when it exists (through AddBag, with all its tags)
 ** or created as an empty file of four blocks (header and empty tag table)
 ** and made the work area's only bag.  An existing file is never written
-** over.
+** over, also when it exists but cannot be opened.
 **
 ** Layout of this file: CreateBag.
 */
+#include <errno.h>
 #include <string.h>
 
 #include "driver/area.h"
@@ -38,6 +39,12 @@ int32_t CreateBag(WorkArea* lpa, const char* bagPath, uint32_t production,
   ** look like a page-cache failure to the steps that follow. */
   host->resetFileError();
   zxErrorInfo.driverCode = ZX_ERR_BAG_CREATE;
+  /* A file that exists but cannot be opened (held by another process, no
+  ** permission) is not created over: creating would empty it. */
+  if (zxErrorInfo.systemCode != ENOENT) {
+    zxErrorInfo.description = "the order bag exists but cannot be opened; it is not created anew";
+    return zxRaise(lpa, ZX_ERR_BAG_CREATE, 0, zxTriedName);
+  }
   handle = OpenWithDefaultExtension(bagPath, ZX_BAG_EXT, HOST_OPEN_CREATE, &zxErrorInfo, zxTriedName);
   if (handle < 0) {
     host->resetFileError();

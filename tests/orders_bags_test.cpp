@@ -155,6 +155,20 @@ TEST_F(BagsTest, NewBagBytesAndItsMdxFile) {
   EXPECT_EQ(again.bag(1)->header[MDX_HDR_PRODUCTION], 0u);
   again.close();
   EXPECT_EQ(dbftest::readBytes(dir.file("other.mdx")), before);
+
+  // Nor when it exists but cannot be opened: another opening holds it.
+  ErrorInfo err{};
+  int32_t holder = zxHost()->openFile(dir.file("other.mdx").c_str(), "", HOST_OPEN_EXCLUSIVE | HOST_OPEN_READWRITE, &err, nullptr);
+  ASSERT_GT(holder, 0);
+  ordt::Errors errors;
+  ordt::Area& held = open();
+  EXPECT_NE(CreateBag(held.lpa(), dir.file("other.mdx").c_str(), 0, "people"), 0);
+  ASSERT_EQ(errors.list.size(), 1u);
+  EXPECT_EQ(errors.list[0].driverCode, 1106u);
+  EXPECT_EQ(errors.list[0].fileText, dir.file("other.mdx"));
+  EXPECT_EQ(held.ext()->bagCount, 0u);
+  zxHost()->closeFile(holder);
+  EXPECT_EQ(dbftest::readBytes(dir.file("other.mdx")), before);
 }
 
 TEST_F(BagsTest, TagsBuiltInANewBagSurviveCloseAndReopen) {
