@@ -10,7 +10,8 @@
 ** record and then moves each tag's entry from the old key to the new one.
 ** The record is written first so that a record the parent refuses (a
 ** read-only table, a failed write) leaves every tag as it was, matching
-** the file.
+** the file; on shared bags it is written under the bags' update locks, so
+** that a bag that cannot be locked keeps the record from being written.
 **
 ** Finding a record's entry: the entries of equal keys are walked from the
 ** first of them; the walk ends where the keys change, so that a record
@@ -99,11 +100,9 @@ static int32_t findAnywhere(MdxFile* mdx, TagInfo* tag, uint32_t recno) {
 }
 
 /* 2. UpdateTagKey. */
-int32_t UpdateTagKey(WorkArea* lpa, MdxFile* mdx, uint32_t recno, uint32_t appended) {
+static int32_t updateKey(WorkArea* lpa, MdxFile* mdx, TagInfo* tag, uint32_t recno,
+                         uint32_t appended) {
   const HostServices* host = zxHost();
-  TagInfo* tag = mdxActiveTag(mdx);
-  if (tag == NULL || tag->currentKey == NULL || tag->newKey == NULL || recno == 0) return -1;
-
   int include = 1;
   if (tag->fHasCondition) {
     int32_t r = SELF_EvaluateBlock(lpa, &tag->conditionBlock);
@@ -150,6 +149,18 @@ int32_t UpdateTagKey(WorkArea* lpa, MdxFile* mdx, uint32_t recno, uint32_t appen
   memcpy(tag->currentKey, tag->newKey, tag->keyLength);
   tag->currentRecno = recno;
   return result;
+}
+
+int32_t UpdateTagKey(WorkArea* lpa, MdxFile* mdx, uint32_t recno, uint32_t appended) {
+  TagInfo* tag = mdxActiveTag(mdx);
+  if (tag == NULL || tag->currentKey == NULL || tag->newKey == NULL || recno == 0) return -1;
+  uint8_t* th = mdx->tagHeader[mdx->ActiveTag];
+  uint8_t hasKeysBefore = th != NULL ? th[MDX_TH_HAS_KEYS] : 0;
+  int32_t r = updateKey(lpa, mdx, tag, recno, appended);
+  /* The first key in and the last key out change the header's has-keys
+  ** byte without taking a page; the header must be written all the same. */
+  if (th != NULL && th[MDX_TH_HAS_KEYS] != hasKeysBefore) tag->fDirty = 1;
+  return r;
 }
 
 /* 3. RelocateRecord. */
@@ -200,22 +211,47 @@ static int32_t raiseWriteFailure(WorkArea* lpa, MdxFile* mdx) {
   return zxRaise(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "");
 }
 
+static int updatable(const MdxFile* mdx) { return mdx != NULL && !mdx->fReadOnly; }
+
+/* Lets go of the update locks of shared bags 1..count. */
+static void unlockShared(AreaExtension* ext, uint32_t count) {
+  for (uint32_t i = 1; i <= count; i++) {
+    MdxFile* mdx = ext->bagList[i - 1];
+    if (updatable(mdx) && mdx->fShared) UnlockMdx(mdx);
+  }
+}
+
 int32_t zxCommitRecord(WorkArea* lpa) {
-  uint32_t hot = lpa->fHotBuffer;
+  AreaExtension* ext = zxAreaExtension(lpa);
+  if (!lpa->fHotBuffer || ext == NULL || ext->bagCount == 0) return PARENT_CommitRecord(lpa);
   uint32_t appended = lpa->fNewRecord;
   uint32_t recno = lpa->recno;
+  uint32_t bags = ext->bagCount <= ZX_MAX_BAGS ? ext->bagCount : ZX_MAX_BAGS;
+
+  /* Every shared bag is locked before the record is written: a bag that
+  ** cannot be locked (the error is reported) leaves the record unwritten
+  ** and the buffer changed, so the table and its tags still agree and the
+  ** commit can be tried again. */
+  for (uint32_t i = 1; i <= bags; i++) {
+    MdxFile* mdx = ext->bagList[i - 1];
+    if (!updatable(mdx) || !mdx->fShared) continue;
+    int32_t r = LockForUpdate(lpa, mdx);
+    if (r != 0) {
+      unlockShared(ext, i - 1);
+      return r;
+    }
+  }
   int32_t r = PARENT_CommitRecord(lpa);
-  AreaExtension* ext = zxAreaExtension(lpa);
-  if (!hot || r != 0 || ext == NULL || ext->bagCount == 0) return r;
+  if (r != 0) {
+    unlockShared(ext, bags);
+    return r;
+  }
 
   uint32_t activeBag = ext->activeBag;
-  for (uint32_t i = 1; i <= ext->bagCount && i <= ZX_MAX_BAGS; i++) {
+  for (uint32_t i = 1; i <= bags; i++) {
     MdxFile* mdx = ext->bagList[i - 1];
-    if (mdx == NULL || mdx->fReadOnly) continue;
+    if (!updatable(mdx)) continue;
     ext->activeBag = i;
-    /* A bag whose lock cannot be had is not touched (the error is
-    ** reported); the other bags are still brought up to date. */
-    if (mdx->fShared && LockForUpdate(lpa, mdx) != 0) continue;
     uint32_t active = mdx->ActiveTag;
     for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
       if (!mdx->tagInUse[slot] || mdx->TagInfo[slot] == NULL) continue;

@@ -308,4 +308,47 @@ TEST_F(MaintainTest, SharedBagChangedByTwoProcessesMatchesTheTable) {
   }
 }
 
+// A shared bag whose header byte another process holds past the lock
+// timeout: the commit fails with the lock error, the record is not written
+// (table and tags still agree), and the same commit succeeds later.
+TEST_F(MaintainTest, ACommitWhoseBagCannotBeLockedWritesNothingAndCanBeRetried) {
+  auto area = open(false, true, 904);
+  for (uint32_t i = 1; i <= 20; i++) ASSERT_EQ(area->append(recordFor(i)), 0);
+  int held[2], done[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ErrorInfo err{};
+    int32_t h = zxHost()->openFile(bagPath.c_str(), "", HOST_OPEN_SHARED | HOST_OPEN_READWRITE, &err, nullptr);
+    char c = h >= 0 && lockLockHeaderByte(h) ? 1 : 0;
+    (void)!write(held[1], &c, 1);
+    (void)!read(done[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+  ASSERT_EQ(c, 1);
+  zx::setSetting(200, zx::Value(100));
+  std::vector<uint8_t> tableBefore = mdxt::readFile(table);
+  {
+    keyst::Errors errors;
+    EXPECT_NE(area->change(5, {{"NAME", keyst::text("LOCKED")}}), 0);
+    ASSERT_EQ(errors.list.size(), 1u);
+    EXPECT_EQ(errors.list[0].driverCode, 1124u);
+    EXPECT_EQ(errors.list[0].fileText, bagPath);
+  }
+  EXPECT_EQ(area->lpa()->fHotBuffer, 1u);
+  EXPECT_EQ(mdxt::readFile(table), tableBefore);
+  (void)!write(done[1], &c, 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  zx::setSetting(200, zx::Value());
+
+  EXPECT_EQ(SELF_CommitRecord(area->lpa()), 0);
+  EXPECT_NE(mdxt::readFile(table), tableBefore);
+  EXPECT_EQ(joined(area->verify()), "");
+}
+
 }  // namespace
