@@ -6,8 +6,9 @@
 ** with the same arguments.
 **
 ** The key count and the current record's position among the keys (codes 3,
-** 4 and 26) walk a tag in key order under the bag lock; they are left to
-** the parent here, which answers 0.
+** 4 and 26) walk the order asked about in key order, under the bag lock
+** when the bag is shared.  The walk leaves that tag without a position, so
+** the next move in it finds the current record's key again.
 **
 ** Layout of this file:
 **   1. walking the numbered list of orders
@@ -23,6 +24,8 @@
 #include "host/view.h"
 #include "mdx/mdx.h"
 #include "mdx/mdx_format.h"
+#include "error/error.h"
+#include "mdx/maintain.h"
 #include "orders/orders.h"
 
 /* The order codes answered here. */
@@ -38,7 +41,10 @@ enum {
   OQ_DESCENDING = 22,   /* descending flag */
   OQ_HAS_FOR = 23,      /* has-condition flag */
   OQ_KEY_TYPE = 24,     /* host type code of the current record's key value */
+  OQ_POSITION = 3,      /* position of the current record among the keys */
+  OQ_POSITION_TOO = 4,  /* the same */
   OQ_KEY_LENGTH = 25,   /* bytes per key */
+  OQ_KEY_COUNT = 26,    /* number of keys */
   OQ_DECIMALS = 28,     /* decimals of a numeric key */
   OQ_KEY_VALUE = 38,    /* the current record's key value */
   OQ_UNIQUE = 43,       /* unique flag */
@@ -152,6 +158,39 @@ static int32_t infoKeyValue(WorkArea* lpa, TagInfo* tag, Item* result) {
   return 0;
 }
 
+/* Walks the keys of the tag in slot of mdx from the first.  With recno
+** non-zero the walk stops at that record's key and *answer is its 1-based
+** position (the number of keys plus 1 when it has none); otherwise *answer
+** is the number of keys.  A walk longer than the file could hold keys means
+** a damaged tag: error 1112 naming the bag.  0 or the raise result. */
+static int32_t infoWalkKeys(WorkArea* lpa, MdxFile* mdx, uint32_t slot, uint32_t recno, uint32_t* answer) {
+  TagInfo* tag = mdx->TagInfo[slot];
+  uint64_t keysPerPage = tag->keysPerPage ? tag->keysPerPage : 1;
+  uint64_t blocks = mdx->nextFreeBlock > mdx->fileBlocks ? mdx->nextFreeBlock : mdx->fileBlocks;
+  uint64_t limit = (blocks / MDX_PAGE_BLOCKS + 1) * keysPerPage;
+  if (mdx->fShared) {
+    int32_t r = LockForRead(lpa, mdx);
+    if (r != 0) return r;
+  }
+  uint32_t saved = mdx->ActiveTag;
+  mdx->ActiveTag = slot;
+  uint64_t count = 0;
+  int hit = 0;
+  for (uint32_t found = FindKey(mdx, NULL, 0, MDX_FIND_FIRST); found != 0 && count <= limit; found = NextKey(mdx)) {
+    ++count;
+    if (recno != 0 && found == recno) {
+      hit = 1;
+      break;
+    }
+  }
+  tag->Top = 0;
+  mdx->ActiveTag = saved;
+  if (mdx->fShared) UnlockMdx(mdx);
+  if (count > limit) return zxRaise(lpa, 1112, 0, mdx->bagPath);
+  *answer = (uint32_t)(recno != 0 && !hit ? count + 1 : count);
+  return 0;
+}
+
 /* 4. OrderQuery. */
 
 extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* request) {
@@ -200,7 +239,8 @@ extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* reques
     }
     case OQ_CONDITION: case OQ_KEY: case OQ_NUMBER: case OQ_BAG_PATH: case OQ_OPENED_NAME:
     case OQ_HANDLE: case OQ_DESCENDING: case OQ_HAS_FOR: case OQ_KEY_TYPE: case OQ_KEY_LENGTH:
-    case OQ_DECIMALS: case OQ_KEY_VALUE: case OQ_UNIQUE:
+    case OQ_DECIMALS: case OQ_KEY_VALUE: case OQ_UNIQUE: case OQ_POSITION: case OQ_POSITION_TOO:
+    case OQ_KEY_COUNT:
       break;
     default:
       return PARENT_OrderQuery(lpa, code, request);
@@ -250,6 +290,19 @@ extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* reques
     case OQ_DECIMALS:
       if (tag) hs->putInteger(result, tag->decimals);
       return 0;
+    case OQ_KEY_COUNT:
+    case OQ_POSITION:
+    case OQ_POSITION_TOO: {
+      uint32_t answer = 0;
+      if (tag) {
+        /* the position needs the record's own number: the phantom has no key */
+        uint32_t recno = code == OQ_KEY_COUNT ? 0 : (lpa->fRecordExists ? lpa->recno : 0xFFFFFFFFu);
+        int32_t r = infoWalkKeys(lpa, mdx, place.slot, recno, &answer);
+        if (r != 0) return r;
+      }
+      hs->putInteger(result, answer);
+      return 0;
+    }
     case OQ_KEY_VALUE:
     case OQ_KEY_TYPE: {
       if (!tag) return -1;

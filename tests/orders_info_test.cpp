@@ -54,6 +54,10 @@ class OrderInfoTest : public ::testing::Test {
       t.put("NAME", zx::Value("bob"));
       t.put("AMT", zx::Value::number(5, 8, 2));
       t.commit();
+      t.append();
+      t.put("NAME", zx::Value("Ann"));
+      t.put("AMT", zx::Value::number(-2, 8, 2));
+      t.commit();
       // bag a: NAME, AMT; bag b: LOW (descending, unique)
       zx::OrderOptions a;
       a.bag = dir.file("a.mdx");
@@ -113,6 +117,11 @@ TEST_F(OrderInfoTest, AnswersAboutOneOrder) {
       {28, zx::Value("AMT"), "", ITEM_INTEGER, "", 2},
       {24, zx::Value("NAME"), "", ITEM_INTEGER, "", ITEM_STRING},
       {38, zx::Value("NAME"), "", ITEM_STRING, "BOB       ", 0},
+      {26, zx::Value("NAME"), "", ITEM_INTEGER, "", 2},
+      {26, zx::Value("AMT"), "", ITEM_INTEGER, "", 1},           // only AMT > 0
+      {3, zx::Value("NAME"), "", ITEM_INTEGER, "", 2},           // BOB after ANN
+      {4, zx::Value("AMT"), "", ITEM_INTEGER, "", 1},
+      {3, zx::Value("NOPE"), "", ITEM_INTEGER, "", 0},
       {44, zx::Value(), "", ITEM_INTEGER, "", 3},                // every bag
       {44, zx::Value(3), "", ITEM_INTEGER, "", 1},               // bag b
       {44, zx::Value("AMT"), "", ITEM_INTEGER, "", 2},           // bag a
@@ -156,6 +165,16 @@ TEST_F(OrderInfoTest, MissingOrdersAndOtherCodes) {
   EXPECT_EQ(RDD_CALL(methods, SLOT_OrderQuery, METHOD_OrderQuery)(nullptr, 8, &none.req), 0);
   EXPECT_EQ(none.text(), ".MDX") << "code 8 needs no work area";
   EXPECT_NE(RDD_CALL(methods, SLOT_OrderQuery, METHOD_OrderQuery)(nullptr, 2, &none.req), 0);
+  // a record without a key stands behind every key; the phantom too
+  t.go(2);
+  Query amt(zx::Value("AMT"));
+  ASSERT_EQ(ask(3, amt), 0);
+  EXPECT_EQ(amt.number(), 2);
+  t.skip(1);
+  ASSERT_TRUE(t.eof());
+  Query name(zx::Value("NAME"));
+  ASSERT_EQ(ask(3, name), 0);
+  EXPECT_EQ(name.number(), 3);
   // the parent answers codes the driver leaves to it
   Query other(zx::Value(1));
   EXPECT_EQ(ask(9, other), 0);
