@@ -82,6 +82,8 @@ int32_t WriteBackBag(MdxFile* mdx) {
       memcpy(page + MDX_TH_ROOT, copy + MDX_TH_ROOT, 8);  /* root page and blocks in use */
       memcpy(page + MDX_TH_FIRST_PAGE, copy + MDX_TH_FIRST_PAGE, 8);  /* first page, chain head */
       page[MDX_TH_CHANGES] = copy[MDX_TH_CHANGES];
+      /* Readers take a tag whose has-keys byte is 0 for empty. */
+      page[MDX_TH_HAS_KEYS] = copy[MDX_TH_HAS_KEYS];
       page[MDX_TH_FLAG22] = 0;
       tag->fDirty = 0;
     }

@@ -198,6 +198,8 @@ TEST_F(BagsTest, TagsBuiltInANewBagSurviveCloseAndReopen) {
   uint8_t key[10];
   std::memcpy(key, "N97       ", 10);
   EXPECT_EQ(FindKey(mdx, key, 10, MDX_FIND_EXACT), 3u);
+  EXPECT_EQ(mdx->tagHeader[1][MDX_TH_HAS_KEYS], 1u) << "the tag holding a key says so on disk";
+  EXPECT_EQ(mdx->tagHeader[2][MDX_TH_HAS_KEYS], 0u);
 }
 
 TEST_F(BagsTest, ProductionIndexFollowsSetting104) {
