@@ -519,10 +519,21 @@ TEST_F(BagsTest, WorkspaceOpensTheProductionIndexThroughTheModule) {
   ordt::setProductionFlag(table, true);
   zx::setDriverDirectory(ZX_BINARY_DIR);
   zx::Table t = zx::openTable(table, dbftest::options("", false, false, "ZELTIX"));
+  writeBag("extra.mdx", {tagOver("BYAGE", "STR(AGE,3)", 3)});
   t.setOrder("byname");
   t.setOrder(0u);
   std::string err = dbftest::errorOf([&] { t.setOrder("NOSUCH"); });
   EXPECT_NE(err.find("1152"), std::string::npos) << err;
+  t.openBag("extra");
+  t.setOrder("BYAGE");
+  t.setOrder(1u);
+  t.closeBags("EXTRA");
+  err = dbftest::errorOf([&] { t.setOrder("BYAGE"); });
+  EXPECT_NE(err.find("1152"), std::string::npos) << err;
+  err = dbftest::errorOf([&] { t.openBag("missing"); });
+  EXPECT_NE(err.find("1103"), std::string::npos) << err;
+  EXPECT_NE(err.find("missing.MDX"), std::string::npos) << err;
+  t.closeBags();
   t.close();
 
   std::vector<uint8_t> image = mdxt::mdxImage("people", {tagOver("BYNAME", "NAME")});
