@@ -351,4 +351,37 @@ TEST_F(MaintainTest, ACommitWhoseBagCannotBeLockedWritesNothingAndCanBeRetried) 
   EXPECT_EQ(joined(area->verify()), "");
 }
 
+// A change that touches no key leaves every page of the tags alone.
+int gPageUpdates = 0;
+HostServices gCounted;
+uint8_t* countedUpdate(int32_t h, uint64_t position, size_t size) {
+  gPageUpdates++;
+  return HostServicesGet()->updatePage(h, position, size);
+}
+
+TEST_F(MaintainTest, AFieldNoKeyUsesLeavesThePagesAlone) {
+  auto area = open();
+  for (uint32_t i = 1; i <= 500; i++) ASSERT_EQ(area->append({{"NAME", keyst::text(nameOf(i))}}), 0);
+  // Only the name tag: a bag whose keys never use AMT.
+  keyst::TagSpec spec;
+  spec.tag.name = "ONLYNAME";
+  spec.tag.expression = "NAME";
+  std::string only = (dir.path() / "only.mdx").string();
+  keyst::writeBag(only, "people", {spec});
+  area->close();
+  keyst::Area again(table, 905);
+  again.attach(keyst::openBag(only, false, again.lpa()));
+  for (uint32_t i = 1; i <= 500; i++) ASSERT_EQ(again.change(i, {{"NAME", keyst::text(nameOf(i))}}), 0);
+  // The new tag is empty: each unchanged but missing key is put in.
+  ASSERT_EQ(joined(again.verify()), "");
+  gCounted = *HostServicesGet();
+  gCounted.updatePage = countedUpdate;
+  gPageUpdates = 0;
+  zxHostOverride(&gCounted);
+  for (uint32_t r = 1; r <= 500; r += 7) EXPECT_EQ(again.change(r, {{"AMT", keyst::number(r)}}), 0);
+  zxHostOverride(nullptr);
+  EXPECT_EQ(gPageUpdates, 0);
+  EXPECT_EQ(joined(again.verify()), "");
+}
+
 }  // namespace
