@@ -371,8 +371,8 @@ TEST_F(MaintainTest, AFieldNoKeyUsesLeavesThePagesAlone) {
   area->close();
   keyst::Area again(table, 905);
   again.attach(keyst::openBag(only, false, again.lpa()));
-  for (uint32_t i = 1; i <= 500; i++) ASSERT_EQ(again.change(i, {{"NAME", keyst::text(nameOf(i))}}), 0);
   // The new tag is empty: each unchanged but missing key is put in.
+  for (uint32_t i = 1; i <= 500; i++) ASSERT_EQ(again.change(i, {{"NAME", keyst::text(nameOf(i))}}), 0);
   ASSERT_EQ(joined(again.verify()), "");
   gCounted = *HostServicesGet();
   gCounted.updatePage = countedUpdate;
