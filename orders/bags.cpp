@@ -282,6 +282,17 @@ static int32_t readBagHeader(WorkArea* lpa, MdxFile* mdx) {
              (unsigned)mdx->header[MDX_HDR_TAG_COUNT], (int)reached);
     return refuseBag(lpa, mdx, path, what);
   }
+  /* Two tags on one header page would change each other's header, and
+  ** removing both would put the page on the free list twice. */
+  for (uint32_t i = 1; i <= MDX_MAX_TAGS; i++) {
+    if (!mdx->tagInUse[i]) continue;
+    uint32_t a = leGet32(mdx->tagTable + i * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE);
+    for (uint32_t j = i + 1; j <= MDX_MAX_TAGS; j++) {
+      if (mdx->tagInUse[j] &&
+          leGet32(mdx->tagTable + j * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE) == a)
+        return refuseBag(lpa, mdx, path, "two of its tags name the same header page");
+    }
+  }
   return 0;
 }
 

@@ -416,6 +416,7 @@ TEST_F(BagsTest, DamagedBagsAreRefusedWhole) {
       {"link past 47", [&](auto& im) { entry(im, 2)[17] = 60; }, 1112},
       {"page size 512", [](auto& im) { lePut16(im.data() + 22, 512); }, 1112},
       {"tag header beyond the file", [&](auto& im) { lePut32(entry(im, 2), 400); }, 1112},
+      {"two tags on one header page", [&](auto& im) { lePut32(entry(im, 2), mdxt::fixtureHeaderBlock(0)); }, 1112},
       {"tag header on the tag table", [&](auto& im) { lePut32(entry(im, 2), 2); }, 1112},
       {"key length 0", [&](auto& im) { lePut16(tagHeader(im, 1) + 12, 0); }, 1112},
       {"items past the page", [&](auto& im) { lePut16(tagHeader(im, 1) + 14, 200); }, 1112},
