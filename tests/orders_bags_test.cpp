@@ -220,6 +220,16 @@ TEST_F(BagsTest, ProductionIndexFollowsSetting104) {
   EXPECT_EQ(open().ext()->bagCount, 0u) << "no flag, no production index";
 }
 
+TEST_F(BagsTest, AProductionBagNameKeepsADottedDirectory) {
+  ASSERT_EQ(mkdir(dir.file("data.v1").c_str(), 0755), 0);
+  std::string dotted = dir.file("data.v1/people");
+  ordt::makeTable(dotted + ".dbf", 2, true);
+  mdxt::writeMdx(dotted + ".mdx", "people", {tagOver("BYNAME", "NAME")});
+  ordt::Area a(dotted, 942);  // named without its extension
+  ASSERT_EQ(a.ext()->bagCount, 1u);
+  EXPECT_STREQ(a.bag(1)->bagPath, (dotted + ".MDX").c_str());
+}
+
 TEST_F(BagsTest, SixteenBagsAtMostAndNoSecondOpeningOfOne) {
   ordt::Errors errors;
   ordt::Area& a = open();
