@@ -720,6 +720,14 @@ void cmdIndexOn(Session&, Parser& p) {
     }
   }
   if (t.readOnly()) throw ShellError("INDEX ON: " + tableName(t) + " is open read-only");
+  if (t.shared())
+    throw ShellError("INDEX ON: " + tableName(t) + " is open SHARED; creating an order needs it open EXCLUSIVE");
+  // the production index is named like its table: c.mdx beside c.dbf
+  if (options.bag.empty()) {
+    fs::path table(t.path());
+    bool upperExt = table.extension().string() == upper(table.extension().string()) && table.has_extension();
+    options.bag = bagFile(t, table.stem().string() + (upperExt ? ".MDX" : ".mdx"));
+  }
   // the key and the condition are checked here so that a mistake is named
   // before any index file is touched
   t.evaluate(key);
@@ -727,7 +735,35 @@ void cmdIndexOn(Session&, Parser& p) {
     Value v = t.evaluate(options.forExpr);
     if (!v.isLogical()) throw ShellError("INDEX ON: FOR condition " + options.forExpr + " does not give a logical value");
   }
-  t.createOrder(upper(tag), key, options);
+  // The driver makes the bag it creates the order in the only open one;
+  // the bags the program had open are opened again, in their old order so
+  // that order numbers stay, with a new bag last.
+  std::vector<std::string> bags;
+  for (const OrderInfo& o : t.orderList())
+    if (std::find(bags.begin(), bags.end(), o.bag) == bags.end()) bags.push_back(o.bag);
+  try {
+    t.createOrder(upper(tag), key, options);
+  } catch (...) {
+    // a failed creation still leaves the program's bags open
+    try {
+      std::vector<std::string> open;
+      for (const OrderInfo& o : t.orderList()) open.push_back(upper(o.bag));
+      for (const std::string& bag : bags)
+        if (std::find(open.begin(), open.end(), upper(bag)) == open.end()) t.openBag(bag);
+    } catch (const std::exception&) {
+      // the creation's own error is the one the program needs to see
+    }
+    throw;
+  }
+  OrderInfo created = t.orderInfo(0);
+  if (created.position == 0 || bags.empty()) return;
+  bool known = false;
+  for (const std::string& bag : bags) known = known || upper(bag) == upper(created.bag);
+  if (!known) bags.push_back(created.bag);
+  if (bags.size() == 1) return;
+  t.closeBags();
+  for (const std::string& bag : bags) t.openBag(bag);
+  t.setOrder(created.tag, created.bag);
 }
 
 // The order named by [TAG] name [OF bag] must be open, for a clear message.
@@ -843,7 +879,8 @@ void cmdDisplayStatus(Session& s, Parser& p) {
     for (const OrderInfo& o : t.orderList()) {
       if (o.bag != bag) {
         bag = o.bag;
-        *s.out << "  Index " << bag << (isProduction(t, bag) ? " (production)" : "") << '\n';
+        *s.out << "  Index " << (o.file.empty() ? bag : o.file) << (isProduction(t, bag) ? " (production)" : "")
+               << '\n';
       }
       *s.out << (o.position == controlling ? "  * " : "    ") << o.position << ' ' << orderText(o) << '\n';
     }

@@ -126,6 +126,11 @@ TEST_F(CliIndex, FurtherBagsOpenAndCloseBesideTheProductionIndex) {
   ok(std::string(kMake) + "INDEX ON NAME TAG RAW OF extra UNIQUE DESCENDING");
   ASSERT_TRUE(dir.exists("extra.mdx") || dir.exists("EXTRA.MDX"));
   std::string out = ok("USE c; SET INDEX TO extra; DISPLAY STATUS; CLOSE INDEXES; DISPLAY STATUS");
+  // a new tag in one bag leaves the others open, and controls
+  std::string added = ok("USE c; SET INDEX TO extra; INDEX ON AMT TAG AMT2 OF extra; DISPLAY STATUS");
+  EXPECT_TRUE(has(added, "(production)")) << added;
+  EXPECT_TRUE(has(added, "AMT2: key AMT")) << added;
+  EXPECT_TRUE(has(added, "Controlling order: AMT2\n")) << added;
   size_t second = out.find("Work area", 1);
   ASSERT_NE(second, std::string::npos) << out;
   std::string both = out.substr(0, second), after = out.substr(second);
@@ -133,6 +138,19 @@ TEST_F(CliIndex, FurtherBagsOpenAndCloseBesideTheProductionIndex) {
   EXPECT_TRUE(has(both, "RAW: key NAME, unique, descending\n")) << both;
   EXPECT_FALSE(has(after, "RAW")) << after;
   EXPECT_TRUE(has(after, "NAME: key UPPER(NAME)")) << after;
+}
+
+TEST_F(CliIndex, ANewTagKeepsTheOtherBagsOpen) {
+  std::string out = ok("CREATE c (NAME C(10), AMT N(8,2)); USE c; APPEND FROM c.csv; "
+                       "INDEX ON NAME TAG NAME OF x; INDEX ON AMT TAG AMT OF y UNIQUE; DISPLAY STATUS; "
+                       "SET ORDER TO NAME; CLOSE INDEXES; DISPLAY STATUS");
+  size_t second = out.find("Work area", 1);
+  ASSERT_NE(second, std::string::npos) << out;
+  std::string both = out.substr(0, second), after = out.substr(second);
+  EXPECT_LT(both.find("Index " + dir.file("x.mdx")), both.find("Index " + dir.file("y.mdx"))) << both;
+  EXPECT_TRUE(has(both, "  * 2 AMT: key AMT, unique\n")) << both;
+  EXPECT_FALSE(has(after, "Index ")) << "neither is a production index: " << after;
+  EXPECT_TRUE(has(after, "Controlling order: none (record order)\n")) << after;
 }
 
 TEST_F(CliIndex, BadIndexCommandsNameWhatIsWrong) {
@@ -150,12 +168,14 @@ TEST_F(CliIndex, BadIndexCommandsNameWhatIsWrong) {
       {"SET ORDER TO NOPE", "has no open order NOPE"},
       {"SET ORDER TO 3", "has 0 open orders"},
       {"UNLOCK 0", "is not a record number"},
+      {"SET INDEX TO nothere", "nothere.mdx does not exist"},
   };
   for (const Case& c : cases) {
     std::string err = fails(std::string("USE t; ") + c.command);
     EXPECT_TRUE(has(err, c.message)) << c.command << "\n" << err;
   }
   EXPECT_TRUE(has(fails("USE t READONLY; INDEX ON N TAG X"), "is open read-only"));
+  EXPECT_TRUE(has(fails("USE t SHARED; INDEX ON N TAG X"), "needs it open EXCLUSIVE"));
   EXPECT_TRUE(has(fails("INDEX ON N TAG X"), "no table is open"));
   EXPECT_FALSE(dir.exists("t.mdx"));
 }

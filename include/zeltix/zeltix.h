@@ -157,6 +157,7 @@ struct OrderInfo {
   std::string key;          // key expression
   std::string forExpr;      // condition; "" = every record
   std::string bag;          // full path of its order bag
+  std::string file;         // the file opened for that bag, as found on disk
   bool unique = false;      // only the first record of equal keys
   bool descending = false;  // largest key first
 };

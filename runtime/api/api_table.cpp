@@ -457,6 +457,7 @@ OrderInfo Table::orderInfo(uint32_t position) const {
   info.key = text(2);
   info.forExpr = text(1);
   info.bag = text(7);
+  info.file = text(20);
   info.unique = flag(43);
   info.descending = flag(22);
   return info;
