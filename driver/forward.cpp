@@ -35,7 +35,5 @@ int32_t zxFieldLength(WorkArea* lpa, uint32_t field, uint32_t* length) { return 
 int32_t zxWriteField(WorkArea* lpa, uint32_t field, Item* value) { return PARENT_WriteField(lpa, field, value); }
 int32_t zxCreateMemo(WorkArea* lpa, CreateTableRequest* request) { return PARENT_CreateMemo(lpa, request); }
 int32_t zxOpenMemo(WorkArea* lpa, OpenRequest* request) { return PARENT_OpenMemo(lpa, request); }
-int32_t zxTableInfo(WorkArea* lpa, uint32_t code, Item* value) { return PARENT_TableInfo(lpa, code, value); }
-int32_t zxWriteTableHeader(WorkArea* lpa) { return PARENT_WriteTableHeader(lpa); }
 
 }
