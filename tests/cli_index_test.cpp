@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -59,12 +61,6 @@ class CliIndex : public ::testing::Test {
     EXPECT_EQ(r.status, 1) << commands << "\n" << r.out;
     return r.err;
   }
-  // Why orders cannot be made here ("" when they can): the order tests
-  // need the driver's order creation and bag opening.
-  std::string ordersMissing() {
-    ShellRun r = run("CREATE probe (N N(3)); USE probe; INDEX ON N TAG N");
-    return r.status == 0 ? "" : "the driver cannot create orders: " + r.err;
-  }
   static const char* const kMake;  // c.dbf with NAME and AMT tags in c.mdx
   TempDir dir;
 };
@@ -73,18 +69,11 @@ const char* const CliIndex::kMake =
     "CREATE c (NAME C(10), AMT N(8,2)); USE c; APPEND FROM c.csv; "
     "INDEX ON UPPER(NAME) TAG NAME; INDEX ON AMT TAG AMT FOR AMT > 0; ";
 
-#define NEED_ORDERS()                          \
-  do {                                         \
-    std::string why = ordersMissing();         \
-    if (!why.empty()) GTEST_SKIP() << why;     \
-  } while (0)
-
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 /* 2. Index commands. */
 
 TEST_F(CliIndex, AProductionIndexOpensWithItsTable) {
-  NEED_ORDERS();
   std::string out = ok(std::string(kMake) + "CLOSE ALL; USE c; DISPLAY STATUS");
   std::string mdx = dir.file("c.mdx");
   EXPECT_TRUE(has(out, "Index " + mdx + " (production)\n")) << out;
@@ -92,6 +81,33 @@ TEST_F(CliIndex, AProductionIndexOpensWithItsTable) {
   EXPECT_TRUE(has(out, "2 AMT: key AMT, for AMT > 0\n")) << out;
   EXPECT_EQ(out.find("Index "), out.rfind("Index ")) << "one bag: " << out;
   EXPECT_TRUE(has(out, "Locks: none\n")) << out;
+}
+
+// Sets bit 0 of byte 28 of a table's header: it has a production index.
+void flagProductionIndex(const std::string& dbf) {
+  std::fstream f(dbf, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(28);
+  char flag = 0;
+  f.read(&flag, 1);
+  flag = static_cast<char>(flag | 1);
+  f.seekp(28);
+  f.write(&flag, 1);
+  ASSERT_TRUE(f.good()) << dbf;
+}
+
+TEST_F(CliIndex, UseOpensTheIndexTheTableHeaderFlags) {
+  // a bag made under another name and given the table's: only the header
+  // flag decides whether USE opens it
+  ok("CREATE c (NAME C(10), AMT N(8,2)); USE c; APPEND FROM c.csv; "
+     "INDEX ON UPPER(NAME) TAG NAME OF p; INDEX ON AMT TAG AMT OF p FOR AMT > 0");
+  std::filesystem::rename(dir.file("p.mdx"), dir.file("c.mdx"));
+  EXPECT_FALSE(has(ok("USE c; DISPLAY STATUS"), "Index ")) << "not flagged: not opened";
+  flagProductionIndex(dir.file("c.dbf"));
+  std::string out = ok("USE c; DISPLAY STATUS; SET ORDER TO 2; CLOSE INDEXES; DISPLAY STATUS");
+  EXPECT_TRUE(has(out, "  Index " + dir.file("c.mdx") + " (production)\n  * 1 NAME: key UPPER(NAME)\n"
+                       "    2 AMT: key AMT, for AMT > 0\n  Controlling order: NAME\n")) << out;
+  EXPECT_TRUE(has(out, "(production)\n    1 NAME: key UPPER(NAME)\n  * 2 AMT: key AMT, for AMT > 0\n"
+                       "  Controlling order: AMT\n")) << "CLOSE INDEXES keeps it: " << out;
 }
 
 TEST_F(CliIndex, SetOrderChoosesTheControllingOrder) {
@@ -122,7 +138,6 @@ TEST_F(CliIndex, SetOrderChoosesTheControllingOrder) {
 }
 
 TEST_F(CliIndex, FurtherBagsOpenAndCloseBesideTheProductionIndex) {
-  NEED_ORDERS();
   ok(std::string(kMake) + "INDEX ON NAME TAG RAW OF extra UNIQUE DESCENDING");
   ASSERT_TRUE(dir.exists("extra.mdx") || dir.exists("EXTRA.MDX"));
   std::string out = ok("USE c; SET INDEX TO extra; DISPLAY STATUS; CLOSE INDEXES; DISPLAY STATUS");
