@@ -138,23 +138,14 @@ static void infoPutText(Item* result, const char* text, size_t limit) {
 
 /* The current record's key value into the result; the EvaluateBlock status. */
 static int32_t infoKeyValue(WorkArea* lpa, TagInfo* tag, Item* result) {
-  const HostServices* hs = zxHost();
-  int32_t r = SELF_EvaluateBlock(lpa, &tag->keyBlock);
+  /* The key value in the program's character set is what the evaluation
+  ** gives before this driver's own EvaluateBlock turns texts into the
+  ** table's set for the index: so the parent evaluates it, and no text is
+  ** converted there and back (a conversion that need not give back the
+  ** same text). */
+  int32_t r = PARENT_EvaluateBlock(lpa, &tag->keyBlock);
   if (r != 0) return r;
-  const Item* value = &lpa->result.value;
-  if (value->type != ITEM_STRING) {
-    hs->copyValue(result, value);
-    return 0;
-  }
-  /* The evaluation brought the text into the table's character set; the
-  ** program gets it back in its own. */
-  const char* text = hs->stringText(value);
-  size_t length = strlen(text);
-  hs->putString(result, text, length);
-  if (!lpa->fNoConversion && hs->readOption(1) != 0 && result->type == ITEM_STRING && result->v.p) {
-    HostString* own = (HostString*)result->v.p;
-    hs->textFromTable(own->text, own->text, own->length, lpa->tableHeader[29]);
-  }
+  zxHost()->copyValue(result, &lpa->result.value);
   return 0;
 }
 

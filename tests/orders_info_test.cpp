@@ -195,4 +195,34 @@ TEST_F(OrderInfoTest, TheApiListsEveryOrder) {
   EXPECT_EQ(t.orderInfo(0).position, 3u);
 }
 
+// With texts converted to the table's code page, the key value comes back
+// in the program's character set.
+TEST(OrderInfoConversion, KeyValueIsInTheProgramsCharacterSet) {
+#ifdef ZX_BINARY_DIR
+  zx::setDriverDirectory(ZX_BINARY_DIR);
+#endif
+  TempDir dir;
+  int64_t before = zx::option(1);
+  zx::setOption(1, 1);
+  std::string path = dir.file("w.dbf");
+  zx::CreateOptions create;
+  create.driver = "ZELTIX";
+  zx::createTable(path, {{"NAME", 'C', 4, 0}}, create);
+  zx::OpenOptions open;
+  open.driver = "ZELTIX";
+  zx::Table t = zx::openTable(path, open);
+  t.append();
+  t.put("NAME", zx::Value("\xE9t\xE9"));  // "été" in Windows-1252
+  t.commit();
+  zx::OrderOptions bag;
+  bag.bag = dir.file("w2.mdx");
+  t.createOrder("NAME", "NAME", bag);
+  t.go(1);
+  Query q(zx::Value("NAME"));
+  EXPECT_EQ(SELF_OrderQuery(t.workArea(), 38, &q.req), 0);
+  EXPECT_EQ(q.text(), "\xE9t\xE9 ");
+  zx::closeAll();
+  zx::setOption(1, before);
+}
+
 }  // namespace
