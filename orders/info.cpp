@@ -21,17 +21,19 @@
 #include "driver/area.h"
 #include "driver/methods.h"
 #include "driver/parent.h"
+#include "error/error.h"
 #include "host/view.h"
+#include "mdx/maintain.h"
 #include "mdx/mdx.h"
 #include "mdx/mdx_format.h"
-#include "error/error.h"
-#include "mdx/maintain.h"
 #include "orders/orders.h"
 
 /* The order codes answered here. */
 enum {
   OQ_CONDITION = 1,     /* FOR expression text */
   OQ_KEY = 2,           /* key expression text */
+  OQ_POSITION = 3,      /* position of the current record among the keys */
+  OQ_POSITION_TOO = 4,  /* the same */
   OQ_NAME = 5,          /* tag name of the n-th order, 0 = the controlling one */
   OQ_NUMBER = 6,        /* position in the numbered list */
   OQ_BAG_PATH = 7,      /* resolved path of the order's bag */
@@ -41,8 +43,6 @@ enum {
   OQ_DESCENDING = 22,   /* descending flag */
   OQ_HAS_FOR = 23,      /* has-condition flag */
   OQ_KEY_TYPE = 24,     /* host type code of the current record's key value */
-  OQ_POSITION = 3,      /* position of the current record among the keys */
-  OQ_POSITION_TOO = 4,  /* the same */
   OQ_KEY_LENGTH = 25,   /* bytes per key */
   OQ_KEY_COUNT = 26,    /* number of keys */
   OQ_DECIMALS = 28,     /* decimals of a numeric key */
@@ -245,8 +245,10 @@ extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* reques
 
   switch (code) {
     case OQ_CONDITION:
-      if (tag && tag->fHasCondition) infoPutText(result, (const char*)header + MDX_TH_CONDITION, MDX_TH_CONDITION_MAX);
-      else hs->putString(result, "", 0);
+      if (tag && tag->fHasCondition)
+        infoPutText(result, (const char*)header + MDX_TH_CONDITION, MDX_TH_CONDITION_MAX);
+      else
+        hs->putString(result, "", 0);
       return 0;
     case OQ_KEY:
       if (tag) infoPutText(result, (const char*)header + MDX_TH_KEY_EXPR, MDX_TH_KEY_EXPR_MAX);
