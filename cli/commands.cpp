@@ -887,9 +887,11 @@ void cmdDisplayStatus(Session& s, Parser& p) {
     *s.out << "  Controlling order: " << (controlling ? t.orderName(controlling) : std::string("none (record order)"))
            << '\n';
     std::vector<uint32_t> locks = t.locks();
-    std::string held;
-    if (t.workArea()->fFileLock) held = "the file";
-    for (uint32_t r : locks) held += (held.empty() ? "record " : ", record ") + std::to_string(r);
+    std::string held = t.workArea()->fFileLock ? "the file" : "";
+    if (!locks.empty()) {
+      held += std::string(held.empty() ? "" : ", ") + (locks.size() == 1 ? "record " : "records ");
+      for (size_t i = 0; i < locks.size(); ++i) held += (i ? ", " : "") + std::to_string(locks[i]);
+    }
     *s.out << "  Locks: " << (held.empty() ? "none" : held) << '\n';
   }
 }

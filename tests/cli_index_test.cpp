@@ -246,6 +246,7 @@ TEST_F(CliIndex, UnlockReleasesWhatRlockAndFlockTook) {
   InProcessShell shell(dir.path());
   shell("USE t SHARED");
   EXPECT_EQ(shell("? RLOCK(1), RLOCK(2)"), ".T. .T.\n");
+  EXPECT_TRUE(has(shell("DISPLAY STATUS"), "Locks: records 1, 2\n"));
   EXPECT_EQ(ok(probe), ".F. .F. .T.\n");
   shell("UNLOCK 1");
   EXPECT_EQ(ok(probe), ".T. .F. .T.\n");
