@@ -174,7 +174,7 @@ class CliShell : public ::testing::Test {
 #endif
     if (zx::test::shellProgram().empty()) GTEST_SKIP() << "the zeltix program is not built";
   }
-  ShellRun run(const std::string& commands) { return zx::test::runShell(dir.path(), {"-c", commands}); }
+  ShellRun run(const std::string& commands) { return zx::test::runShell(dir.path(), {"-c", prefix + commands}); }
   // Runs commands that must succeed; returns their output.
   std::string ok(const std::string& commands) {
     ShellRun r = run(commands);
@@ -189,9 +189,23 @@ class CliShell : public ::testing::Test {
     return r.err;
   }
   TempDir dir;
+  std::string prefix;  // put before every -c text
 };
 
-TEST_F(CliShell, PrintsFieldsAndExpressions) {
+// The table commands run once on each driver: the shell must behave the
+// same on the plain DBF driver and on ZELTIX stacked over it.
+class CliShellOn : public CliShell, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    CliShell::SetUp();
+    prefix = std::string("SET DRIVER TO ") + GetParam() + "; ";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CliShellOn, ::testing::Values("DBF", "ZELTIX"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+TEST_P(CliShellOn, PrintsFieldsAndExpressions) {
   EXPECT_EQ(ok("CREATE t (NAME C(10), N N(5,1)); USE t; APPEND BLANK; "
                "REPLACE NAME WITH 'ab', N WITH 2.5; ? NAME, N, RECNO()"),
             "ab         2.5 1\n");
@@ -270,7 +284,7 @@ TEST_F(CliShell, HostileTextFailsCleanly) {
   }
 }
 
-TEST_F(CliShell, CommandErrorsAreClear) {
+TEST_P(CliShellOn, CommandErrorsAreClear) {
   const std::string t = "CREATE t (NAME C(10), N N(3)); USE t; ";
   struct Case {
     std::string commands;  // a -c text
@@ -303,7 +317,7 @@ TEST_F(CliShell, CommandErrorsAreClear) {
   }
 }
 
-TEST_F(CliShell, AppendFromCsvAndCopyToCsvRoundTrip) {
+TEST_P(CliShellOn, AppendFromCsvAndCopyToCsvRoundTrip) {
   dir.write("in.csv",
             "name,age,born,ok\r\n"
             "ann,30,2024-02-29,T\r\n"
@@ -326,7 +340,7 @@ TEST_F(CliShell, AppendFromCsvAndCopyToCsvRoundTrip) {
             ok("USE t; LIST"));
 }
 
-TEST_F(CliShell, ABadCsvRowLeavesTheTableAsItWas) {
+TEST_P(CliShellOn, ABadCsvRowLeavesTheTableAsItWas) {
   ok("CREATE t (NAME C(5), AGE N(3), BORN D, OK L); USE t; APPEND BLANK");
   struct Case {
     const char* csv;      // the file APPEND FROM reads
@@ -350,7 +364,7 @@ TEST_F(CliShell, ABadCsvRowLeavesTheTableAsItWas) {
   EXPECT_EQ(fails("USE t; APPEND FROM none.csv").rfind("zeltix: none.csv: cannot open: ", 0), 0u);
 }
 
-TEST_F(CliShell, ReplaceDeleteRecallPackAndFilters) {
+TEST_P(CliShellOn, ReplaceDeleteRecallPackAndFilters) {
   dir.write("in.csv", "name,n\na,1\nb,2\nc,3\nd,4\n");
   ok("CREATE t (NAME C(3), N N(4)); USE t; APPEND FROM in");
   EXPECT_EQ(ok("USE t; REPLACE N WITH N * 10 FOR N > 2; LIST N"), "1 1\n2 2\n3 30\n4 40\n");
@@ -362,7 +376,7 @@ TEST_F(CliShell, ReplaceDeleteRecallPackAndFilters) {
   EXPECT_EQ(ok("USE t; GO TOP; SKIP; ? RECNO(); SKIP 2; ? EOF(); ZAP; ? RECCOUNT()"), "2\n.T.\n0\n");
 }
 
-TEST_F(CliShell, AFailedReplaceLeavesTheRecordAsItWas) {
+TEST_P(CliShellOn, AFailedReplaceLeavesTheRecordAsItWas) {
   ok("CREATE t (A C(3), N N(3)); USE t; APPEND BLANK; APPEND BLANK; REPLACE ALL A WITH 'old'");
   EXPECT_NE(fails("USE t; REPLACE A WITH 'new', N WITH 'x'").find("DBF error 2009"), std::string::npos);
   EXPECT_EQ(fails("USE t; REPLACE ALL A WITH 'new', N WITH IIF(RECNO() = 2, 1000, 1)")
@@ -371,7 +385,7 @@ TEST_F(CliShell, AFailedReplaceLeavesTheRecordAsItWas) {
   EXPECT_EQ(ok("USE t; LIST"), "1 new 1\n2 old 0\n");
 }
 
-TEST_F(CliShell, SafetyOffLetsCreateAndCopyReplaceFiles) {
+TEST_P(CliShellOn, SafetyOffLetsCreateAndCopyReplaceFiles) {
   ok("CREATE t (A C(1)); USE t; APPEND BLANK; COPY TO t.csv");
   EXPECT_EQ(fails("USE t; COPY TO t.csv"),
             "zeltix: COPY TO: t.csv already exists (SET SAFETY OFF to overwrite it)\n");
@@ -396,7 +410,7 @@ TEST_F(CliShell, TheBundledExampleRunsTwice) {
 
 namespace {
 
-TEST_F(CliShell, DeletedAndExactSettings) {
+TEST_P(CliShellOn, DeletedAndExactSettings) {
   EXPECT_EQ(ok("CREATE d (A C(2)); USE d; APPEND BLANK; APPEND BLANK; REPLACE A WITH 'x'; DELETE; "
                "SET DELETED ON; LIST A; GO TOP; ? RECNO(); SET DELETED OFF; LIST A"),
             "1   \n1\n1   \n2 x \n");
@@ -404,7 +418,7 @@ TEST_F(CliShell, DeletedAndExactSettings) {
   EXPECT_EQ(fails("SET DELETED MAYBE"), "zeltix: SET DELETED: expected ON or OFF\n");
 }
 
-TEST_F(CliShell, WorkAreasAndOpenModes) {
+TEST_P(CliShellOn, WorkAreasAndOpenModes) {
   ok("CREATE t (N N(3)); USE t; APPEND BLANK; REPLACE N WITH 7");
   EXPECT_EQ(ok("USE t ALIAS a SHARED; SELECT 2; USE t ALIAS b SHARED; REPLACE N WITH 8; "
                "SELECT a; GO TOP; ? N; SELECT b; ? N"),
@@ -422,10 +436,11 @@ TEST_F(CliShell, WorkAreasAndOpenModes) {
   EXPECT_LT(out.find("t.dbf, 1 record,"), out.find("u.dbf, 0 records")) << out;
 }
 
-TEST_F(CliShell, ARecordLockedElsewhereIsNeverChanged) {
+TEST_P(CliShellOn, ARecordLockedElsewhereIsNeverChanged) {
   ok("CREATE t (N N(3)); USE t; APPEND BLANK; APPEND BLANK");
   zx::OpenOptions shared;
   shared.shared = true;
+  shared.driver = GetParam();
   zx::Table t = zx::openTable(dir.file("t.dbf"), shared);
   t.go(1);
   ASSERT_TRUE(t.lock());
