@@ -1,22 +1,40 @@
-// Interop with other dBASE readers and writers: tables written here are
-// read with the same values by python3-dbfread and python3-dbf, and
-// tables python3-dbf writes open here with the same values.  The Python
-// packages are run as peers (/usr/bin/python3); a test is skipped when
-// its package is missing.
+// Interop with other dBASE readers and writers: tables written here, by
+// the DBF driver and by ZELTIX with a production index, are read with the
+// same values by python3-dbfread and python3-dbf, and tables python3-dbf
+// writes open here with the same values.  The Python packages are run as
+// peers (/usr/bin/python3); a test is skipped when its package is missing,
+// except under ZX_REQUIRE_INTEROP (set by .ci/run, which installs them),
+// where a missing package fails.
+#include <cstdlib>
+
 #include "tests/support/dbf_support.h"
+
+// Skips the test, or fails it under ZX_REQUIRE_INTEROP, when /usr/bin/python3
+// cannot import the module.
+#define NEED_PYTHON_MODULE(module)                                                       \
+  if (!dbftest::pythonHas(module)) {                                                   \
+    if (std::getenv("ZX_REQUIRE_INTEROP") != nullptr)                                  \
+      FAIL() << "/usr/bin/python3 cannot import " module " (ZX_REQUIRE_INTEROP is set)"; \
+    GTEST_SKIP() << "/usr/bin/python3 cannot import " module;                          \
+  }
 
 namespace {
 
 using dbftest::DbfTest;
 
-class InteropTest : public DbfTest {
+class InteropTest : public DbfTest, public ::testing::WithParamInterface<const char*> {
  protected:
-  // A table with every field type the DBF driver writes, blanks included.
+  // A table with every field type the DBF driver writes, blanks included;
+  // on ZELTIX with a tag in its production index, kept as records change.
   std::string writeSample() {
     std::string path = dir.file("sample.dbf");
+    zx::CreateOptions create;
+    create.driver = GetParam();
     zx::createTable(path, {{"NAME", 'C', 12}, {"QTY", 'N', 5}, {"PRICE", 'N', 9, 2}, {"RATE", 'F', 10, 4},
-                           {"DAY", 'D'}, {"PAID", 'L'}});
-    zx::Table t = zx::openTable(path);
+                           {"DAY", 'D'}, {"PAID", 'L'}},
+                    create);
+    zx::Table t = zx::openTable(path, dbftest::options("", false, false, GetParam()));
+    if (std::string(GetParam()) == "ZELTIX") t.createOrder("NAME", "UPPER(NAME)");
     t.append();
     t.put("NAME", "Ann Smith");
     t.put("QTY", 42);
@@ -35,12 +53,16 @@ class InteropTest : public DbfTest {
     t.put("NAME", "deleted");
     t.remove();
     t.close();
+    if (std::string(GetParam()) == "ZELTIX") {
+      EXPECT_TRUE(dbftest::exists(dir.file("sample.MDX")) || dbftest::exists(dir.file("sample.mdx")));
+      EXPECT_EQ(dbftest::readBytes(path).at(28), '\x01');  // the production-index flag the readers meet
+    }
     return path;
   }
 };
 
-TEST_F(InteropTest, DbfreadReadsOurValues) {
-  if (!dbftest::pythonHas("dbfread")) GTEST_SKIP() << "python3-dbfread is not installed";
+TEST_P(InteropTest, DbfreadReadsOurValues) {
+  NEED_PYTHON_MODULE("dbfread");
   std::string path = writeSample();
   std::string out;
   ASSERT_EQ(dbftest::runPython("import dbfread\n"
@@ -59,8 +81,8 @@ TEST_F(InteropTest, DbfreadReadsOurValues) {
   EXPECT_EQ(out.find("deleted"), std::string::npos) << out;
 }
 
-TEST_F(InteropTest, PythonDbfReadsOurValues) {
-  if (!dbftest::pythonHas("dbf")) GTEST_SKIP() << "python3-dbf is not installed";
+TEST_P(InteropTest, PythonDbfReadsOurValues) {
+  NEED_PYTHON_MODULE("dbf");
   std::string path = writeSample();
   std::string out;
   ASSERT_EQ(dbftest::runPython("import dbf\n"
@@ -79,8 +101,8 @@ TEST_F(InteropTest, PythonDbfReadsOurValues) {
   EXPECT_NE(out.find("True 'deleted     '"), std::string::npos) << out;
 }
 
-TEST_F(InteropTest, TablesPythonDbfWritesOpenHere) {
-  if (!dbftest::pythonHas("dbf")) GTEST_SKIP() << "python3-dbf is not installed";
+TEST_P(InteropTest, TablesPythonDbfWritesOpenHere) {
+  NEED_PYTHON_MODULE("dbf");
   std::string path = dir.file("theirs.dbf");
   std::string out;
   ASSERT_EQ(dbftest::runPython("import dbf, datetime\n"
@@ -95,7 +117,7 @@ TEST_F(InteropTest, TablesPythonDbfWritesOpenHere) {
                                &out),
             0)
       << out;
-  zx::Table t = zx::openTable(path);
+  zx::Table t = zx::openTable(path, dbftest::options("", false, false, GetParam()));
   ASSERT_EQ(t.reccount(), 3u);
   EXPECT_EQ(t.get("NAME"), zx::Value("Zed       "));
   EXPECT_EQ(t.get("QTY"), zx::Value(12));
@@ -122,5 +144,8 @@ TEST_F(InteropTest, TablesPythonDbfWritesOpenHere) {
       << out;
   EXPECT_EQ(out, "13 3\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, InteropTest, ::testing::Values("DBF", "ZELTIX"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
