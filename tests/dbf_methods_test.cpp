@@ -136,4 +136,55 @@ TEST_F(MethodTest, FieldsTakeTheirXbaseTextForm) {
   zx::rt::clearLastError();
 }
 
+// The DBF driver answers table questions from its header and order
+// questions with empty values; what needs an order is refused naming the
+// table, and so is a question it does not know.
+TEST_F(MethodTest, TableInfoAnswersAndNoOrders) {
+  const HostServices* h = HostServicesGet();
+  struct Case {
+    uint32_t code;     // TABLE_INFO_*
+    uint32_t type;     // the answer's type
+    int64_t number;    // integer, date and logical answers
+    const char* text;  // string answers
+  } cases[] = {
+      {TABLE_INFO_RECORD_COUNT, ITEM_INTEGER, 5, nullptr},
+      {TABLE_INFO_LAST_UPDATE, ITEM_DATE, h->today(), nullptr},
+      {TABLE_INFO_HEADER_LENGTH, ITEM_INTEGER, 32 + 5 * 32 + 1, nullptr},
+      {TABLE_INFO_RECORD_LENGTH, ITEM_INTEGER, 1 + 10 + 3 + 8 + 8 + 1, nullptr},
+      {TABLE_INFO_TABLE_EXT, ITEM_STRING, 0, ".dbf"},
+      {TABLE_INFO_MEMO_EXT, ITEM_STRING, 0, ".dbt"},
+      {TABLE_INFO_BAG_EXT, ITEM_STRING, 0, ""},
+      {TABLE_INFO_SHARED, ITEM_LOGICAL, 0, nullptr},
+      {TABLE_INFO_READONLY, ITEM_LOGICAL, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    Item v{};
+    ASSERT_EQ(SELF_TableInfo(lpa, c.code, &v), 0) << c.code;
+    EXPECT_EQ(v.type, c.type) << c.code;
+    if (c.text != nullptr)
+      EXPECT_STREQ(h->stringText(&v), c.text) << c.code;
+    else
+      EXPECT_EQ(v.v.l, c.number) << c.code;
+    h->releaseValue(&v);
+  }
+
+  BagRequest req{};
+  ASSERT_EQ(SELF_OrderQuery(lpa, 1, &req), 0);  // the controlling order's name: none
+  EXPECT_EQ(req.result.type, uint32_t{ITEM_STRING});
+  EXPECT_STREQ(h->stringText(&req.result), "");
+  h->releaseValue(&req.result);
+
+  lpa->methods[SLOT_ReportError] = RDD_ENTRY(countingReport);
+  Item v{};
+  EXPECT_NE(SELF_TableInfo(lpa, 999, &v), 0);
+  EXPECT_EQ(seen.code, zx::rt::DBF_ERR_ARGUMENT);
+  std::string message = dbftest::errorOf([&] { t.createOrder("AGE", "AGE"); });
+  EXPECT_EQ(seen.code, zx::rt::DBF_ERR_NO_ORDER);
+  EXPECT_NE(message.find("m.dbf"), std::string::npos) << message;
+  EXPECT_NE(dbftest::errorOf([&] { t.seek(zx::Value(10)); }), "");
+  EXPECT_EQ(seen.code, zx::rt::DBF_ERR_NO_ORDER);
+  EXPECT_TRUE(t.eof());  // a seek that cannot search finds nothing
+  EXPECT_EQ(seen.reports, 3);
+}
+
 }  // namespace
