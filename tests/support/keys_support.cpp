@@ -1,7 +1,6 @@
 // Helpers for tests of key upkeep, the bag lock and order creation (see
 // keys_support.h): fixture bags with conditions, bags opened as MdxFiles,
-// a table in a work area with the driver stacked on the DBF driver, and an
-// error recorder.
+// and record changes through the stacked work area.
 #include "tests/support/keys_support.h"
 
 #include <cstring>
@@ -11,9 +10,6 @@
 #include "host/view.h"
 #include "mdx/le.h"
 #include "orders/verify.h"
-#include "runtime/dbf/dbf.h"
-
-extern "C" int32_t RDDINIT(uint32_t, RddMethod*, uint32_t*, uint32_t, ErrorInfo*);
 
 namespace keyst {
 
@@ -147,58 +143,16 @@ FieldValue number(double d) { FieldValue v; v.kind = FieldValue::Number; v.numbe
 FieldValue date(int32_t julian) { FieldValue v; v.kind = FieldValue::Date; v.julian = julian; return v; }
 FieldValue logical(bool b) { FieldValue v; v.kind = FieldValue::Logical; v.flag = b; return v; }
 
-Area::Area(const std::string& path, uint32_t index, bool shared) {
-  zx::rt::dbf::fillMethods(methods_);
-  uint32_t size = zx::rt::dbf::areaSize();
-  ErrorInfo err{};
-  if (RDDINIT(HOST_VERSION, methods_, &size, index, &err) != 0)
-    throw std::runtime_error("RDDINIT refused the work area");
-  memory_.assign(size + 16, 0);
-  lpa_ = reinterpret_cast<WorkArea*>(memory_.data());
-  lpa_->areaIndex = index;
-  lpa_->methods = methods_;
-  if (SELF_InitArea(lpa_) != 0) throw std::runtime_error("InitArea failed");
-  OpenRequest request{};
-  request.areaIndex = index;
-  std::snprintf(request.fileName, sizeof request.fileName, "%s", path.c_str());
-  request.shared = shared ? 1 : 0;
-  if (SELF_OpenTable(lpa_, &request) != 0) {
-    SELF_FreeArea(lpa_);
-    uint32_t flag = 0;
-    RDD_CALL(methods_, SLOT_UnloadDriver, METHOD_Unload)(&flag);
-    throw std::runtime_error("cannot open " + path);
-  }
-  open_ = true;
-}
-
-Area::~Area() { close(); }
-
-void Area::close() {
-  if (!open_) return;
-  open_ = false;
-  // The driver's CloseTable writes back and frees every bag, attached ones
-  // included: they are built of the same host memory as its own.
-  SELF_CloseTable(lpa_);
-  SELF_FreeArea(lpa_);
-  uint32_t flag = 0;
-  RDD_CALL(methods_, SLOT_UnloadDriver, METHOD_Unload)(&flag);
-}
-
 void Area::attach(MdxFile* mdx) {
-  AreaExtension* ext = zxAreaExtension(lpa_);
+  AreaExtension* ext = this->ext();
   if (ext == nullptr || ext->bagCount >= ZX_MAX_BAGS) throw std::runtime_error("no room for a bag");
   ext->bagList[ext->bagCount++] = mdx;
   ext->activeBag = ext->bagCount;
 }
 
-MdxFile* Area::bag(uint32_t n) {
-  AreaExtension* ext = zxAreaExtension(lpa_);
-  return ext != nullptr && n >= 1 && n <= ext->bagCount ? ext->bagList[n - 1] : nullptr;
-}
-
 int32_t Area::put(const std::string& field, const FieldValue& value) {
   uint32_t n = 0;
-  if (SELF_FieldIndex(lpa_, field.c_str(), &n) != 0 || n == 0) return -1;
+  if (SELF_FieldIndex(lpa(), field.c_str(), &n) != 0 || n == 0) return -1;
   Item item{};
   switch (value.kind) {
     case FieldValue::Text: host()->putString(&item, value.text.data(), value.text.size()); break;
@@ -206,25 +160,25 @@ int32_t Area::put(const std::string& field, const FieldValue& value) {
     case FieldValue::Date: host()->putDate(&item, value.julian); break;
     case FieldValue::Logical: host()->putLogical(&item, value.flag ? 1 : 0); break;
   }
-  int32_t r = SELF_WriteField(lpa_, n, &item);
+  int32_t r = SELF_WriteField(lpa(), n, &item);
   host()->releaseValue(&item);
   return r;
 }
 
 int32_t Area::append(const std::vector<std::pair<std::string, FieldValue>>& fields) {
-  int32_t r = SELF_Append(lpa_, 1);
+  int32_t r = SELF_Append(lpa(), 1);
   for (const auto& [name, value] : fields)
     if (r == 0) r = put(name, value);
-  int32_t c = SELF_CommitRecord(lpa_);
+  int32_t c = SELF_CommitRecord(lpa());
   return r != 0 ? r : c;
 }
 
 int32_t Area::go(uint32_t recno) {
-  int32_t r = SELF_MoveToRecord(lpa_, recno);
-  if (r == 0 && lpa_->fShared) {
+  int32_t r = SELF_MoveToRecord(lpa(), recno);
+  if (r == 0 && lpa()->fShared) {
     LockRequest lock{};
     lock.method = 1;
-    r = SELF_TakeLock(lpa_, &lock);
+    r = SELF_TakeLock(lpa(), &lock);
     if (r == 0 && lock.result != 1) r = -1;
   }
   return r;
@@ -234,43 +188,34 @@ int32_t Area::change(uint32_t recno, const std::vector<std::pair<std::string, Fi
   int32_t r = go(recno);
   for (const auto& [name, value] : fields)
     if (r == 0) r = put(name, value);
-  int32_t c = SELF_CommitRecord(lpa_);
+  int32_t c = SELF_CommitRecord(lpa());
   return r != 0 ? r : c;
 }
 
 int32_t Area::remove(uint32_t recno) {
   int32_t r = go(recno);
-  if (r == 0) r = SELF_DeleteRecord(lpa_);
-  int32_t c = SELF_CommitRecord(lpa_);
+  if (r == 0) r = SELF_DeleteRecord(lpa());
+  int32_t c = SELF_CommitRecord(lpa());
   return r != 0 ? r : c;
 }
 
 int32_t Area::recall(uint32_t recno) {
   int32_t r = go(recno);
-  if (r == 0) r = SELF_RecallRecord(lpa_);
-  int32_t c = SELF_CommitRecord(lpa_);
+  if (r == 0) r = SELF_RecallRecord(lpa());
+  int32_t c = SELF_CommitRecord(lpa());
   return r != 0 ? r : c;
 }
 
 std::vector<std::string> Area::verify() {
   std::vector<std::string> faults;
   int32_t n = VerifyOrders(
-      lpa_, [](void* user, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+      lpa(), [](void* user, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
       &faults);
   if (n < 0) faults.push_back("VerifyOrders could not run");
   else if (static_cast<size_t>(n) != faults.size())
     faults.push_back("VerifyOrders counted " + std::to_string(n) + " faults");
   return faults;
 }
-
-Errors::Errors() {
-  old_ = zx::rt::setErrorHandler([this](const zx::rt::ErrorRecord& e) {
-    list.push_back(e);
-    return -1;
-  });
-}
-
-Errors::~Errors() { zx::rt::setErrorHandler(old_); }
 
 std::vector<uint32_t> entries(MdxFile* mdx, uint32_t slot) {
   uint32_t active = mdx->ActiveTag;

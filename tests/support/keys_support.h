@@ -6,10 +6,7 @@
 //              exclusive, each tag's key and condition compiled in a work
 //              area when one is given; closeBag writes it back (exclusive
 //              bags) and frees it;
-//   Area       a table opened in a work area of the runtime's DBF driver
-//              with this program's copy of the ZELTIX driver stacked on
-//              it (as the workspace stacks the loaded module), so that the
-//              test reaches the driver's state directly; records are
+//   Area       the stacked work area of stacked_area.h, its records
 //              changed through the work area's methods;
 //   Errors     the errors reported while it lives.
 #ifndef ZX_TESTS_SUPPORT_KEYS_SUPPORT_H
@@ -21,8 +18,8 @@
 
 #include "host/host.h"
 #include "mdx/mdx.h"
-#include "runtime/report.h"
 #include "tests/support/mdx_support.h"
+#include "tests/support/stacked_area.h"
 
 namespace keyst {
 
@@ -54,18 +51,14 @@ FieldValue number(double d);
 FieldValue date(int32_t julian);
 FieldValue logical(bool b);
 
-class Area {
+class Area : public stackt::Area {
  public:
-  // Opens path in work area index (an index no workspace table uses).
-  Area(const std::string& path, uint32_t index, bool shared = false);
-  ~Area();
-  Area(const Area&) = delete;
-  Area& operator=(const Area&) = delete;
+  using stackt::Area::Area;
 
-  WorkArea* lpa() { return lpa_; }
-  // Puts an open bag into the work area's bag list (the area frees it).
+  // Puts an open bag into the work area's bag list.  The driver's
+  // CloseTable writes it back and frees it like its own bags: openBag
+  // builds it of the same host memory.
   void attach(MdxFile* mdx);
-  MdxFile* bag(uint32_t n);  // 1-based
 
   // Each returns the method's status.
   int32_t append(const std::vector<std::pair<std::string, FieldValue>>& fields);
@@ -76,25 +69,12 @@ class Area {
 
   // Faults VerifyOrders finds (empty: every tag matches the table).
   std::vector<std::string> verify();
-  void close();
 
  private:
   int32_t put(const std::string& field, const FieldValue& value);
-  std::vector<uint8_t> memory_;                 // the work area
-  RddMethod methods_[RDD_METHOD_COUNT] = {};    // its method table
-  WorkArea* lpa_ = nullptr;                     // into memory_
-  bool open_ = false;                           // table open
 };
 
-class Errors {
- public:
-  Errors();
-  ~Errors();
-  std::vector<zx::rt::ErrorRecord> list;  // in order
-
- private:
-  zx::rt::ErrorHandler old_;  // put back at the end
-};
+using Errors = stackt::Errors;
 
 // Entries (record numbers) of the bag's tag in slot, in key order.
 std::vector<uint32_t> entries(MdxFile* mdx, uint32_t slot);

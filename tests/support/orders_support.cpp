@@ -1,7 +1,6 @@
-// Tables, work areas, error capture and tag building of orders_support.h.
+// Tables, bag requests and tag building of orders_support.h.
 #include "tests/support/orders_support.h"
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -10,10 +9,7 @@
 #include "host/view.h"
 #include "mdx/le.h"
 #include "orders/orders.h"
-#include "runtime/dbf/dbf.h"
 #include "zeltix/zeltix.h"
-
-extern "C" int32_t RDDINIT(uint32_t, RddMethod*, uint32_t*, uint32_t, ErrorInfo*);
 
 namespace ordt {
 
@@ -38,63 +34,23 @@ void makeTable(const std::string& path, int records, bool production) {
   setProductionFlag(path, production);
 }
 
-Area::Area(const std::string& path, uint32_t index, bool shared, bool readOnly) {
-  zx::rt::dbf::fillMethods(methods_);
-  uint32_t size = zx::rt::dbf::areaSize();
-  ErrorInfo err{};
-  if (RDDINIT(HOST_VERSION, methods_, &size, index, &err) != 0)
-    throw std::runtime_error("RDDINIT refused the work area");
-  memory_.assign(size + 16, 0);
-  lpa_ = reinterpret_cast<WorkArea*>(memory_.data());
-  lpa_->areaIndex = index;
-  lpa_->methods = methods_;
-  if (SELF_InitArea(lpa_) != 0) throw std::runtime_error("InitArea failed");
-  OpenRequest request{};
-  request.areaIndex = index;
-  std::snprintf(request.fileName, sizeof request.fileName, "%s", path.c_str());
-  request.shared = shared ? 1 : 0;
-  request.readOnly = readOnly ? 1 : 0;
-  openResult_ = SELF_OpenTable(lpa_, &request);
-  if (openResult_ != 0) {
-    SELF_CloseTable(lpa_);
-    SELF_FreeArea(lpa_);
-    uint32_t flag = 0;
-    RDD_CALL(methods_, SLOT_UnloadDriver, METHOD_Unload)(&flag);
-    throw std::runtime_error("cannot open " + path);
-  }
-  open_ = true;
-}
-
-Area::~Area() { close(); }
-
-void Area::close() {
-  if (!open_) return;
-  open_ = false;
-  SELF_CloseTable(lpa_);
-  SELF_FreeArea(lpa_);
-  uint32_t flag = 0;
-  RDD_CALL(methods_, SLOT_UnloadDriver, METHOD_Unload)(&flag);
-}
-
-MdxFile* Area::bag(uint32_t n) { return zxBagAt(lpa_, n); }
-
 int32_t Area::addBag(const std::string& name) {
   BagRequest request{};
   request.bagName = zxHost()->symbolFromText(name.c_str());
-  return SELF_AddBag(lpa_, &request);
+  return SELF_AddBag(lpa(), &request);
 }
 
 int32_t Area::removeBags(const std::string& name) {
   BagRequest request{};
   request.bagName = name.empty() ? nullptr : zxHost()->symbolFromText(name.c_str());
-  return SELF_RemoveBags(lpa_, &request);
+  return SELF_RemoveBags(lpa(), &request);
 }
 
 int32_t Area::focusWith(Item* order, const std::string& bag, std::string* previous) {
   BagRequest request{};
   request.order = *order;
   request.bagName = bag.empty() ? nullptr : zxHost()->symbolFromText(bag.c_str());
-  int32_t r = SELF_FocusOrder(lpa_, &request);
+  int32_t r = SELF_FocusOrder(lpa(), &request);
   if (previous) *previous = zxHost()->stringText(&request.result);
   if (request.result.type != ITEM_NONE) zxHost()->releaseValue(&request.result);
   if (request.order.type != ITEM_NONE) zxHost()->releaseValue(&request.order);
@@ -122,15 +78,6 @@ std::string Area::controllingTag() {
   zxTagName(mdx, mdx->ActiveTag, name);
   return name;
 }
-
-Errors::Errors() {
-  old_ = zx::rt::setErrorHandler([this](const zx::rt::ErrorRecord& e) {
-    list.push_back(e);
-    return -1;
-  });
-}
-
-Errors::~Errors() { zx::rt::setErrorHandler(old_); }
 
 uint32_t addTag(WorkArea* lpa, MdxFile* mdx, const std::string& name, const std::string& expression,
                 uint32_t keyLength) {
