@@ -83,12 +83,12 @@ class MaintainTest : public ::testing::Test {
     if (secondBag) {
       std::string other = (dir.path() / "other.mdx").string();
       if (!std::filesystem::exists(other)) {
-        keyst::TagSpec spec;
-        spec.tag.name = "PREFIX";
-        spec.tag.keyLength = 3;
-        spec.tag.keysPerPage = 6;
-        spec.tag.expression = "SUBSTR(NAME,1,3)";
-        keyst::writeBag(other, "people", {spec});
+        keyst::TagSpec wanted;
+        wanted.tag.name = "PREFIX";
+        wanted.tag.keyLength = 3;
+        wanted.tag.keysPerPage = 6;
+        wanted.tag.expression = "SUBSTR(NAME,1,3)";
+        keyst::writeBag(other, "people", {wanted});
       }
       area->attach(keyst::openBag(other, shared, area->lpa()));
     }
@@ -363,11 +363,11 @@ TEST_F(MaintainTest, AFieldNoKeyUsesLeavesThePagesAlone) {
   auto area = open();
   for (uint32_t i = 1; i <= 500; i++) ASSERT_EQ(area->append({{"NAME", keyst::text(nameOf(i))}}), 0);
   // Only the name tag: a bag whose keys never use AMT.
-  keyst::TagSpec spec;
-  spec.tag.name = "ONLYNAME";
-  spec.tag.expression = "NAME";
+  keyst::TagSpec wanted;
+  wanted.tag.name = "ONLYNAME";
+  wanted.tag.expression = "NAME";
   std::string only = (dir.path() / "only.mdx").string();
-  keyst::writeBag(only, "people", {spec});
+  keyst::writeBag(only, "people", {wanted});
   area->close();
   keyst::Area again(table, 905);
   again.attach(keyst::openBag(only, false, again.lpa()));

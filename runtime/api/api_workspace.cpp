@@ -14,7 +14,7 @@ namespace zx {
 using api::Call;
 
 void createTable(const std::string& path, const std::vector<FieldSpec>& fields, const CreateOptions& options) {
-  std::vector<::FieldSpec> specs;
+  std::vector<::FieldSpec> fieldDefs;
   for (size_t i = 0; i < fields.size(); ++i) {
     const FieldSpec& f = fields[i];
     if (f.name.size() > 10) {
@@ -29,10 +29,10 @@ void createTable(const std::string& path, const std::vector<FieldSpec>& fields, 
     s.dbfType = f.type;
     s.length = f.length;
     s.decimals = f.decimals;
-    specs.push_back(s);
+    fieldDefs.push_back(s);
   }
   Call call;
-  int32_t r = rt::workspaceCreate(path, specs.data(), static_cast<uint32_t>(specs.size()), options.driver,
+  int32_t r = rt::workspaceCreate(path, fieldDefs.data(), static_cast<uint32_t>(fieldDefs.size()), options.driver,
                                   options.languageDriver);
   call.finish(r, "create " + path);
 }

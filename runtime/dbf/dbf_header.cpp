@@ -42,9 +42,9 @@ uint32_t typeCode(char dbfType) {
 }
 
 // Checks one requested field and turns it into a descriptor; "" or the problem.
-std::string checkSpec(const FieldSpec& spec, uint32_t number, FieldInfo* out) {
-  size_t nameLength = strnlen(spec.name, sizeof spec.name);
-  std::string name(spec.name, nameLength);
+std::string checkField(const FieldSpec& given, uint32_t number, FieldInfo* out) {
+  size_t nameLength = strnlen(given.name, sizeof given.name);
+  std::string name(given.name, nameLength);
   std::string label = "field " + std::to_string(number) + " (" + name + ")";
   if (nameLength == 0) return "field " + std::to_string(number) + " has no name";
   if (nameLength > kMaxNameLength)
@@ -54,9 +54,9 @@ std::string checkSpec(const FieldSpec& spec, uint32_t number, FieldInfo* out) {
   for (char c : name)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
       return label + ": a name holds only letters, digits and underscores";
-  char type = static_cast<char>(std::toupper(static_cast<unsigned char>(spec.dbfType)));
-  uint32_t length = spec.length;
-  uint32_t decimals = spec.decimals;
+  char type = static_cast<char>(std::toupper(static_cast<unsigned char>(given.dbfType)));
+  uint32_t length = given.length;
+  uint32_t decimals = given.decimals;
   switch (type) {
     case 'C':
       if (length < 1 || length > kMaxCharLength)
@@ -88,7 +88,7 @@ std::string checkSpec(const FieldSpec& spec, uint32_t number, FieldInfo* out) {
       break;
     }
     default:
-      return label + ": unknown field type '" + std::string(1, spec.dbfType ? spec.dbfType : '?') +
+      return label + ": unknown field type '" + std::string(1, given.dbfType ? given.dbfType : '?') +
              "' (C, N, F, D, L or M)";
   }
   FieldInfo f{};
@@ -102,15 +102,15 @@ std::string checkSpec(const FieldSpec& spec, uint32_t number, FieldInfo* out) {
   return "";
 }
 
-std::string checkFieldList(const FieldSpec* specs, uint32_t count, std::vector<FieldInfo>* out) {
-  if (specs == nullptr || count == 0) return "a table needs at least one field";
+std::string checkFieldList(const FieldSpec* fieldDefs, uint32_t count, std::vector<FieldInfo>* out) {
+  if (fieldDefs == nullptr || count == 0) return "a table needs at least one field";
   if (count > kMaxFields)
     return std::to_string(count) + " fields requested; a table has at most " +
            std::to_string(kMaxFields);
   uint32_t offset = 1;
   for (uint32_t i = 0; i < count; ++i) {
     FieldInfo f{};
-    std::string problem = checkSpec(specs[i], i + 1, &f);
+    std::string problem = checkField(fieldDefs[i], i + 1, &f);
     if (!problem.empty()) return problem;
     for (const FieldInfo& g : *out)
       if (std::strcmp(g.name, f.name) == 0)
@@ -561,7 +561,7 @@ int32_t dbfCopyStructure(WorkArea* lpa, CreateTableRequest* req) {
   if (isOpen(lpa) && sameFile(std::string(req->fileName, strnlen(req->fileName, sizeof req->fileName)), state(lpa)->path))
     return raise(lpa, DBF_ERR_ARGUMENT, "the structure cannot be copied onto the table itself");
   CreateTableRequest copy = *req;
-  std::vector<FieldSpec> specs;
+  std::vector<FieldSpec> fieldDefs;
   if (copy.fields == nullptr) {
     if (!isOpen(lpa)) return raiseNotOpen(lpa);
     for (uint32_t i = 0; i < lpa->fieldCount; ++i) {
@@ -570,10 +570,10 @@ int32_t dbfCopyStructure(WorkArea* lpa, CreateTableRequest* req) {
       s.dbfType = lpa->fields[i].dbfType;
       s.length = lpa->fields[i].length;
       s.decimals = lpa->fields[i].decimals;
-      specs.push_back(s);
+      fieldDefs.push_back(s);
     }
-    copy.fields = specs.data();
-    copy.fieldCount = static_cast<uint32_t>(specs.size());
+    copy.fields = fieldDefs.data();
+    copy.fieldCount = static_cast<uint32_t>(fieldDefs.size());
     if (copy.languageDriver == 0) copy.languageDriver = lpa->tableHeader[kHdrLanguageDriver];
   }
   // A private work area on the DBF driver alone writes the new files.

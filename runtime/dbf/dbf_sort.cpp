@@ -139,19 +139,19 @@ int32_t dbfSortTable(WorkArea* lpa, SortRequest* req) {
   });
 
   // The new table, written through a private work area on this driver alone.
-  std::vector<FieldSpec> specs;
+  std::vector<FieldSpec> fieldDefs;
   for (uint32_t i = 0; i < lpa->fieldCount; ++i) {
     FieldSpec s{};
     std::memcpy(s.name, lpa->fields[i].name, sizeof s.name);
     s.dbfType = lpa->fields[i].dbfType;
     s.length = lpa->fields[i].length;
     s.decimals = lpa->fields[i].decimals;
-    specs.push_back(s);
+    fieldDefs.push_back(s);
   }
   CreateTableRequest creq{};
   std::memcpy(creq.fileName, req->fileName, sizeof creq.fileName);
-  creq.fields = specs.data();
-  creq.fieldCount = static_cast<uint32_t>(specs.size());
+  creq.fields = fieldDefs.data();
+  creq.fieldCount = static_cast<uint32_t>(fieldDefs.size());
   creq.languageDriver = lpa->tableHeader[kHdrLanguageDriver];
   WorkArea out{};
   out.methods = const_cast<RddMethod*>(methodTable());
