@@ -436,6 +436,23 @@ TEST_P(CliShellOn, WorkAreasAndOpenModes) {
   EXPECT_LT(out.find("t.dbf, 1 record,"), out.find("u.dbf, 0 records")) << out;
 }
 
+TEST_P(CliShellOn, AReadOnlyTableIsNeverWritten) {
+  ok("CREATE t (N N(3)); USE t; APPEND BLANK; APPEND BLANK; REPLACE ALL N WITH RECNO(); GO 2; DELETE");
+  if (std::string(GetParam()) == "ZELTIX") ok("USE t; INDEX ON N TAG N");
+  dir.write("in.csv", "n\n5\n");
+  auto files = [&] { return dir.read("t.dbf") + "|" + (dir.exists("t.mdx") ? dir.read("t.mdx") : ""); };
+  const std::string before = files();
+  for (const char* change : {"APPEND BLANK", "APPEND FROM in.csv", "REPLACE N WITH 9", "REPLACE ALL N WITH 9",
+                             "DELETE", "RECALL ALL", "PACK", "ZAP"}) {
+    std::string err = fails(std::string("USE t READONLY; GO TOP; ") + change);
+    EXPECT_NE(err.find("read-only"), std::string::npos) << change << ": " << err;
+    EXPECT_NE(err.find("t.dbf"), std::string::npos) << change << ": " << err;
+    EXPECT_EQ(files(), before) << change;
+  }
+  EXPECT_EQ(ok("USE t READONLY; LIST N, DELETED()"), "1 1 .F.\n2 2 .T.\n");
+  EXPECT_EQ(files(), before);
+}
+
 TEST_P(CliShellOn, ARecordLockedElsewhereIsNeverChanged) {
   ok("CREATE t (N N(3)); USE t; APPEND BLANK; APPEND BLANK");
   zx::OpenOptions shared;
