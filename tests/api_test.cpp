@@ -73,6 +73,14 @@ TEST(ErrorText, NamesCodesFileAndSystemError) {
             "system error 2 (No such file or directory); file /data/SALES.MDX");
 }
 
+TEST(ErrorText, EveryRuntimeCodeIsDescribed) {
+  for (uint32_t code = zx::rt::DBF_ERR_OPEN; code <= zx::rt::DBF_ERR_MEMORY; ++code)
+    EXPECT_NE(zx::rt::describeErrorCode("DBF", code), "") << code;
+  for (uint32_t code = zx::rt::API_ERR_NO_TABLE; code <= zx::rt::API_ERR_AREA; ++code)
+    EXPECT_NE(zx::rt::describeErrorCode("API", code), "") << code;
+  EXPECT_EQ(zx::rt::describeErrorCode("DBF", zx::rt::DBF_ERR_MEMORY + 1), "");
+}
+
 TEST(ErrorHandler, KeepsEveryFieldAndItsAnswerIsReturned) {
   std::vector<zx::rt::ErrorRecord> seen;
   zx::rt::ErrorHandler old = zx::rt::setErrorHandler([&](const zx::rt::ErrorRecord& r) {
