@@ -47,6 +47,9 @@ TEST_F(DbfTest, NavigationFlagsFollowXbase) {
   expectAt(t, {4, false, true}, "go 0");
   t.go(99);
   expectAt(t, {4, false, true}, "go past the end");
+  EXPECT_EQ(t.workArea()->fRecordExists, 0u);  // the phantom record: blank, not a record
+  EXPECT_EQ(t.get("NAME").string(), "          ");
+  EXPECT_EQ(t.get("AGE"), zx::Value(0));
   t.go(2);
   expectAt(t, {2, false, false}, "go 2");
   EXPECT_EQ(t.get("NAME").string(), "NAME2     ");
