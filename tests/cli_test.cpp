@@ -5,7 +5,8 @@
 **   1. the lexer and clause parser, compiled in from cli/
 **   2. the CSV reader and writer, compiled in from cli/
 **   3. the built program: arguments, output of ? and LIST, tables, CSV
-**      import and export, errors and exit status
+**      import and export, errors and exit status; the table commands run
+**      on the DBF and on the ZELTIX driver alike
 */
 #include <gtest/gtest.h>
 
