@@ -498,6 +498,15 @@ void cmdSkip(Session&, Parser& p) {
   t.skip(static_cast<int32_t>(std::clamp<long long>(n, INT32_MIN + 1, INT32_MAX)));
 }
 
+// The value is sought in the controlling order; FOUND() tells the outcome.
+void cmdSeek(Session& s, Parser& p) {
+  Table t = currentTable("SEEK");
+  std::string expr = p.expression("a key value after SEEK");
+  p.expectEnd("SEEK");
+  if (t.order().empty()) throw ShellError("SEEK: " + tableName(t) + " has no controlling order (SET ORDER TO a tag first)");
+  t.seek(t.evaluate(expr), s.softSeek);
+}
+
 /* 5. Settings. */
 
 bool onOff(Parser& p, const char* cmd) {
@@ -516,6 +525,8 @@ void cmdSetDeleted(Session&, Parser& p) { zx::rt::setSettingLogical(HOST_SETTING
 void cmdSetExact(Session&, Parser& p) { zx::rt::setSettingLogical(HOST_SETTING_EXACT, onOff(p, "SET EXACT")); }
 
 void cmdSetSafety(Session& s, Parser& p) { s.safety = onOff(p, "SET SAFETY"); }
+
+void cmdSetSoftSeek(Session& s, Parser& p) { s.softSeek = onOff(p, "SET SOFTSEEK"); }
 
 void cmdSetFilter(Session&, Parser& p) {
   p.expectKeyword("TO", "SET FILTER");
@@ -929,9 +940,11 @@ const std::vector<CommandEntry>& commandTable() {
       {"GO", cmdGo, "GO TOP|BOTTOM|n"},
       {"GOTO", cmdGo, "GOTO n"},
       {"SKIP", cmdSkip, "SKIP [n]"},
+      {"SEEK", cmdSeek, "SEEK expr"},
       {"SET DELETED", cmdSetDeleted, "SET DELETED ON|OFF"},
       {"SET EXACT", cmdSetExact, "SET EXACT ON|OFF"},
       {"SET SAFETY", cmdSetSafety, "SET SAFETY ON|OFF"},
+      {"SET SOFTSEEK", cmdSetSoftSeek, "SET SOFTSEEK ON|OFF"},
       {"SET FILTER", cmdSetFilter, "SET FILTER TO [cond]"},
       {"SET DRIVER", cmdSetDriver, "SET DRIVER TO name"},
       {"?", cmdPrint, "? [expr, ...]"},

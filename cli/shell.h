@@ -27,6 +27,7 @@ namespace zx::cli {
 struct Session {
   std::ostream* out = nullptr;     // where ?, LIST and the like write
   bool safety = true;              // SET SAFETY: refuse to overwrite files
+  bool softSeek = false;           // SET SOFTSEEK: SEEK stops at the next greater key
   std::string driver = "ZELTIX";   // driver of CREATE and USE without VIA
   bool quit = false;               // QUIT was given
 };

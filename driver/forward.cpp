@@ -13,13 +13,6 @@ extern "C" {
 /* index maintenance (mdx/) */
 
 /* navigation (nav/) */
-int32_t zxMoveLast(WorkArea* lpa) { return PARENT_MoveLast(lpa); }
-int32_t zxMoveToRecord(WorkArea* lpa, uint32_t recno) { return PARENT_MoveToRecord(lpa, recno); }
-int32_t zxMoveFirst(WorkArea* lpa) { return PARENT_MoveFirst(lpa); }
-int32_t zxSeekKey(WorkArea* lpa, SeekRequest* request) { return PARENT_SeekKey(lpa, request); }
-int32_t zxMoveBy(WorkArea* lpa, int32_t n) { return PARENT_MoveBy(lpa, n); }
-int32_t zxResolveRelation(WorkArea* lpa) { return PARENT_ResolveRelation(lpa); }
-int32_t zxEvaluateBlock(WorkArea* lpa, Item* block) { return PARENT_EvaluateBlock(lpa, block); }
 
 /* order bags and orders (orders/) */
 int32_t zxDeleteOrder(WorkArea* lpa, BagRequest* request) { return PARENT_DeleteOrder(lpa, request); }
