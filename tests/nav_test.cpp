@@ -166,6 +166,26 @@ TEST_F(NavTest, WalksFollowEveryOrderBothWaysWithFlagsAtTheEnds) {
   EXPECT_EQ(walkForward(t), natural) << "natural order again";
 }
 
+TEST_F(NavTest, ASharedBagIsWalkedUnderItsLockFromEachRecordsKey) {
+  std::vector<Row> rows = makeRows(150);
+  zx::Table t = open(rows);
+  t.close();
+  zx::Table s = zx::openTable(dir.file("t.dbf"), dbftest::options("S", true, false, "ZELTIX"));
+  ASSERT_EQ(s.orderCount(), 4u) << "the production index opens with the table";
+  for (const char* tag : {"NAME", "DAYP"}) {
+    SCOPED_TRACE(tag);
+    s.setOrder(tag);
+    std::vector<uint32_t> model = modelOrder(rows, tag);
+    EXPECT_EQ(walkForward(s), model);
+    std::vector<uint32_t> back = walkBackward(s);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, model);
+    const Row& probe = rows[model[5] - 1];
+    zx::Value key = tag == std::string("NAME") ? zx::Value(probe.name) : zx::Value(zx::Date{probe.day});
+    EXPECT_TRUE(s.seek(key));
+  }
+}
+
 TEST_F(NavTest, SkipsByMoreThanOneLandWhereSingleStepsDo) {
   std::vector<Row> rows = makeRows(200);
   zx::Table t = open(rows);
