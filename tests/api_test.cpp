@@ -46,6 +46,22 @@ TEST_F(DbfTest, AliasesSelectAreasWithoutRegardToCase) {
   EXPECT_FALSE(errorOf([&] { p.recno(); }).empty());
 }
 
+// Work areas 1 to 1023 hold tables, each with the driver stacked in it; a
+// table past the last is refused naming its file, and area numbers outside
+// the range are not selected.
+TEST_F(DbfTest, EveryWorkAreaFromOneTo1023HoldsATable) {
+  std::string path = makePeople("many.dbf", 1);
+  for (uint32_t i = 1; i < WA_MAX_AREAS; ++i) {
+    zx::Table t = zx::openTable(path, dbftest::options("A" + std::to_string(i), true, false, "ZELTIX"));
+    ASSERT_EQ(t.area(), i);
+  }
+  std::string err = errorOf([&] { zx::openTable(path, dbftest::options("LAST", true, false, "ZELTIX")); });
+  EXPECT_NE(err.find("every work area is in use"), std::string::npos) << err;
+  EXPECT_NE(err.find("many.dbf"), std::string::npos) << err;
+  EXPECT_EQ(zx::select(1023).get("AGE"), zx::Value(10));
+  for (uint32_t bad : {0u, 1024u}) EXPECT_NE(errorOf([&] { zx::select(bad); }).find("outside 1..1023"), std::string::npos);
+}
+
 TEST_F(DbfTest, ErrorsCarryTheirParts) {
   zx::Table t = zx::openTable(makePeople("e.dbf", 1));
   try {
