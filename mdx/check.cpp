@@ -56,13 +56,18 @@ static void fault(CheckState* s, const char* format, ...) {
   s->faults++;
   if (s->faults > MAX_REPORTED || s->sink == NULL) return;
   char text[300];
-  int head = snprintf(text, sizeof text, "tag %s: ", s->name);
-  if (head < 0) head = 0;
   va_list args;
   va_start(args, format);
-  vsnprintf(text + head, sizeof text - (size_t)head, format, args);
+  mdxTagFault(text, sizeof text, s->name, format, args);
   va_end(args);
   s->sink(s->user, text);
+}
+
+void mdxTagFault(char* text, size_t size, const char* name, const char* format, va_list args) {
+  int head = snprintf(text, size, "tag %s: ", name);
+  if (head < 0) head = 0;
+  if ((size_t)head >= size) return;
+  vsnprintf(text + head, size - (size_t)head, format, args);
 }
 
 static int bitGet(const uint8_t* map, uint32_t page) { return (map[page >> 3] >> (page & 7)) & 1; }

@@ -21,6 +21,8 @@
 #ifndef ZX_MDX_MDX_H
 #define ZX_MDX_MDX_H
 
+#include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "host/host.h"
@@ -188,6 +190,10 @@ void FreePage(MdxFile* mdx, uint32_t block);
 typedef void (*MdxFaultSink)(void* user, const char* text);
 int32_t mdxCheckTag(MdxFile* mdx, uint32_t slot, MdxFaultSink sink, void* user,
                     uint32_t* keys);
+
+/* A fault line of the tag called name, as every checker writes it: "tag
+** NAME: " and the text format makes of args, cut to size bytes. */
+void mdxTagFault(char* text, size_t size, const char* name, const char* format, va_list args);
 
 #ifdef __cplusplus
 }

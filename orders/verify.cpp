@@ -44,11 +44,9 @@ static void emit(Checker* c, const char* line) {
 static void fault(Checker* c, const char* format, ...) {
   c->faults++;
   char line[500];
-  int head = snprintf(line, sizeof line, "tag %s: ", c->name);
-  if (head < 0) head = 0;
   va_list args;
   va_start(args, format);
-  vsnprintf(line + head, sizeof line - (size_t)head, format, args);
+  mdxTagFault(line, sizeof line, c->name, format, args);
   va_end(args);
   emit(c, line);
 }
