@@ -556,6 +556,19 @@ int32_t dbfCloseMemo(WorkArea* lpa) {
   return 0;
 }
 
+std::vector<FieldSpec> fieldDefsOf(WorkArea* lpa) {
+  std::vector<FieldSpec> fieldDefs;
+  for (uint32_t i = 0; i < lpa->fieldCount; ++i) {
+    FieldSpec s{};
+    std::memcpy(s.name, lpa->fields[i].name, sizeof s.name);
+    s.dbfType = lpa->fields[i].dbfType;
+    s.length = lpa->fields[i].length;
+    s.decimals = lpa->fields[i].decimals;
+    fieldDefs.push_back(s);
+  }
+  return fieldDefs;
+}
+
 int32_t dbfCopyStructure(WorkArea* lpa, CreateTableRequest* req) {
   if (req == nullptr) return raise(lpa, DBF_ERR_ARGUMENT, "CopyStructure without a request");
   if (isOpen(lpa) && sameFile(std::string(req->fileName, strnlen(req->fileName, sizeof req->fileName)), state(lpa)->path))
@@ -564,14 +577,7 @@ int32_t dbfCopyStructure(WorkArea* lpa, CreateTableRequest* req) {
   std::vector<FieldSpec> fieldDefs;
   if (copy.fields == nullptr) {
     if (!isOpen(lpa)) return raiseNotOpen(lpa);
-    for (uint32_t i = 0; i < lpa->fieldCount; ++i) {
-      FieldSpec s{};
-      std::memcpy(s.name, lpa->fields[i].name, sizeof s.name);
-      s.dbfType = lpa->fields[i].dbfType;
-      s.length = lpa->fields[i].length;
-      s.decimals = lpa->fields[i].decimals;
-      fieldDefs.push_back(s);
-    }
+    fieldDefs = fieldDefsOf(lpa);
     copy.fields = fieldDefs.data();
     copy.fieldCount = static_cast<uint32_t>(fieldDefs.size());
     if (copy.languageDriver == 0) copy.languageDriver = lpa->tableHeader[kHdrLanguageDriver];

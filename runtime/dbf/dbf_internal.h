@@ -81,6 +81,8 @@ int32_t writeHeaderNow(WorkArea* lpa);         // through the work area's WriteT
 
 /* dbf_header.cpp */
 int32_t createFile(WorkArea* lpa, CreateTableRequest* req, bool withMemoFile);
+// The open table's fields, each as a new table's request defines it.
+std::vector<FieldSpec> fieldDefsOf(WorkArea* lpa);
 
 /* dbf_relation.cpp */
 void syncChildren(WorkArea* lpa);

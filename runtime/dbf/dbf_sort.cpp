@@ -139,15 +139,7 @@ int32_t dbfSortTable(WorkArea* lpa, SortRequest* req) {
   });
 
   // The new table, written through a private work area on this driver alone.
-  std::vector<FieldSpec> fieldDefs;
-  for (uint32_t i = 0; i < lpa->fieldCount; ++i) {
-    FieldSpec s{};
-    std::memcpy(s.name, lpa->fields[i].name, sizeof s.name);
-    s.dbfType = lpa->fields[i].dbfType;
-    s.length = lpa->fields[i].length;
-    s.decimals = lpa->fields[i].decimals;
-    fieldDefs.push_back(s);
-  }
+  std::vector<FieldSpec> fieldDefs = fieldDefsOf(lpa);
   CreateTableRequest creq{};
   std::memcpy(creq.fileName, req->fileName, sizeof creq.fileName);
   creq.fields = fieldDefs.data();
