@@ -814,6 +814,49 @@ void cmdSetOrder(Session&, Parser& p) {
   else t.setOrder(upper(tag), bag);
 }
 
+// Every tag of every open bag is built again from the records.
+void cmdReindex(Session&, Parser& p) {
+  p.expectEnd("REINDEX");
+  Table t = currentTable("REINDEX");
+  if (t.shared()) throw ShellError("REINDEX: " + tableName(t) + " is open SHARED; rebuilding orders needs it open EXCLUSIVE");
+  t.reindex();
+}
+
+// The tag leaves its bag; without OF, the first open bag that holds it.
+void cmdDeleteTag(Session&, Parser& p) {
+  Table t = currentTable("DELETE TAG");
+  std::string tag = upper(p.name("a tag name after DELETE TAG"));
+  std::string bag;
+  if (p.acceptKeyword("OF")) bag = bagFile(t, p.fileName("an order bag name after OF"));
+  p.expectEnd("DELETE TAG");
+  checkOrderOpen(t, tag, bag, "DELETE TAG");
+  if (t.shared()) throw ShellError("DELETE TAG: " + tableName(t) + " is open SHARED; deleting an order needs it open EXCLUSIVE");
+  std::vector<OrderInfo> orders = t.orderList();
+  const OrderInfo* first = nullptr;
+  for (const OrderInfo& o : orders)
+    if (!first && upper(o.tag) == tag) first = &o;
+  if (bag.empty() || sameBag(first->bag, bag)) {
+    t.deleteOrder(tag);
+    return;
+  }
+  // An earlier bag holds the name too: the named bag alone is open while
+  // the tag goes, then the bags open again in their order.
+  OrderInfo controlling = t.orderInfo(0);
+  std::vector<std::string> bags;
+  for (const OrderInfo& o : orders)
+    if (bags.empty() || upper(bags.back()) != upper(o.bag)) bags.push_back(o.bag);
+  std::string named;
+  for (const std::string& b : bags)
+    if (sameBag(b, bag)) named = b;
+  t.closeBags();
+  t.openBag(named);
+  t.deleteOrder(tag);
+  t.closeBags();
+  for (const std::string& b : bags) t.openBag(b);
+  bool gone = upper(controlling.bag) == upper(named) && upper(controlling.tag) == tag;
+  if (controlling.position != 0 && !gone) t.setOrder(controlling.tag, controlling.bag);
+}
+
 void cmdSetIndex(Session&, Parser& p) {
   p.expectKeyword("TO", "SET INDEX");
   Table t = currentTable("SET INDEX");
@@ -954,6 +997,8 @@ const std::vector<CommandEntry>& commandTable() {
       {"DISPLAY STRUCTURE", cmdListStructure, "DISPLAY STRUCTURE"},
       {"COPY TO", cmdCopyTo, "COPY TO file.csv [ALL] [FOR cond]"},
       {"INDEX ON", cmdIndexOn, "INDEX ON expr TAG name [OF bag] [FOR cond] [UNIQUE] [DESCENDING]"},
+      {"REINDEX", cmdReindex, "REINDEX"},
+      {"DELETE TAG", cmdDeleteTag, "DELETE TAG name [OF bag]"},
       {"SET ORDER", cmdSetOrder, "SET ORDER TO [[TAG] name [OF bag] | n]"},
       {"SET INDEX", cmdSetIndex, "SET INDEX TO [bag [, bag ...]]"},
       {"CLOSE INDEXES", cmdCloseIndexes, "CLOSE INDEXES"},

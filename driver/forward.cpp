@@ -15,12 +15,6 @@ extern "C" {
 /* navigation (nav/) */
 
 /* order bags and orders (orders/) */
-int32_t zxDeleteOrder(WorkArea* lpa, BagRequest* request) { return PARENT_DeleteOrder(lpa, request); }
-int32_t zxRebuildOrders(WorkArea* lpa) { return PARENT_RebuildOrders(lpa); }
-int32_t zxPackTable(WorkArea* lpa) { return PARENT_PackTable(lpa); }
-int32_t zxSortTable(WorkArea* lpa, SortRequest* request) { return PARENT_SortTable(lpa, request); }
-int32_t zxClearTable(WorkArea* lpa) { return PARENT_ClearTable(lpa); }
-int32_t zxFlushArea(WorkArea* lpa) { return PARENT_FlushArea(lpa); }
 
 /* memo files and table header (memo/) */
 int32_t zxReadField(WorkArea* lpa, uint32_t field, Item* out) { return PARENT_ReadField(lpa, field, out); }

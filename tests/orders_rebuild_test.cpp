@@ -1,0 +1,440 @@
+// Rebuild, pack, zap, flush and order deletion through the driver's methods
+// on real tables in a work area with the driver stacked on the DBF driver:
+// a bag of character, numeric and date tags with a FOR tag and a unique
+// tag, and a second bag.  After each operation the index checker must find
+// nothing, and the bags must hold no lost pages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/area.h"
+#include "error/error.h"
+#include "host/view.h"
+#include "mdx/le.h"
+#include "orders/create.h"
+#include "orders/orders.h"
+#include "tests/support/cli_run.h"
+#include "tests/support/keys_support.h"
+#include "zeltix/zeltix.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, keyst::FieldValue>>;
+constexpr int32_t kDay0 = 2451545;  // 2000-01-01
+
+const HostServices* host() { return zxHost(); }
+
+struct Order {
+  std::string tag, key, bag, forExpr;
+  bool unique = false;
+};
+
+int32_t create(keyst::Area& area, const Order& o) {
+  WorkArea* lpa = area.lpa();
+  ConditionInfo cond{};
+  CreateRequest req{};
+  req.condition = &cond;
+  std::snprintf(req.keyExpr, sizeof req.keyExpr, "%s", o.key.c_str());
+  req.bagName = host()->symbolFromText(o.bag.c_str());
+  host()->putString(&req.tagName, o.tag.data(), o.tag.size());
+  req.unique = o.unique ? 1 : 0;
+  if (!o.forExpr.empty()) {
+    std::snprintf(cond.conditionText, sizeof cond.conditionText, "%s", o.forExpr.c_str());
+    EXPECT_EQ(SELF_CompileText(lpa, o.forExpr.c_str()), 0);
+    host()->copyValue(&cond.conditionBlock, &lpa->compiled);
+    cond.active = 1;
+  }
+  int32_t r = SELF_CreateOrder(lpa, &req);
+  host()->releaseValue(&req.tagName);
+  if (cond.conditionBlock.type != ITEM_NONE) host()->releaseValue(&cond.conditionBlock);
+  return r;
+}
+
+int32_t addBag(keyst::Area& area, const char* name) {
+  BagRequest open{};
+  open.bagName = host()->symbolFromText(name);
+  return SELF_AddBag(area.lpa(), &open);
+}
+
+// Deletes an order: a tag name (or "" for none given) and a bag name ("" = none).
+int32_t deleteOrder(keyst::Area& area, const std::string& tag, const char* bag = "") {
+  BagRequest req{};
+  if (bag[0] != 0) req.bagName = host()->symbolFromText(bag);
+  if (!tag.empty()) host()->putString(&req.order, tag.data(), tag.size());
+  int32_t r = SELF_DeleteOrder(area.lpa(), &req);
+  if (req.order.type != ITEM_NONE) host()->releaseValue(&req.order);
+  return r;
+}
+
+Fields recordFor(uint32_t i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "K%03u", (i * 7u) % 97u);
+  return {{"NAME", keyst::text(name)},
+          {"AMT", keyst::number(static_cast<double>(i % 50) * 1.25 - 20)},
+          {"BORN", keyst::date(kDay0 + static_cast<int32_t>((i * 13u) % 365u))},
+          {"ACTIVE", keyst::logical(i % 4 != 0)}};
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  return all;
+}
+
+uint32_t recordCount(keyst::Area& area) {
+  uint32_t n = 0;
+  EXPECT_EQ(SELF_RecordCount(area.lpa(), &n), 0);
+  return n;
+}
+
+uint32_t tagCount(MdxFile* mdx) { return mdx->header[MDX_HDR_TAG_COUNT]; }
+
+std::vector<std::string> tagNames(MdxFile* mdx) {
+  std::vector<std::string> names;
+  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
+    if (!mdx->tagInUse[slot]) continue;
+    char name[12];
+    zxTagName(mdx, slot, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+class RebuildTest : public ::testing::Test {
+ protected:
+  // A table of records rows; bag "main" with five tags, bag "second" with
+  // one, both open in area (main first).
+  void build(keyst::Area& area) {
+    ASSERT_EQ(create(area, {.tag = "BYAMT2", .key = "AMT", .bag = "second", .forExpr = "AMT > 0"}), 0);
+    ASSERT_EQ(create(area, {.tag = "BYNAME", .key = "NAME", .bag = "main"}), 0);
+    ASSERT_EQ(create(area, {.tag = "BYAMT", .key = "AMT", .bag = "main"}), 0);
+    ASSERT_EQ(create(area, {.tag = "BYBORN", .key = "BORN", .bag = "main"}), 0);
+    ASSERT_EQ(create(area, {.tag = "ACT", .key = "NAME", .bag = "main", .forExpr = "ACTIVE"}), 0);
+    ASSERT_EQ(create(area, {.tag = "UNAME", .key = "NAME", .bag = "main", .unique = true}), 0);
+    ASSERT_EQ(addBag(area, "second"), 0);
+    ASSERT_EQ(zxAreaExtension(area.lpa())->bagCount, 2u);
+  }
+  void fill(uint32_t records) {
+    table = path("stock.dbf");
+    zx::createTable(table, {{"NAME", 'C', 10, 0}, {"AMT", 'N', 8, 2}, {"BORN", 'D', 0, 0},
+                            {"ACTIVE", 'L', 0, 0}});
+    keyst::Area area(table, 950);
+    for (uint32_t i = 1; i <= records; i++) ASSERT_EQ(area.append(recordFor(i)), 0);
+  }
+  std::string path(const char* name) { return (dir.path() / name).string(); }
+
+  // A rebuilt bag has no free pages and ends where its pages end.
+  void expectCompact(MdxFile* mdx, const std::string& file) {
+    EXPECT_EQ(mdx->freeListHead, 0u);
+    EXPECT_EQ(mdx->freeBlockCount, 0u);
+    EXPECT_EQ(std::filesystem::file_size(file), uint64_t{mdx->nextFreeBlock} * MDX_BLOCK_SIZE);
+  }
+
+  mdxt::TempDir dir;
+  std::string table;
+};
+
+TEST_F(RebuildTest, PackRemovesDeletedRecordsKeysFromEveryTagOfEveryBag) {
+  fill(300);
+  keyst::Area area(table, 951);
+  build(area);
+  MdxFile* main = area.bag(1);
+  uint32_t controlling = FindTag(main, 0, "BYBORN");
+  main->ActiveTag = controlling;
+  zxAreaExtension(area.lpa())->activeBag = 1;
+  for (uint32_t r = 1; r <= 300; r += 3) ASSERT_EQ(area.remove(r), 0);
+  for (uint32_t r = 2; r <= 300; r += 7) ASSERT_EQ(area.change(r, recordFor(r + 500)), 0);
+
+  ASSERT_EQ(SELF_PackTable(area.lpa()), 0);
+  EXPECT_EQ(recordCount(area), 200u);
+  EXPECT_EQ(joined(area.verify()), "");
+  EXPECT_EQ(keyst::entries(main, FindTag(main, 0, "BYNAME")).size(), 200u);
+  expectCompact(main, path("main.MDX"));
+  expectCompact(area.bag(2), path("second.MDX"));
+  // The controlling order stays, and the work area is on a record.
+  EXPECT_EQ(zxAreaExtension(area.lpa())->activeBag, 1u);
+  EXPECT_EQ(main->ActiveTag, controlling);
+  EXPECT_FALSE(area.lpa()->fEof);
+
+  // The rebuilt tags stay current and read back from the files.
+  for (uint32_t i = 1; i <= 120; i++) ASSERT_EQ(area.append(recordFor(i * 5)), 0);
+  for (uint32_t r = 1; r <= 320; r += 11) ASSERT_EQ(area.change(r, recordFor(r * 3)), 0);
+  EXPECT_EQ(joined(area.verify()), "");
+  area.close();
+  keyst::Area again(table, 952);
+  ASSERT_EQ(addBag(again, "main"), 0);
+  ASSERT_EQ(addBag(again, "second"), 0);
+  EXPECT_EQ(tagCount(again.bag(1)), 5u);
+  EXPECT_EQ(joined(again.verify()), "");
+}
+
+TEST_F(RebuildTest, ZapLeavesEmptyTagsInACompactFileAndThePhantomRecord) {
+  fill(250);
+  keyst::Area area(table, 953);
+  ASSERT_EQ(create(area, {.tag = "BYNAME", .key = "NAME", .bag = "three"}), 0);
+  ASSERT_EQ(create(area, {.tag = "BYAMT", .key = "AMT", .bag = "three", .forExpr = "AMT > 0"}), 0);
+  ASSERT_EQ(create(area, {.tag = "BYBORN", .key = "BORN", .bag = "three", .unique = true}), 0);
+  for (uint32_t r = 1; r <= 250; r += 2) ASSERT_EQ(area.remove(r), 0);
+  ASSERT_EQ(SELF_ClearTable(area.lpa()), 0);
+
+  EXPECT_EQ(recordCount(area), 0u);
+  EXPECT_TRUE(area.lpa()->fEof);
+  MdxFile* bag = area.bag(1);
+  EXPECT_EQ(std::filesystem::file_size(path("three.MDX")), 8192u);
+  for (uint32_t slot = 1; slot <= 3; slot++) {
+    EXPECT_TRUE(keyst::entries(bag, slot).empty()) << slot;
+    EXPECT_EQ(leGet32(bag->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE), 2 + 2 * slot);
+    EXPECT_EQ(leGet32(bag->tagHeader[slot] + MDX_TH_ROOT), 8 + 2 * slot);
+  }
+  expectCompact(bag, path("three.MDX"));
+  EXPECT_EQ(joined(area.verify()), "");
+
+  // An emptied bag takes new records and reads back after a reopen.
+  for (uint32_t i = 1; i <= 200; i++) ASSERT_EQ(area.append(recordFor(i)), 0);
+  EXPECT_EQ(joined(area.verify()), "");
+  area.close();
+  keyst::Area again(table, 954);
+  ASSERT_EQ(addBag(again, "three"), 0);
+  EXPECT_EQ(keyst::entries(again.bag(1), 1).size(), 200u);
+  EXPECT_EQ(joined(again.verify()), "");
+}
+
+TEST_F(RebuildTest, RebuildRefillsStaleTagsAndDropsFreePages) {
+  fill(300);
+  keyst::Area area(table, 955);
+  build(area);
+  MdxFile* main = area.bag(1);
+  // Stale tags: keys taken out behind the driver's back, a tag removed
+  // (its pages on the free list).
+  ASSERT_EQ(RemoveTag(main, "BYAMT"), 0);
+  ASSERT_EQ(CommitBag(main), 0);
+  EXPECT_GT(main->freeBlockCount, 0u);
+  main->ActiveTag = FindTag(main, 0, "ACT");
+  for (uint32_t r = 1; r <= 60; r++) {
+    ASSERT_EQ(EvaluateCurrentKey(area.lpa(), main, r) == 0 ? 0 : 1, 0);
+    mdxRemoveKey(main, main->TagInfo[main->ActiveTag]->currentKey, r);
+  }
+  EXPECT_NE(joined(area.verify()), "");
+
+  ASSERT_EQ(SELF_RebuildOrders(area.lpa()), 0);
+  EXPECT_EQ(joined(area.verify()), "");
+  // Only the records passing the condition are entered; one per name in the unique tag.
+  EXPECT_EQ(keyst::entries(main, FindTag(main, 0, "ACT")).size(), 225u);
+  EXPECT_EQ(keyst::entries(main, FindTag(main, 0, "UNAME")).size(), 97u);
+  expectCompact(main, path("main.MDX"));
+  expectCompact(area.bag(2), path("second.MDX"));
+  area.close();
+  keyst::Area again(table, 956);
+  ASSERT_EQ(addBag(again, "main"), 0);
+  EXPECT_EQ(joined(again.verify()), "");
+}
+
+TEST_F(RebuildTest, ASharedTableIsRefusedAndEveryFileStaysAsItWas) {
+  fill(120);
+  {
+    keyst::Area area(table, 957);
+    build(area);
+  }
+  std::vector<uint8_t> dbf = mdxt::readFile(table), main = mdxt::readFile(path("main.MDX")),
+                       second = mdxt::readFile(path("second.MDX"));
+  struct Case {
+    const char* what;
+    int32_t (*call)(keyst::Area&);
+  };
+  const Case cases[] = {
+      {"pack", [](keyst::Area& a) { return SELF_PackTable(a.lpa()); }},
+      {"zap", [](keyst::Area& a) { return SELF_ClearTable(a.lpa()); }},
+      {"rebuild", [](keyst::Area& a) { return SELF_RebuildOrders(a.lpa()); }},
+      {"delete order", [](keyst::Area& a) { return deleteOrder(a, "BYNAME"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      keyst::Area area(table, 958, true);
+      ASSERT_EQ(addBag(area, "main"), 0);
+      ASSERT_EQ(addBag(area, "second"), 0);
+      ASSERT_EQ(area.remove(5), 0);
+      ASSERT_EQ(area.recall(5), 0);
+      keyst::Errors errors;
+      EXPECT_NE(c.call(area), 0);
+      ASSERT_EQ(errors.list.size(), 1u);
+      EXPECT_EQ(errors.list[0].driverCode, 1123u);
+      EXPECT_EQ(errors.list[0].fileText, table);
+      EXPECT_EQ(tagCount(area.bag(1)), 5u);
+      EXPECT_EQ(recordCount(area), 120u);
+    }
+    EXPECT_EQ(mdxt::readFile(path("main.MDX")), main);
+    EXPECT_EQ(mdxt::readFile(path("second.MDX")), second);
+  }
+  EXPECT_EQ(mdxt::readFile(table).size(), dbf.size());
+}
+
+TEST_F(RebuildTest, DeleteOrderFreesTheTagsPagesAndKeepsTheOthers) {
+  fill(400);
+  keyst::Area area(table, 959);
+  build(area);
+  AreaExtension* ext = zxAreaExtension(area.lpa());
+  MdxFile* main = area.bag(1);
+  // BYBORN (slot 3) controls.
+  ext->activeBag = 1;
+  main->ActiveTag = FindTag(main, 0, "BYBORN");
+  ASSERT_EQ(main->ActiveTag, 3u);
+  uint32_t freeBefore = main->freeBlockCount;
+  uint32_t endBefore = main->nextFreeBlock;
+
+  // Another tag, before the controlling one: it stays controlling, a slot lower.
+  ASSERT_EQ(deleteOrder(area, "byname"), 0);
+  EXPECT_EQ(tagNames(main), (std::vector<std::string>{"BYAMT", "BYBORN", "ACT", "UNAME"}));
+  EXPECT_EQ(main->ActiveTag, 2u);
+  EXPECT_EQ(ext->activeBag, 1u);
+  EXPECT_EQ(tagCount(main), 4u);
+  uint32_t freed = main->freeBlockCount - freeBefore;
+  EXPECT_GE(freed, 4u);  // header page and at least one node page
+  EXPECT_EQ(main->nextFreeBlock, endBefore);
+  EXPECT_EQ(joined(area.verify()), "");  // includes the free list's walk
+
+  // The freed pages take the next tag: the file does not grow.
+  ASSERT_EQ(create(area, {.tag = "BYNAME", .key = "NAME", .bag = "main"}), 0);
+  EXPECT_EQ(main->nextFreeBlock, endBefore);
+  EXPECT_LT(main->freeBlockCount, freeBefore + freed);
+  ext->activeBag = 1;
+  main->ActiveTag = FindTag(main, 0, "BYBORN");
+
+  // No order value: the controlling order goes, natural order follows.
+  uint32_t recno = area.lpa()->recno;
+  ASSERT_EQ(deleteOrder(area, ""), 0);
+  EXPECT_EQ(FindTag(main, 0, "BYBORN"), 0u);
+  EXPECT_EQ(ext->activeBag, 0u);
+  EXPECT_EQ(main->ActiveTag, 0u);
+  EXPECT_EQ(area.lpa()->recno, recno);
+  EXPECT_EQ(joined(area.verify()), "");
+  EXPECT_EQ(deleteOrder(area, ""), 0);  // nothing controls: nothing goes
+  EXPECT_EQ(tagCount(main), 4u);
+
+  // A name both bags hold goes from the named bag, or else from the first.
+  ASSERT_EQ(create(area, {.tag = "BYAMT2", .key = "AMT", .bag = "main"}), 0);
+  ASSERT_EQ(addBag(area, "second"), 0);
+  ASSERT_EQ(deleteOrder(area, "BYAMT2", "second"), 0);
+  EXPECT_EQ(tagCount(area.bag(2)), 0u);
+  EXPECT_NE(FindTag(area.bag(1), 0, "BYAMT2"), 0u);
+  ASSERT_EQ(create(area, {.tag = "BYAMT2", .key = "AMT", .bag = "second"}), 0);
+  ASSERT_EQ(addBag(area, "main"), 0);
+  ASSERT_EQ(deleteOrder(area, "BYAMT2"), 0);
+  EXPECT_EQ(FindTag(area.bag(1), 0, "BYAMT2"), 0u);
+  EXPECT_NE(FindTag(area.bag(2), 0, "BYAMT2"), 0u);
+  // A name no bag holds, and an unknown bag, change nothing.
+  EXPECT_EQ(deleteOrder(area, "NOSUCH"), 0);
+  EXPECT_EQ(deleteOrder(area, "BYAMT2", "nobag"), 0);
+  EXPECT_NE(FindTag(area.bag(2), 0, "BYAMT2"), 0u);
+  EXPECT_EQ(joined(area.verify()), "");
+
+  // The last tag of a bag: the bag stays open with none; the files agree on reopen.
+  ASSERT_EQ(deleteOrder(area, "BYAMT2", "second"), 0);
+  EXPECT_EQ(tagCount(area.bag(2)), 0u);
+  std::vector<std::string> left = tagNames(area.bag(1));
+  area.close();
+  keyst::Area again(table, 960);
+  ASSERT_EQ(addBag(again, "main"), 0);
+  ASSERT_EQ(addBag(again, "second"), 0);
+  EXPECT_EQ(tagNames(again.bag(1)), left);
+  EXPECT_EQ(tagCount(again.bag(2)), 0u);
+  EXPECT_EQ(joined(again.verify()), "");
+}
+
+TEST_F(RebuildTest, FlushAreaPutsTheTagHeadersWhereAnotherReaderFindsThem) {
+  fill(5);
+  keyst::Area area(table, 961);
+  ASSERT_EQ(create(area, {.tag = "BYNAME", .key = "NAME", .bag = "flush"}), 0);
+  ASSERT_EQ(create(area, {.tag = "BYAMT", .key = "AMT", .bag = "flush"}), 0);
+  MdxFile* bag = area.bag(1);
+  uint32_t rootBefore = bag->TagInfo[1]->rootPosition;
+  // Enough records to split the roots, and a tag deleted behind them.
+  for (uint32_t i = 1; i <= 400; i++) ASSERT_EQ(area.append(recordFor(i)), 0);
+  ASSERT_NE(bag->TagInfo[1]->rootPosition, rootBefore);
+  ASSERT_TRUE(bag->TagInfo[1]->fDirty);
+
+  ASSERT_EQ(SELF_FlushArea(area.lpa()), 0);
+  EXPECT_FALSE(bag->TagInfo[1]->fDirty);
+  EXPECT_FALSE(bag->fHeaderDirty);
+  ASSERT_EQ(host()->flushPages(bag->handle, 1), 0);
+
+  // A copy of the file as it is on disk now holds the tags as they are.
+  std::filesystem::copy_file(path("flush.MDX"), path("copy.MDX"));
+  MdxFile* reader = keyst::openBag(path("copy.MDX"), false);
+  EXPECT_EQ(reader->nextFreeBlock, bag->nextFreeBlock);
+  for (uint32_t slot = 1; slot <= 2; slot++) {
+    EXPECT_EQ(reader->TagInfo[slot]->rootPosition, bag->TagInfo[slot]->rootPosition) << slot;
+    EXPECT_EQ(keyst::entries(reader, slot).size(), 405u) << slot;
+  }
+  keyst::closeBag(reader);
+}
+
+// The shell's PACK, ZAP, REINDEX and DELETE TAG on the driver's bags; the
+// files are checked afterwards through the driver.
+class RebuildInTheShell : public RebuildTest {
+ protected:
+  void SetUp() override {
+#ifdef ZX_BINARY_DIR
+    setenv("ZX_BINARY_DIR", ZX_BINARY_DIR, 0);
+#endif
+    if (zx::test::shellProgram().empty()) GTEST_SKIP() << "the zeltix program is not built";
+    std::ofstream(path("c.csv")) << "NAME,AMT\nbob,5\nAnn,-2\ncy,7.5\ndee,3\n";
+  }
+  zx::test::ShellRun run(const std::string& commands) {
+    return zx::test::runShell(dir.path().string(), {"-c", commands});
+  }
+  // The tag names of each bag, after the checker found nothing.
+  std::vector<std::vector<std::string>> checked(uint32_t records, std::vector<const char*> bags) {
+    keyst::Area area(path("c.dbf"), 962);
+    for (const char* b : bags) EXPECT_EQ(addBag(area, b), 0) << b;
+    EXPECT_EQ(recordCount(area), records);
+    EXPECT_EQ(joined(area.verify()), "");
+    std::vector<std::vector<std::string>> names;
+    for (uint32_t i = 1; i <= bags.size(); i++) names.push_back(tagNames(area.bag(i)));
+    return names;
+  }
+};
+
+TEST_F(RebuildInTheShell, PackReindexDeleteTagAndZapKeepTheOrders) {
+  zx::test::ShellRun r = run(
+      "CREATE c (NAME C(10), AMT N(8,2)); USE c; APPEND FROM c.csv; INDEX ON UPPER(NAME) TAG NAME; "
+      "INDEX ON AMT TAG AMT FOR AMT > 0; INDEX ON AMT TAG NAME OF x; INDEX ON NAME TAG N2 OF x; "
+      "GO 2; DELETE; PACK; REINDEX");
+  ASSERT_EQ(r.status, 0) << r.err;
+  using Names = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(checked(3, {"c", "x"}), (Names{{"NAME", "AMT"}, {"NAME", "N2"}}));
+
+  // OF reaches the later bag; without it the first bag holding the name loses it.
+  r = run("USE c; SET INDEX TO x; DELETE TAG NAME OF x; DELETE TAG AMT; DISPLAY STATUS");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("AMT:"), std::string::npos) << r.out;
+  EXPECT_EQ(checked(3, {"c", "x"}), (Names{{"NAME"}, {"N2"}}));
+
+  r = run("USE c; SET INDEX TO x; ZAP; APPEND FROM c.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(checked(4, {"c", "x"}), (Names{{"NAME"}, {"N2"}}));
+
+  struct Case {
+    const char* commands;
+    const char* message;
+  } cases[] = {
+      {"USE c; DELETE TAG NOPE", "has no open order NOPE"},
+      {"USE c; DELETE TAG NAME OF x", "has no open order NAME in"},
+      {"USE c SHARED; DELETE TAG NAME", "needs it open EXCLUSIVE"},
+      {"USE c SHARED; REINDEX", "needs it open EXCLUSIVE"},
+  };
+  for (const Case& c : cases) {
+    r = run(c.commands);
+    EXPECT_EQ(r.status, 1) << c.commands;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.commands << "\n" << r.err;
+  }
+  EXPECT_EQ(checked(4, {"c"}), (Names{{"NAME"}}));
+}
+
+}  // namespace
