@@ -1,0 +1,91 @@
+/*
+** The .DBT memo file: every offset, length and marker the memo code uses,
+** and the memo routines shared by memo/dbt.cpp and memo/fields.cpp.
+**
+** File geometry: blocks of the header's block size (512 in files created
+** here); block n starts at n * block size; block 0 holds the 24-byte header.
+**
+**   header     0  next free block (head of the free-run chain; = block count when empty)
+**              4  0
+**              8  base name of the table, 8 bytes, zero-padded
+**             16  9th character of a longer name, else 0
+**             17  0
+**             18  0x0102
+**             20  block size
+**             22  0, 0
+**   memo       0  FF FF      marks the dBASE IV layout
+**              2  8          offset of the text in the block
+**              4  text length + 8
+**              8  text, no terminator
+**   free run   0  first block of the next run (>= block count ends the chain)
+**              4  size of the run in bytes
+**
+** A block that does not start with FF FF holds a dBASE III memo: text from
+** the block's first byte up to the first 0x1A.
+*/
+#ifndef ZX_MEMO_DBT_FORMAT_H
+#define ZX_MEMO_DBT_FORMAT_H
+
+#include <stdint.h>
+
+#include "host/host.h"
+
+#define DBT_HEADER_SIZE 24u
+#define DBT_OFF_NEXT_FREE 0u
+#define DBT_OFF_ZERO 4u
+#define DBT_OFF_NAME 8u
+#define DBT_NAME_LENGTH 9u          /* 8 name bytes and the 9th character at 16 */
+#define DBT_OFF_VERSION 18u
+#define DBT_VERSION 0x0102u
+#define DBT_OFF_BLOCK_SIZE 20u
+#define DBT_BLOCK_SIZE 512u         /* every file created here; dBASE III files */
+
+#define DBT_MEMO_MARK 0xFFFFu       /* first word of a dBASE IV memo block */
+#define DBT_MEMO_HEADER_SIZE 8u     /* mark, text offset, length */
+#define DBT_OFF_MEMO_MARK 0u
+#define DBT_OFF_MEMO_TEXT 2u
+#define DBT_OFF_MEMO_LENGTH 4u
+
+#define DBT_RUN_HEADER_SIZE 8u
+#define DBT_OFF_RUN_NEXT 0u
+#define DBT_OFF_RUN_SIZE 4u
+
+#define DBT_EOF_MARK 0x1Au          /* ends a dBASE III memo; first padding byte */
+#define DBT_SCAN_SIZE 512u          /* piece read by the dBASE III length scan */
+#define DBT_FIELD_DIGITS 10u        /* bytes of a memo field read for its block */
+
+#define DBF_VERSION_MEMO 0x80u      /* table header byte 0: the table has a memo file */
+#define DBF_VERSION_MEMO4 0x08u     /* the memo file has the dBASE IV layout */
+#define DBF_OFF_LANGUAGE 29u        /* table header: language-driver byte */
+
+#define DBT_EXT ".DBT"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The block size of the work area's header image (0 in a damaged header). */
+uint32_t dbtBlockSize(WorkArea* lpa);
+
+/* Fills the header image and block count of a newly created memo file
+** for a table of the given base name. */
+void dbtInitHeader(WorkArea* lpa, const char* baseName);
+
+/* Stores a text of length > 0 (in the table's character set) for a memo
+** field that held oldBlock (0 none); *newBlock receives the block the field
+** is to hold.  0, or a raise result with nothing written: the header byte
+** of a shared memo file cannot be had, or the file is damaged. */
+int32_t dbtWriteMemo(WorkArea* lpa, uint32_t oldBlock, const char* text, uint32_t length,
+                     uint32_t* newBlock);
+
+/* Raises error 1112 naming the memo file, with what is wrong. */
+int32_t dbtRaiseDamaged(WorkArea* lpa, const char* what);
+
+/* Bytes in the memo file, or -1. */
+int64_t dbtFileSize(int32_t handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
