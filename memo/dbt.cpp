@@ -13,6 +13,11 @@
 ** A memo rewritten in place with fewer blocks returns the blocks it no
 ** longer needs to the chain.
 **
+** Every write is checked.  The run headers a write changes are kept as
+** they were before; when any write fails (a full disk refuses the blocks
+** appended at the end), they are put back, the file is cut to its old size
+** and its header rewritten, so the file and the field stay as they were.
+**
 ** Layout of this file:
 **   1. file access helpers
 **   2. header image
@@ -37,9 +42,10 @@ static int readAt(int32_t handle, uint64_t pos, void* buf, size_t n) {
   return host->readFile(handle, buf, n) == (int64_t)n;
 }
 
-static void writeAt(int32_t handle, uint64_t pos, const void* buf, size_t n) {
+static int writeAt(int32_t handle, uint64_t pos, const void* buf, size_t n) {
   const HostServices* host = zxHost();
-  if (host->seekFile(handle, (int64_t)pos, 0) == (int64_t)pos) host->writeFile(handle, buf, n);
+  if (host->seekFile(handle, (int64_t)pos, 0) != (int64_t)pos) return 0;
+  return host->writeFile(handle, buf, n) == (int64_t)n;
 }
 
 typedef struct Run {
@@ -55,11 +61,41 @@ static int readRun(int32_t handle, uint32_t block, uint32_t B, Run* run) {
   return 1;
 }
 
-static void writeRun(int32_t handle, uint32_t block, uint32_t B, uint32_t next, uint32_t size) {
+/* One memo write: the file, its block size, whether a write has failed,
+** and the bytes each run-header write replaced, so a failed write can be
+** taken back.  A write changes at most three run headers. */
+#define DBT_MAX_UNDO 4u
+typedef struct Change {
+  int32_t handle;
+  uint32_t B;
+  int failed;                          /* a read or write came short */
+  uint32_t undoCount;
+  struct {
+    uint32_t block;                    /* block whose first 8 bytes were replaced */
+    uint8_t bytes[DBT_RUN_HEADER_SIZE];
+  } undo[DBT_MAX_UNDO];
+} Change;
+
+static void writeRun(Change* c, uint32_t block, uint32_t next, uint32_t size) {
+  if (c->failed) return;
+  uint64_t pos = (uint64_t)block * c->B;
+  if (c->undoCount >= DBT_MAX_UNDO || !readAt(c->handle, pos, c->undo[c->undoCount].bytes, DBT_RUN_HEADER_SIZE)) {
+    c->failed = 1;
+    return;
+  }
+  c->undo[c->undoCount++].block = block;
   uint8_t b[DBT_RUN_HEADER_SIZE];
   lePut32(b + DBT_OFF_RUN_NEXT, next);
   lePut32(b + DBT_OFF_RUN_SIZE, size);
-  writeAt(handle, (uint64_t)block * B, b, sizeof b);
+  if (!writeAt(c->handle, pos, b, sizeof b)) c->failed = 1;
+}
+
+/* A run header read during a change; the chain was checked, so a short
+** read is a failing file. */
+static Run changeRun(Change* c, uint32_t block) {
+  Run run = {0, 0};
+  if (!c->failed && !readRun(c->handle, block, c->B, &run)) c->failed = 1;
+  return run;
 }
 
 static uint32_t blocksFor(uint64_t bytes, uint32_t B) { return (uint32_t)((bytes + B - 1) / B); }
@@ -70,6 +106,12 @@ int64_t dbtFileSize(int32_t handle) { return zxHost()->seekFile(handle, 0, 2); }
 
 int32_t dbtRaiseDamaged(WorkArea* lpa, const char* what) {
   zxErrorInfo.description = what;
+  return zxRaise(lpa, ZX_ERR_CORRUPT, ZX_GENERAL_READ, zxHost()->symbolText(lpa->memoName));
+}
+
+int32_t dbtRaiseUnreadable(WorkArea* lpa) {
+  zxErrorInfo.systemCode = (uint32_t)zxHost()->lastFileError();
+  zxErrorInfo.description = "the memo file cannot be read";
   return zxRaise(lpa, ZX_ERR_CORRUPT, ZX_GENERAL_READ, zxHost()->symbolText(lpa->memoName));
 }
 
@@ -119,74 +161,92 @@ static const char* checkChain(int32_t handle, uint32_t B, uint32_t N, uint32_t H
 /* 4. dbtWriteMemo. */
 
 /* Returns the blocks of the old memo to the chain (H, N as in the image). */
-static void freeRun(int32_t handle, uint32_t B, uint32_t N, uint32_t* H, uint32_t old, uint32_t oldBlocks) {
+static void freeRun(Change* c, uint32_t N, uint32_t* H, uint32_t old, uint32_t oldBlocks) {
+  uint32_t B = c->B;
   uint32_t bytes = oldBlocks * B;
   if (*H >= N) {
-    writeRun(handle, old, B, N, bytes);
+    writeRun(c, old, N, bytes);
     *H = old;
     return;
   }
   if (*H > old) {
-    /* Every run lies after the old memo: it becomes the chain's head. */
-    Run head;
-    readRun(handle, *H, B, &head);
+    /* Every run lies after the old memo: it becomes the chain's head, so
+    ** the chain stays in block order. */
+    Run head = changeRun(c, *H);
     if (old + oldBlocks == *H)
-      writeRun(handle, old, B, head.next, bytes + head.size);
+      writeRun(c, old, head.next, bytes + head.size);
     else
-      writeRun(handle, old, B, *H, bytes);
+      writeRun(c, old, *H, bytes);
     *H = old;
     return;
   }
   uint32_t p = *H;
-  Run pr;
-  readRun(handle, p, B, &pr);
-  while (!(pr.next >= N || pr.next >= old)) {
+  Run pr = changeRun(c, p);
+  while (!c->failed && !(pr.next >= N || pr.next >= old)) {
     p = pr.next;
-    readRun(handle, p, B, &pr);
+    pr = changeRun(c, p);
   }
   uint32_t next = pr.next;
   if (p + blocksFor(pr.size, B) == old) {
     if (next < N && old + oldBlocks == next) {
-      Run nr;
-      readRun(handle, next, B, &nr);
-      writeRun(handle, p, B, nr.next, pr.size + bytes + nr.size);
+      Run nr = changeRun(c, next);
+      writeRun(c, p, nr.next, pr.size + bytes + nr.size);
     } else {
-      writeRun(handle, p, B, next, pr.size + bytes);
+      writeRun(c, p, next, pr.size + bytes);
     }
     return;
   }
-  writeRun(handle, p, B, old, pr.size);
+  writeRun(c, p, old, pr.size);
   if (next >= N) {
-    writeRun(handle, old, B, N, bytes);
+    writeRun(c, old, N, bytes);
   } else if (old + oldBlocks == next) {
-    Run nr;
-    readRun(handle, next, B, &nr);
-    writeRun(handle, old, B, nr.next, bytes + nr.size);
+    Run nr = changeRun(c, next);
+    writeRun(c, old, nr.next, bytes + nr.size);
   } else {
-    writeRun(handle, old, B, next, bytes);
+    writeRun(c, old, next, bytes);
   }
 }
 
 /* Pads the file to the next block boundary (a whole block when it ends on
 ** one), the first byte 0x1A. */
-static void pad(int32_t handle, uint32_t B) {
+static void pad(Change* c) {
   const HostServices* host = zxHost();
-  int64_t size = host->seekFile(handle, 0, 2);
-  if (size < 0) return;
-  uint32_t n = B - (uint32_t)((uint64_t)size % B);
+  if (c->failed) return;
+  int64_t size = host->seekFile(c->handle, 0, 2);
+  if (size < 0) {
+    c->failed = 1;
+    return;
+  }
+  uint32_t n = c->B - (uint32_t)((uint64_t)size % c->B);
   uint8_t* buf = (uint8_t*)host->allocate(n);
-  if (buf == NULL) return;
+  if (buf == NULL) {
+    c->failed = 1;
+    return;
+  }
   buf[0] = DBT_EOF_MARK;
-  host->writeFile(handle, buf, n);
+  if (!writeAt(c->handle, (uint64_t)size, buf, n)) c->failed = 1;
   host->free(buf);
+}
+
+/* Takes a failed write back: the run headers it replaced, the file's old
+** size and header.  Best effort: the failure is raised whatever happens. */
+static void undoChange(Change* c, uint64_t oldSize, const uint8_t* oldHeader) {
+  for (uint32_t i = c->undoCount; i > 0; i--)
+    writeAt(c->handle, (uint64_t)c->undo[i - 1].block * c->B, c->undo[i - 1].bytes, DBT_RUN_HEADER_SIZE);
+  zxHost()->truncateFile(c->handle, (int64_t)oldSize);
+  writeAt(c->handle, 0, oldHeader, DBT_HEADER_SIZE);
 }
 
 static int32_t writeMemo(WorkArea* lpa, AreaExtension* ext, uint32_t old, const char* text,
                          uint32_t L, uint32_t* newBlock) {
+  const HostServices* host = zxHost();
   int32_t handle = lpa->memoHandle;
   uint8_t* h = ext->memoHeader;
   uint32_t B = leGet16(h + DBT_OFF_BLOCK_SIZE);
   if (B < DBT_HEADER_SIZE) return dbtRaiseDamaged(lpa, "the memo file's block size is too small");
+  host->resetFileError();
+  int64_t fileSize = dbtFileSize(handle);
+  if (fileSize < 0) return dbtRaiseDamaged(lpa, "the size of the memo file cannot be had");
   uint32_t N = (uint32_t)ext->memoBlockCount;
   uint32_t H = leGet32(h + DBT_OFF_NEXT_FREE);
   uint64_t needBytes = (uint64_t)L + DBT_MEMO_HEADER_SIZE;
@@ -212,6 +272,12 @@ static int32_t writeMemo(WorkArea* lpa, AreaExtension* ext, uint32_t old, const 
   const char* problem = checkChain(handle, B, N, H, old, oldBlocks);
   if (problem) return dbtRaiseDamaged(lpa, problem);
 
+  uint8_t oldHeader[DBT_HEADER_SIZE];
+  memcpy(oldHeader, h, sizeof oldHeader);
+  Change c;
+  memset(&c, 0, sizeof c);
+  c.handle = handle;
+  c.B = B;
   uint32_t nb = 0;
   int placed = 0;
   if (oldBlocks >= need) {
@@ -219,29 +285,28 @@ static int32_t writeMemo(WorkArea* lpa, AreaExtension* ext, uint32_t old, const 
     ** to the chain, or they would be lost to every later write. */
     nb = old;
     placed = 1;
-    if (oldBlocks > need) freeRun(handle, B, N, &H, old + need, oldBlocks - need);
+    if (oldBlocks > need) freeRun(&c, N, &H, old + need, oldBlocks - need);
   } else if (oldBlocks > 0) {
-    freeRun(handle, B, N, &H, old, oldBlocks);
+    freeRun(&c, N, &H, old, oldBlocks);
   }
   if (!placed && H < N) {
     uint32_t prev = 0, last = 0;
     int hasPrev = 0;
-    for (uint32_t r = H; r < N;) {
-      Run run;
-      readRun(handle, r, B, &run);
+    for (uint32_t r = H; r < N && !c.failed;) {
+      Run run = changeRun(&c, r);
+      if (c.failed) break;
       if (run.size >= needBytes) {
         uint32_t blocks = blocksFor(run.size, B);
         if (blocks > need) {
           nb = r + blocks - need;
-          writeRun(handle, r, B, run.next, run.size - need * B);
+          writeRun(&c, r, run.next, run.size - need * B);
         } else {
           nb = r;
           if (!hasPrev) {
             H = run.next;
           } else {
-            Run pr;
-            readRun(handle, prev, B, &pr);
-            writeRun(handle, prev, B, run.next, pr.size);
+            Run pr = changeRun(&c, prev);
+            writeRun(&c, prev, run.next, pr.size);
           }
         }
         placed = 1;
@@ -253,18 +318,17 @@ static int32_t writeMemo(WorkArea* lpa, AreaExtension* ext, uint32_t old, const 
       r = run.next;
     }
     if (!placed) {
-      Run lr;
-      readRun(handle, last, B, &lr);
-      writeRun(handle, last, B, N + need, lr.size);
+      Run lr = changeRun(&c, last);
+      writeRun(&c, last, N + need, lr.size);
       nb = N;
-      pad(handle, B);
+      pad(&c);
       N += need;
       placed = 1;
     }
   }
   if (!placed) {
     nb = N;
-    pad(handle, B);
+    pad(&c);
     H = N + need;
     N += need;
   }
@@ -272,11 +336,18 @@ static int32_t writeMemo(WorkArea* lpa, AreaExtension* ext, uint32_t old, const 
   lePut16(mh + DBT_OFF_MEMO_MARK, DBT_MEMO_MARK);
   lePut16(mh + DBT_OFF_MEMO_TEXT, DBT_MEMO_HEADER_SIZE);
   lePut32(mh + DBT_OFF_MEMO_LENGTH, (uint32_t)needBytes);
-  writeAt(handle, (uint64_t)nb * B, mh, sizeof mh);
-  zxHost()->writeFile(handle, text, L);
+  if (!c.failed && !writeAt(handle, (uint64_t)nb * B, mh, sizeof mh)) c.failed = 1;
+  if (!c.failed && host->writeFile(handle, text, L) != (int64_t)L) c.failed = 1;
   lePut32(h + DBT_OFF_NEXT_FREE, H);
+  if (!c.failed && !writeAt(handle, 0, h, DBT_HEADER_SIZE)) c.failed = 1;
+  if (c.failed) {
+    zxErrorInfo.systemCode = (uint32_t)host->lastFileError();
+    memcpy(h, oldHeader, sizeof oldHeader);
+    undoChange(&c, (uint64_t)fileSize, oldHeader);
+    zxErrorInfo.description = "cannot write the memo file; the memo is not stored and the file is as it was";
+    return zxRaise(lpa, ZX_ERR_CORRUPT, 0, host->symbolText(lpa->memoName));
+  }
   ext->memoBlockCount = (int32_t)N;
-  writeAt(handle, 0, h, DBT_HEADER_SIZE);
   *newBlock = nb;
   return 0;
 }

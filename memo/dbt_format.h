@@ -81,6 +81,10 @@ int32_t dbtWriteMemo(WorkArea* lpa, uint32_t oldBlock, const char* text, uint32_
 /* Raises error 1112 naming the memo file, with what is wrong. */
 int32_t dbtRaiseDamaged(WorkArea* lpa, const char* what);
 
+/* Raises error 1112 naming the memo file: a read failed, with the
+** system's error. */
+int32_t dbtRaiseUnreadable(WorkArea* lpa);
+
 /* Bytes in the memo file, or -1. */
 int64_t dbtFileSize(int32_t handle);
 

@@ -82,12 +82,15 @@ static int32_t locateMemo(WorkArea* lpa, uint32_t block, uint64_t* textPos, uint
   uint32_t B = dbtBlockSize(lpa);
   if (B == 0) return dbtRaiseDamaged(lpa, "the memo file's block size is 0");
   uint64_t pos = (uint64_t)block * B;
+  host->resetFileError();
   int64_t size = dbtFileSize(handle);
   if (size < 0 || pos >= (uint64_t)size)
     return dbtRaiseDamaged(lpa, "a memo field names a block past the end of the memo file");
   uint8_t b[DBT_MEMO_HEADER_SIZE];
+  int64_t want = (uint64_t)size - pos < sizeof b ? (int64_t)((uint64_t)size - pos) : (int64_t)sizeof b;
   host->seekFile(handle, (int64_t)pos, 0);
-  int64_t got = host->readFile(handle, b, sizeof b);
+  int64_t got = host->readFile(handle, b, (size_t)want);
+  if (got != want) return dbtRaiseUnreadable(lpa);
   if (got >= 2 && leGet16(b + DBT_OFF_MEMO_MARK) == DBT_MEMO_MARK) {
     if (got != (int64_t)sizeof b) return dbtRaiseDamaged(lpa, "a memo block header is cut off by the end of the memo file");
     uint32_t lf = leGet32(b + DBT_OFF_MEMO_LENGTH);
@@ -107,7 +110,8 @@ static int32_t locateMemo(WorkArea* lpa, uint32_t block, uint64_t* textPos, uint
   host->seekFile(handle, (int64_t)pos, 0);
   for (;;) {
     int64_t r = host->readFile(handle, scan, sizeof scan);
-    if (r <= 0) break;
+    if (r < 0) return dbtRaiseUnreadable(lpa);
+    if (r == 0) break;
     const void* mark = memchr(scan, DBT_EOF_MARK, (size_t)r);
     if (mark) {
       n += (uint64_t)((const uint8_t*)mark - scan);
@@ -128,7 +132,9 @@ extern "C" {
 
 int32_t zxFieldLength(WorkArea* lpa, uint32_t field, uint32_t* length) {
   const FieldInfo* f = fieldOf(lpa, field);
-  if (f == NULL || length == NULL) return PARENT_FieldLength(lpa, field, length);
+  /* Only a memo field holds a block number; the digits of any other field
+  ** are no memo's, and its length is the parent's. */
+  if (f == NULL || length == NULL || f->type != FIELD_TYPE_MEMO) return PARENT_FieldLength(lpa, field, length);
   if (prepareRecord(lpa) != 0) return -1;
   uint32_t block = ParseMemoBlock(lpa, f->offset);
   uint32_t n = 0;
@@ -160,7 +166,14 @@ int32_t zxReadField(WorkArea* lpa, uint32_t field, Item* out) {
   if (text == NULL) return -1;
   host->seekFile(lpa->memoHandle, (int64_t)pos, 0);
   int64_t got = length ? host->readFile(lpa->memoHandle, text, length) : 0;
-  size_t n = got > 0 ? (size_t)got : 0;
+  if (got != (int64_t)length) {
+    /* The text lies inside the file: a short read is a failing file, not
+    ** a shorter memo. */
+    host->free(text);
+    dbtRaiseUnreadable(lpa);
+    return -1;
+  }
+  size_t n = (size_t)got;
   text[n] = 0;
   if (n && textConverted(lpa)) host->textFromTable(text, text, n, lpa->tableHeader[DBF_OFF_LANGUAGE]);
   host->putString(out, text, strnlen(text, n));

@@ -2,15 +2,21 @@
 // rewritten shorter and longer with freed blocks reused, read back after a
 // reopen; the .DBT layout (header, padding, block headers, free runs split
 // and merged); dBASE III memo files adopted; damaged files refused without a
-// change; the shell's REPLACE and ?; dbfread reading our memos; a shared
-// write refused while another process holds the memo file's header byte.
+// change; failed reads and writes reported with the file left as it was;
+// the shell's REPLACE and ?; dbfread reading our memos and python3-dbf's
+// memos read here; a shared write refused while another process holds the
+// memo file's header byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/methods.h"
 #include "lock/lock.h"
+#include "runtime/syscalls.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/dbf_support.h"
 #include "tests/support/lock_peer.h"
@@ -333,6 +339,122 @@ TEST_F(MemoTest, TruncatedHeaderOrZeroBlockSizeIsRefusedAtOpen) {
   }
 }
 
+// Injected file-system faults: a full disk refuses every write that would
+// make a file longer; reads at or past a position fail with EIO.
+bool diskFull = false;
+int64_t readsFailFrom = -1;
+
+ssize_t fullDiskWrite(int fd, const void* buffer, size_t length, off_t position) {
+  struct stat info;
+  if (diskFull && zx::rt::defaultSyscalls().fstat(fd, &info) == 0 &&
+      position + static_cast<off_t>(length) > info.st_size) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return zx::rt::defaultSyscalls().pwrite(fd, buffer, length, position);
+}
+
+ssize_t failingRead(int fd, void* buffer, size_t length, off_t position) {
+  if (readsFailFrom >= 0 && position + static_cast<off_t>(length) > readsFailFrom) {
+    errno = EIO;
+    return -1;
+  }
+  return zx::rt::defaultSyscalls().pread(fd, buffer, length, position);
+}
+
+class MemoFaultTest : public MemoTest {
+ protected:
+  void SetUp() override {
+    MemoTest::SetUp();
+    saved = zx::rt::syscalls();
+    zx::rt::syscalls().pwrite = fullDiskWrite;
+    zx::rt::syscalls().pread = failingRead;
+  }
+  void TearDown() override {
+    diskFull = false;
+    readsFailFrom = -1;
+    MemoTest::TearDown();
+    zx::rt::syscalls() = saved;
+  }
+  zx::rt::Syscalls saved;
+};
+
+TEST_F(MemoFaultTest, AWriteTheDiskRefusesLeavesTheFileAndTheFieldAsTheyWere) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> before;  // texts of records 1.. written first
+    uint32_t record;                  // then this record gets 2000 bytes on a full disk
+  };
+  const Case cases[] = {
+      {"first memo of a new file", {}, 1},
+      {"grown memo freed, no run fits", {"one", "two"}, 1},
+      {"grown memo merged with free runs on both sides", {"", "two", ""}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zx::Table t = make(3);
+    for (size_t i = 0; i < c.before.size(); ++i) put(t, static_cast<uint32_t>(i + 1), c.before[i]);
+    if (c.before.size() == 3) {  // free runs before and after record 2's block
+      put(t, 1, "one");
+      put(t, 3, "three");
+      put(t, 2, "two");
+      put(t, 1, std::string(1200, 'o'));
+      put(t, 3, std::string(1200, 't'));
+    }
+    std::vector<uint8_t> dbt = fileBytes(memo);
+    t.go(c.record);
+    std::string text = t.get("NOTES").text();
+    uint32_t block = fieldBlock(t, c.record);
+    diskFull = true;
+    std::string err = dbftest::errorOf([&] { t.put("NOTES", std::string(2000, 'n')); });
+    diskFull = false;
+    EXPECT_NE(err.find("t.DBT"), std::string::npos) << err;
+    EXPECT_NE(err.find("No space left"), std::string::npos) << err;
+    EXPECT_EQ(fileBytes(memo), dbt);
+    EXPECT_EQ(fieldBlock(t, c.record), block);
+    EXPECT_EQ(t.get("NOTES").text(), text);
+    put(t, c.record, std::string(2000, 'n'));  // the disk has room again
+    t.close();
+    t = open();
+    t.go(c.record);
+    EXPECT_EQ(t.get("NOTES").text(), std::string(2000, 'n'));
+    zx::closeAll();
+  }
+}
+
+TEST_F(MemoFaultTest, AFailingReadIsAnErrorNotAShorterText) {
+  // Block 1 starts at byte 512: its header fails, or only its text.
+  for (int64_t from : {512, 520}) {
+    SCOPED_TRACE(from);
+    zx::Table t = make(1);
+    put(t, 1, "a text that cannot be read");
+    t.go(1);
+    readsFailFrom = from;
+    std::string err = dbftest::errorOf([&] { t.get("NOTES"); });
+    readsFailFrom = -1;
+    EXPECT_NE(err.find("t.DBT"), std::string::npos) << err;
+    EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
+    EXPECT_EQ(t.get("NOTES").text(), "a text that cannot be read");
+    zx::closeAll();
+  }
+}
+
+TEST_F(MemoTest, OnlyMemoFieldsHaveAMemoLength) {
+  zx::Table t = make(1);
+  put(t, 1, std::string(700, 'm'));
+  t.go(1);
+  t.put("NAME", "12");  // digits, but no block number
+  t.put("QTY", 99999);
+  t.commit();
+  WorkArea* lpa = t.workArea();
+  const std::pair<uint32_t, uint32_t> fields[] = {{1, 10}, {2, 700}, {3, 5}};
+  for (auto [field, want] : fields) {
+    uint32_t length = 0;
+    EXPECT_EQ(SELF_FieldLength(lpa, field, &length), 0) << "field " << field;
+    EXPECT_EQ(length, want) << "field " << field;
+  }
+}
+
 TEST_F(MemoTest, SharedWriteWaitsForTheHeaderByteAndIsRefusedWhenItStaysHeld) {
   zx::Table t = make(1);
   put(t, 1, "before");
@@ -386,6 +508,19 @@ TEST_F(MemoTest, ShellReplaceAndPrint) {
   EXPECT_NE(r.out.find("short\n"), std::string::npos) << r.out;
 }
 
+TEST_F(MemoTest, ShellCopiesMemosThroughCsvAndListsThemOnOneLine) {
+  zx::test::TempDir d;
+  zx::test::ShellRun r = zx::test::runShell(
+      d.path(), {"-c", "CREATE t (NAME C(4), NOTES M); USE t; APPEND BLANK; "
+                       "REPLACE NAME WITH 'a', NOTES WITH 'say \"hi\", then' + CHR(13) + CHR(10) + 'go'; "
+                       "APPEND BLANK; REPLACE NAME WITH 'b'; COPY TO t.csv; "
+                       "CREATE u (NAME C(4), NOTES M); USE u; APPEND FROM t.csv; LIST; GO 1; ? LEN(NOTES)"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(d.read("t.csv"), "NAME,NOTES\r\na,\"say \"\"hi\"\", then\r\ngo\"\r\nb,\r\n");
+  EXPECT_NE(r.out.find("1 a    say \"hi\", then  go\n2 b"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n18\n"), std::string::npos) << r.out;
+}
+
 TEST_F(MemoTest, DbfreadReadsOurMemos) {
   if (!dbftest::pythonHas("dbfread")) GTEST_SKIP() << "/usr/bin/python3 cannot import dbfread";
   zx::Table t = make(3);
@@ -404,6 +539,40 @@ TEST_F(MemoTest, DbfreadReadsOurMemos) {
   // eight bytes that follow a memo; the text itself must be ours.
   EXPECT_EQ(out.substr(0, 705), "'" + std::string(700, 'g') + "'\n'm") << out;
   EXPECT_NE(out.find("'" + std::string(1500, 'm') + "'\n''\n"), std::string::npos) << out;
+}
+
+TEST_F(MemoTest, MemosPythonDbfWritesAreReadAndKept) {
+  if (!dbftest::pythonHas("dbf")) GTEST_SKIP() << "/usr/bin/python3 cannot import dbf";
+  path = dir.file("theirs.dbf");
+  std::string out;
+  // A dBASE III memo file: texts ended by 0x1A, the empty one a block of its own.
+  ASSERT_EQ(dbftest::runPython("import dbf\n"
+                               "t = dbf.Table('" + path + "', 'name C(10); notes M', dbf_type='db3')\n"
+                               "t.open(dbf.READ_WRITE)\n"
+                               "t.append(('a', 'short'))\n"
+                               "t.append(('b', 'x' * 700))\n"
+                               "t.append(('c', ''))\n"
+                               "t.close()\n",
+                               &out),
+            0)
+      << out;
+  const std::string want[] = {"short", std::string(700, 'x'), "", "ours"};
+  zx::Table t = open();
+  for (uint32_t n = 1; n <= 3; ++n) {
+    t.go(n);
+    EXPECT_EQ(t.get("NOTES").text(), want[n - 1]) << "record " << n;
+  }
+  t.append();
+  t.put("NOTES", "ours");
+  t.go(1);
+  t.put("NOTES", std::string(900, 's'));  // the old memo stays; new blocks
+  t.commit();
+  t.close();
+  t = open();
+  for (uint32_t n = 1; n <= 4; ++n) {
+    t.go(n);
+    EXPECT_EQ(t.get("NOTES").text(), n == 1 ? std::string(900, 's') : want[n - 1]) << "record " << n;
+  }
 }
 
 }  // namespace
