@@ -31,7 +31,7 @@ std::map<CodeKey, std::string>& codeTable() {
       {{"MDX", 1105}, "memo file cannot be created"},
       {{"MDX", 1106}, "order bag cannot be opened or created, or the tag has no name"},
       {{"MDX", 1110}, "record cannot be read in full"},
-      {{"MDX", 1112}, "order bag unreadable or inconsistent, or a key is missing"},
+      {{"MDX", 1112}, "order bag or memo file unreadable or inconsistent, or a key is missing"},
       {{"MDX", 1115}, "the host runtime is too old for the driver"},
       {{"MDX", 1120}, "value of a type that cannot be used here"},
       {{"MDX", 1123}, "the table must be opened exclusively"},
