@@ -818,6 +818,7 @@ void cmdSetOrder(Session&, Parser& p) {
 void cmdReindex(Session&, Parser& p) {
   p.expectEnd("REINDEX");
   Table t = currentTable("REINDEX");
+  if (t.readOnly()) throw ShellError("REINDEX: " + tableName(t) + " is open read-only; its orders cannot be rebuilt");
   if (t.shared()) throw ShellError("REINDEX: " + tableName(t) + " is open SHARED; rebuilding orders needs it open EXCLUSIVE");
   t.reindex();
 }
@@ -830,6 +831,7 @@ void cmdDeleteTag(Session&, Parser& p) {
   if (p.acceptKeyword("OF")) bag = bagFile(t, p.fileName("an order bag name after OF"));
   p.expectEnd("DELETE TAG");
   checkOrderOpen(t, tag, bag, "DELETE TAG");
+  if (t.readOnly()) throw ShellError("DELETE TAG: " + tableName(t) + " is open read-only; no order can be deleted");
   if (t.shared()) throw ShellError("DELETE TAG: " + tableName(t) + " is open SHARED; deleting an order needs it open EXCLUSIVE");
   std::vector<OrderInfo> orders = t.orderList();
   const OrderInfo* first = nullptr;

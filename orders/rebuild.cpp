@@ -18,6 +18,7 @@
 **   4. RebuildOrders, PackTable, ClearTable
 **   5. SortTable, FlushArea
 */
+#include <stdio.h>
 #include <string.h>
 
 #include "driver/area.h"
@@ -54,6 +55,17 @@ int32_t ResetBag(MdxFile* mdx) {
   if (zero == NULL) return -1;
   memset(zero, 0, MDX_BLOCK_SIZE);
 
+  /* A file error left from an earlier step (reported there) would make
+  ** the engine refuse the first key of the rebuilt tags. */
+  host->resetFileError();
+  /* Nothing changes, in memory or on disk, when the file cannot be
+  ** positioned at its start. */
+  host->dropPages(mdx->handle);
+  if (host->seekFile(mdx->handle, 0, 0) != 0) {
+    host->free(zero);
+    return -1;
+  }
+
   /* The tags in slot order; the header's count is the number of slots the
   ** tag directory reaches, which is what gets pages below. */
   uint32_t tags = 0;
@@ -71,8 +83,6 @@ int32_t ResetBag(MdxFile* mdx) {
   mdx->header[MDX_HDR_FLAG29] = 0;
 
   int failed = 0;
-  host->dropPages(mdx->handle);
-  if (host->seekFile(mdx->handle, 0, 0) != 0) failed = 1;
   /* The file is cut back, so that it ends where its last page ends. */
   host->writeFile(mdx->handle, zero, 0);
   host->truncateFile(mdx->handle, 0);
@@ -188,6 +198,9 @@ static int32_t rebuildAll(WorkArea* lpa) {
       result = zxRaise(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "");
       if (result == 0) result = -1;
     }
+    /* The failure is reported; the host's error state must not fail the
+    ** next bag or the next key change as well. */
+    if (!written) zxHost()->resetFileError();
   }
   int32_t r = SELF_MoveFirst(lpa);
   return result != 0 ? result : r;
@@ -195,6 +208,14 @@ static int32_t rebuildAll(WorkArea* lpa) {
 
 int32_t zxRebuildOrders(WorkArea* lpa) {
   if (lpa->fShared) return raiseShared(lpa, "orders are rebuilt only on a table opened exclusively");
+  /* Read-only bags cannot be written anew; a rebuild that skipped them
+  ** would report tags rebuilt that are not. */
+  if (lpa->fReadOnly) {
+    snprintf(rebuildText, sizeof rebuildText, "the table is open read-only; its orders cannot be rebuilt");
+    zxErrorInfo.description = rebuildText;
+    int32_t r = zxRaise(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa));
+    return r != 0 ? r : -1;
+  }
   int32_t r = SELF_CommitRecord(lpa);
   if (r != 0) return r;
   return rebuildAll(lpa);

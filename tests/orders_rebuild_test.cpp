@@ -5,6 +5,8 @@
 // nothing, and the bags must hold no lost pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "orders/create.h"
 #include "orders/orders.h"
 #include "tests/support/cli_run.h"
+#include "tests/support/io_support.h"
 #include "tests/support/keys_support.h"
 #include "zeltix/zeltix.h"
 
@@ -70,6 +73,15 @@ int32_t deleteOrder(keyst::Area& area, const std::string& tag, const char* bag =
   int32_t r = SELF_DeleteOrder(area.lpa(), &req);
   if (req.order.type != ITEM_NONE) host()->releaseValue(&req.order);
   return r;
+}
+
+// Deletes order number n (counted over all open bags), within bag when given.
+int32_t deleteNumber(keyst::Area& area, int64_t n, const char* bag = "") {
+  BagRequest req{};
+  if (bag[0] != 0) req.bagName = host()->symbolFromText(bag);
+  req.order.type = ITEM_INTEGER;
+  req.order.v.l = n;
+  return SELF_DeleteOrder(area.lpa(), &req);
 }
 
 Fields recordFor(uint32_t i) {
@@ -235,7 +247,10 @@ TEST_F(RebuildTest, RebuildRefillsStaleTagsAndDropsFreePages) {
   EXPECT_EQ(joined(again.verify()), "");
 }
 
-TEST_F(RebuildTest, ASharedTableIsRefusedAndEveryFileStaysAsItWas) {
+// A shared table is refused by the driver (1123); a read-only one by the
+// parent for pack and zap, by the driver for rebuild and deletion (1106,
+// general code 20).  A flush in between writes nothing either.
+TEST_F(RebuildTest, ASharedOrReadOnlyTableIsRefusedAndEveryFileStaysAsItWas) {
   fill(120);
   {
     keyst::Area area(table, 957);
@@ -246,31 +261,39 @@ TEST_F(RebuildTest, ASharedTableIsRefusedAndEveryFileStaysAsItWas) {
   struct Case {
     const char* what;
     int32_t (*call)(keyst::Area&);
+    uint32_t readOnlyCode;  // the refusal of a read-only table
   };
   const Case cases[] = {
-      {"pack", [](keyst::Area& a) { return SELF_PackTable(a.lpa()); }},
-      {"zap", [](keyst::Area& a) { return SELF_ClearTable(a.lpa()); }},
-      {"rebuild", [](keyst::Area& a) { return SELF_RebuildOrders(a.lpa()); }},
-      {"delete order", [](keyst::Area& a) { return deleteOrder(a, "BYNAME"); }},
+      {"pack", [](keyst::Area& a) { return SELF_PackTable(a.lpa()); }, 2010},
+      {"zap", [](keyst::Area& a) { return SELF_ClearTable(a.lpa()); }, 2010},
+      {"rebuild", [](keyst::Area& a) { return SELF_RebuildOrders(a.lpa()); }, 1106},
+      {"delete order", [](keyst::Area& a) { return deleteOrder(a, "BYNAME"); }, 1106},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    {
-      keyst::Area area(table, 958, true);
-      ASSERT_EQ(addBag(area, "main"), 0);
-      ASSERT_EQ(addBag(area, "second"), 0);
-      ASSERT_EQ(area.remove(5), 0);
-      ASSERT_EQ(area.recall(5), 0);
-      keyst::Errors errors;
-      EXPECT_NE(c.call(area), 0);
-      ASSERT_EQ(errors.list.size(), 1u);
-      EXPECT_EQ(errors.list[0].driverCode, 1123u);
-      EXPECT_EQ(errors.list[0].fileText, table);
-      EXPECT_EQ(tagCount(area.bag(1)), 5u);
-      EXPECT_EQ(recordCount(area), 120u);
+  for (bool readOnly : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (readOnly ? ", read-only" : ", shared"));
+      {
+        keyst::Area area(table, 958, !readOnly, readOnly);
+        ASSERT_EQ(addBag(area, "main"), 0);
+        ASSERT_EQ(addBag(area, "second"), 0);
+        if (!readOnly) {
+          ASSERT_EQ(area.remove(5), 0);
+          ASSERT_EQ(area.recall(5), 0);
+        }
+        EXPECT_EQ(SELF_FlushArea(area.lpa()), 0);
+        keyst::Errors errors;
+        EXPECT_NE(c.call(area), 0);
+        ASSERT_EQ(errors.list.size(), 1u);
+        EXPECT_EQ(errors.list[0].driverCode, readOnly ? c.readOnlyCode : 1123u);
+        EXPECT_EQ(errors.list[0].fileText, table);
+        EXPECT_FALSE(errors.list[0].description.empty());
+        EXPECT_EQ(tagCount(area.bag(1)), 5u);
+        EXPECT_EQ(recordCount(area), 120u);
+        EXPECT_EQ(joined(area.verify()), "");
+      }
+      EXPECT_EQ(mdxt::readFile(path("main.MDX")), main);
+      EXPECT_EQ(mdxt::readFile(path("second.MDX")), second);
     }
-    EXPECT_EQ(mdxt::readFile(path("main.MDX")), main);
-    EXPECT_EQ(mdxt::readFile(path("second.MDX")), second);
   }
   EXPECT_EQ(mdxt::readFile(table).size(), dbf.size());
 }
@@ -328,10 +351,6 @@ TEST_F(RebuildTest, DeleteOrderFreesTheTagsPagesAndKeepsTheOthers) {
   ASSERT_EQ(deleteOrder(area, "BYAMT2"), 0);
   EXPECT_EQ(FindTag(area.bag(1), 0, "BYAMT2"), 0u);
   EXPECT_NE(FindTag(area.bag(2), 0, "BYAMT2"), 0u);
-  // A name no bag holds, and an unknown bag, change nothing.
-  EXPECT_EQ(deleteOrder(area, "NOSUCH"), 0);
-  EXPECT_EQ(deleteOrder(area, "BYAMT2", "nobag"), 0);
-  EXPECT_NE(FindTag(area.bag(2), 0, "BYAMT2"), 0u);
   EXPECT_EQ(joined(area.verify()), "");
 
   // The last tag of a bag: the bag stays open with none; the files agree on reopen.
@@ -345,6 +364,172 @@ TEST_F(RebuildTest, DeleteOrderFreesTheTagsPagesAndKeepsTheOthers) {
   EXPECT_EQ(tagNames(again.bag(1)), left);
   EXPECT_EQ(tagCount(again.bag(2)), 0u);
   EXPECT_EQ(joined(again.verify()), "");
+}
+
+// Orders named by number count over all bags; with a bag name the number
+// must lie in that bag.  No value means the controlling order: in natural
+// order nothing goes, whatever tag a bag remembers.
+TEST_F(RebuildTest, DeleteOrderByNumberOrWithoutValueTakesOnlyTheOrderMeant) {
+  fill(150);
+  keyst::Area area(table, 964);
+  ASSERT_EQ(create(area, {.tag = "X", .key = "NAME", .bag = "second"}), 0);
+  ASSERT_EQ(create(area, {.tag = "Y", .key = "AMT", .bag = "second"}), 0);
+  ASSERT_EQ(create(area, {.tag = "A", .key = "NAME", .bag = "stock"}), 0);  // the production index
+  ASSERT_EQ(create(area, {.tag = "B", .key = "AMT", .bag = "stock"}), 0);
+  ASSERT_EQ(create(area, {.tag = "C", .key = "BORN", .bag = "stock"}), 0);
+  ASSERT_EQ(addBag(area, "second"), 0);  // orders: A 1, B 2, C 3, X 4, Y 5
+  AreaExtension* ext = area.ext();
+  MdxFile* first = area.bag(1);
+  MdxFile* other = area.bag(2);
+  ASSERT_NE(first->header[MDX_HDR_PRODUCTION], 0);
+
+  // Natural order; the production index remembers B, the other bag X.
+  ext->activeBag = 0;
+  first->ActiveTag = 2;
+  other->ActiveTag = 1;
+  std::vector<uint8_t> stock = mdxt::readFile(path("stock.MDX"));
+  EXPECT_EQ(deleteOrder(area, ""), 0);
+  EXPECT_EQ(deleteOrder(area, "", "second"), 0);
+  EXPECT_EQ(tagNames(first), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(tagNames(other), (std::vector<std::string>{"X", "Y"}));
+  EXPECT_EQ(mdxt::readFile(path("stock.MDX")), stock);
+
+  // Order 5 of the second bag is Y, not the tag that bag remembers.
+  ASSERT_EQ(deleteNumber(area, 5, "second"), 0);
+  EXPECT_EQ(tagNames(other), (std::vector<std::string>{"X"}));
+  // Order 2 without a bag name is B; the controlling order X stays.
+  ext->activeBag = 2;
+  ASSERT_EQ(deleteNumber(area, 2), 0);
+  EXPECT_EQ(tagNames(first), (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(ext->activeBag, 2u);
+  EXPECT_EQ(other->ActiveTag, 1u);
+  // Without a value, with the name of a bag that does not control: nothing.
+  EXPECT_EQ(deleteOrder(area, "", "stock"), 0);
+  EXPECT_EQ(tagCount(first), 2u);
+  EXPECT_EQ(joined(area.verify()), "");
+
+  area.close();
+  keyst::Area again(table, 965);
+  ASSERT_EQ(addBag(again, "stock"), 0);
+  ASSERT_EQ(addBag(again, "second"), 0);
+  EXPECT_EQ(tagNames(again.bag(1)), (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(tagNames(again.bag(2)), (std::vector<std::string>{"X"}));
+  EXPECT_EQ(joined(again.verify()), "");
+}
+
+// An order that is not there is an error naming the table and the order;
+// no bag is written.
+TEST_F(RebuildTest, DeleteOrderOfAnOrderNotOpenIsRefusedAndWritesNothing) {
+  fill(60);
+  keyst::Area area(table, 966);
+  build(area);  // main: BYNAME BYAMT BYBORN ACT UNAME (1-5); second: BYAMT2 (6)
+  ASSERT_EQ(SELF_FlushArea(area.lpa()), 0);
+  ASSERT_EQ(host()->flushPages(area.bag(1)->handle, 1), 0);
+  ASSERT_EQ(host()->flushPages(area.bag(2)->handle, 1), 0);
+  std::vector<uint8_t> main = mdxt::readFile(path("main.MDX")), second = mdxt::readFile(path("second.MDX"));
+  struct Case {
+    const char* what;
+    int32_t (*call)(keyst::Area&);
+    const char* named;  // in the description
+  };
+  const Case cases[] = {
+      {"a name no bag holds", [](keyst::Area& a) { return deleteOrder(a, "NOSUCH"); }, "NOSUCH"},
+      {"a name the named bag lacks", [](keyst::Area& a) { return deleteOrder(a, "BYNAME", "second"); },
+       "second.MDX"},
+      {"a bag not open", [](keyst::Area& a) { return deleteOrder(a, "BYNAME", "nobag"); }, "nobag.MDX"},
+      {"a number beyond the orders", [](keyst::Area& a) { return deleteNumber(a, 7); }, "order 7"},
+      {"a number in another bag", [](keyst::Area& a) { return deleteNumber(a, 2, "second"); }, "order 2"},
+      {"a negative number", [](keyst::Area& a) { return deleteNumber(a, -1); }, "order -1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    keyst::Errors errors;
+    EXPECT_NE(c.call(area), 0);
+    ASSERT_EQ(errors.list.size(), 1u);
+    EXPECT_EQ(errors.list[0].driverCode, 1152u);
+    EXPECT_EQ(errors.list[0].fileText, table);
+    EXPECT_NE(errors.list[0].description.find(c.named), std::string::npos) << errors.list[0].description;
+    EXPECT_EQ(tagCount(area.bag(1)), 5u);
+    EXPECT_EQ(tagCount(area.bag(2)), 1u);
+  }
+  EXPECT_EQ(mdxt::readFile(path("main.MDX")), main);
+  EXPECT_EQ(mdxt::readFile(path("second.MDX")), second);
+  EXPECT_EQ(joined(area.verify()), "");
+}
+
+// A bag that cannot be written while it is rebuilt is reported (1112,
+// naming the bag); the next rebuild mends it.
+TEST_F(RebuildTest, AFailedWriteDuringARebuildIsReportedAndTheNextRebuildMendsTheBag) {
+  fill(150);
+  keyst::Area area(table, 967);
+  build(area);
+  {
+    zx::test::IoSyscallGuard guard;
+    zx::rt::syscalls().pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    };
+    keyst::Errors errors;
+    EXPECT_NE(SELF_RebuildOrders(area.lpa()), 0);
+    ASSERT_FALSE(errors.list.empty());
+    EXPECT_EQ(errors.list[0].driverCode, 1112u);
+    EXPECT_EQ(errors.list[0].fileText, area.bag(1)->bagPath);
+  }
+  ASSERT_EQ(SELF_RebuildOrders(area.lpa()), 0);
+  EXPECT_EQ(joined(area.verify()), "");
+  expectCompact(area.bag(1), path("main.MDX"));
+  area.close();
+  keyst::Area again(table, 968);
+  ASSERT_EQ(addBag(again, "main"), 0);
+  ASSERT_EQ(addBag(again, "second"), 0);
+  EXPECT_EQ(joined(again.verify()), "");
+}
+
+// The parent sorts in record order while the controlling order is set
+// aside; the order controls again afterwards, from the same record.
+TEST_F(RebuildTest, SortTableLeavesTheControllingOrderInPlace) {
+  fill(120);
+  keyst::Area area(table, 969);
+  ASSERT_EQ(create(area, {.tag = "BYBORN", .key = "BORN", .bag = "main"}), 0);
+  ASSERT_EQ(create(area, {.tag = "BYNAME", .key = "NAME", .bag = "main"}), 0);
+  AreaExtension* ext = area.ext();
+  MdxFile* bag = area.bag(1);
+  ASSERT_EQ(bag->ActiveTag, 2u);
+  ASSERT_EQ(SELF_MoveFirst(area.lpa()), 0);
+  ASSERT_EQ(SELF_Skip(area.lpa(), 10), 0);
+  uint32_t recno = area.lpa()->recno;
+
+  SortRequest req{};
+  std::snprintf(req.fileName, sizeof req.fileName, "%s", path("sorted.dbf").c_str());
+  std::snprintf(req.keyExpr, sizeof req.keyExpr, "AMT");
+  ASSERT_EQ(SELF_SortTable(area.lpa(), &req), 0);
+  EXPECT_EQ(ext->activeBag, 1u);
+  EXPECT_EQ(bag->ActiveTag, 2u);
+  EXPECT_EQ(bag->TagInfo[2]->Top, 0u);
+  EXPECT_EQ(area.lpa()->recno, recno);
+
+  // The copy holds every record by AMT, equal amounts in record order.
+  std::vector<uint8_t> source = mdxt::readFile(table), sorted = mdxt::readFile(path("sorted.dbf"));
+  auto records = [](const std::vector<uint8_t>& f) {
+    uint32_t count = leGet32(f.data() + 4), header = f[8] | f[9] << 8, length = f[10] | f[11] << 8;
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < count; i++)
+      out.emplace_back(reinterpret_cast<const char*>(f.data()) + header + i * length, length);
+    return out;
+  };
+  std::vector<std::string> in = records(source), expected = in;
+  std::stable_sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return std::stod(a.substr(11, 8)) < std::stod(b.substr(11, 8));
+  });
+  EXPECT_EQ(records(sorted), expected);
+
+  // The next step follows the controlling order from the current record.
+  std::vector<uint32_t> order = keyst::entries(bag, 2);
+  auto at = std::find(order.begin(), order.end(), recno);
+  ASSERT_NE(at + 1, order.end());
+  ASSERT_EQ(SELF_Skip(area.lpa(), 1), 0);
+  EXPECT_EQ(area.lpa()->recno, *(at + 1));
+  EXPECT_EQ(joined(area.verify()), "");
 }
 
 TEST_F(RebuildTest, FlushAreaPutsTheTagHeadersWhereAnotherReaderFindsThem) {
@@ -420,6 +605,7 @@ TEST_F(RebuildInTheShell, PackReindexDeleteTagAndZapKeepTheOrders) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(checked(4, {"c", "x"}), (Names{{"NAME"}, {"N2"}}));
 
+  // Refusals name the table and what is wrong, and write nothing.
   struct Case {
     const char* commands;
     const char* message;
@@ -428,13 +614,25 @@ TEST_F(RebuildInTheShell, PackReindexDeleteTagAndZapKeepTheOrders) {
       {"USE c; DELETE TAG NAME OF x", "has no open order NAME in"},
       {"USE c SHARED; DELETE TAG NAME", "needs it open EXCLUSIVE"},
       {"USE c SHARED; REINDEX", "needs it open EXCLUSIVE"},
+      {"USE c SHARED; PACK", "opened exclusively"},
+      {"USE c SHARED; ZAP", "opened exclusively"},
+      {"USE c READONLY; SET INDEX TO x; DELETE TAG N2 OF x", "is open read-only"},
+      {"USE c READONLY; REINDEX", "is open read-only"},
+      {"USE c READONLY; PACK", "is open read-only"},
+      {"USE c READONLY; ZAP", "is open read-only"},
   };
+  const std::vector<uint8_t> dbf = mdxt::readFile(path("c.dbf")), mdx = mdxt::readFile(path("c.mdx")),
+                             x = mdxt::readFile(path("x.mdx"));
   for (const Case& c : cases) {
     r = run(c.commands);
     EXPECT_EQ(r.status, 1) << c.commands;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.commands << "\n" << r.err;
+    EXPECT_NE(r.err.find(path("c.dbf")), std::string::npos) << c.commands << "\n" << r.err;
+    EXPECT_EQ(mdxt::readFile(path("c.dbf")), dbf) << c.commands;
+    EXPECT_EQ(mdxt::readFile(path("c.mdx")), mdx) << c.commands;
+    EXPECT_EQ(mdxt::readFile(path("x.mdx")), x) << c.commands;
   }
-  EXPECT_EQ(checked(4, {"c"}), (Names{{"NAME"}}));
+  EXPECT_EQ(checked(4, {"c", "x"}), (Names{{"NAME"}, {"N2"}}));
 }
 
 }  // namespace
