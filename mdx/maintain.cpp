@@ -100,6 +100,16 @@ static int32_t findAnywhere(MdxFile* mdx, TagInfo* tag, uint32_t recno) {
 }
 
 /* 2. UpdateTagKey. */
+static int32_t raiseWriteFailure(WorkArea* lpa, MdxFile* mdx) {
+  snprintf(faultText, sizeof faultText,
+           "the index changes for record %u could not all be written to %s",
+           (unsigned)lpa->recno, mdx->bagPath ? mdx->bagPath : "the order bag");
+  zxErrorInfo.description = faultText;
+  zxErrorInfo.systemCode = 0;
+  int32_t r = zxRaise(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "");
+  return r != 0 ? r : -1;
+}
+
 static int32_t updateKey(WorkArea* lpa, MdxFile* mdx, TagInfo* tag, uint32_t recno,
                          uint32_t appended) {
   const HostServices* host = zxHost();
@@ -144,7 +154,9 @@ static int32_t updateKey(WorkArea* lpa, MdxFile* mdx, TagInfo* tag, uint32_t rec
   }
 
   int32_t result = 0;
-  if (include && mdxInsertKey(mdx, tag->newKey, recno) < 0) result = -1;
+  /* A key that could not be stored (a page that cannot be read or is
+  ** damaged) is reported, so the failure never passes in silence. */
+  if (include && mdxInsertKey(mdx, tag->newKey, recno) < 0) result = raiseWriteFailure(lpa, mdx);
   tag->Top = 0;
   memcpy(tag->currentKey, tag->newKey, tag->keyLength);
   tag->currentRecno = recno;
@@ -202,14 +214,6 @@ int32_t zxBeginEdit(WorkArea* lpa) {
   return 0;
 }
 
-static int32_t raiseWriteFailure(WorkArea* lpa, MdxFile* mdx) {
-  snprintf(faultText, sizeof faultText,
-           "the index changes for record %u could not all be written to %s",
-           (unsigned)lpa->recno, mdx->bagPath ? mdx->bagPath : "the order bag");
-  zxErrorInfo.description = faultText;
-  zxErrorInfo.systemCode = 0;
-  return zxRaise(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "");
-}
 
 static int updatable(const MdxFile* mdx) { return mdx != NULL && !mdx->fReadOnly; }
 

@@ -92,6 +92,9 @@ static inline int sortsBefore(int32_t c, int descending, int orEqual) {
 static uint32_t descend(MdxFile* mdx, TagInfo* tag, uint64_t position, const uint8_t* key,
                         uint32_t length, int32_t mode) {
   const HostServices* host = zxHost();
+  /* The host's file error is sticky: one left by an earlier call (a table
+  ** write that failed, say) is not this descent's and must not end it. */
+  host->resetFileError();
   for (;;) {
     if (!mdxPagePositionValid(mdx, position)) {
       reportInvalidPage();

@@ -3,7 +3,8 @@
 // numeric and date tags (conditional, unique, descending), and the index
 // checker after every step.  Also the checker's own findings on tags
 // damaged on purpose, missing entries (error 1112), unique tags, the
-// relocation of a record's entry, and shared bags changed by two processes.
+// relocation of a record's entry, shared bags changed by two processes, and
+// file errors during a commit.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "lock/lock.h"
 #include "mdx/le.h"
 #include "mdx/maintain.h"
+#include "tests/support/io_support.h"
 #include "tests/support/keys_support.h"
 #include "zeltix/zeltix.h"
 
@@ -349,6 +351,52 @@ TEST_F(MaintainTest, ACommitWhoseBagCannotBeLockedWritesNothingAndCanBeRetried) 
   EXPECT_EQ(SELF_CommitRecord(area->lpa()), 0);
   EXPECT_NE(mdxt::readFile(table), tableBefore);
   EXPECT_EQ(joined(area->verify()), "");
+}
+
+// A commit the table refused leaves the host's file error behind; the
+// retry that succeeds must still store every key.  And a key that cannot
+// be stored is reported with an error naming the bag, not passed in silence.
+TEST_F(MaintainTest, FileErrorsNeitherLingerIntoTheNextCommitNorPassInSilence) {
+  auto area = open();
+  for (uint32_t i = 1; i <= 300; i++) ASSERT_EQ(area->append(recordFor(i)), 0);
+  auto failWrites = [] {
+    zx::rt::syscalls().pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    };
+  };
+  {
+    zx::test::IoSyscallGuard guard;
+    failWrites();
+    keyst::Errors errors;
+    EXPECT_NE(area->change(7, {{"NAME", keyst::text("WRITEFAIL")}}), 0);
+  }
+  EXPECT_EQ(SELF_CommitRecord(area->lpa()), 0);
+  EXPECT_EQ(joined(area->verify()), "");
+
+  // The bag's pages leave the cache, and cannot be read back.
+  MdxFile* bag = area->ext()->bagList[0];
+  ASSERT_EQ(zxHost()->commitFile(bag->handle), 0);
+  zxHost()->dropPages(bag->handle);
+  {
+    zx::test::IoSyscallGuard guard;
+    keyst::Errors errors;
+    static ssize_t (*realRead)(int, void*, size_t, off_t) = zx::rt::syscalls().pread;
+    zx::rt::syscalls().pread = [](int fd, void* buffer, size_t length, off_t position) -> ssize_t {
+      char link[64], target[4096];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      ssize_t n = readlink(link, target, sizeof target - 1);
+      if (n > 4 && std::string(target, n).ends_with(".mdx")) {
+        errno = EIO;
+        return -1;
+      }
+      return realRead(fd, buffer, length, position);
+    };
+    area->change(9, {{"NAME", keyst::text("READFAIL")}});
+    ASSERT_FALSE(errors.list.empty());
+    EXPECT_EQ(errors.list.back().driverCode, 1112u);
+    EXPECT_EQ(errors.list.back().fileText, bag->bagPath);
+  }
 }
 
 // A change that touches no key leaves every page of the tags alone.
