@@ -84,6 +84,7 @@ static int64_t pageOf(CheckState* s, uint64_t block, const char* what) {
 }
 
 static int readCopy(CheckState* s, uint64_t block, uint8_t* copy) {
+  zxHost()->resetFileError(); /* an earlier call's error is not this page's */
   const uint8_t* page =
       zxHost()->readPage(s->mdx->handle, block * MDX_BLOCK_SIZE, MDX_PAGE_SIZE);
   if (page == NULL || zxHost()->lastFileError()) {
