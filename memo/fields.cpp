@@ -220,17 +220,21 @@ int32_t zxWriteField(WorkArea* lpa, uint32_t field, Item* value) {
 
 /* 4. CreateMemo and OpenMemo. */
 
-/* Cuts the name at its extension, in place; a directory separator ends the
+/* Cuts the name at its extension, in place, and tells whether the
+** extension held a lower-case letter; a directory separator ends the
 ** search, so a dot in a directory name is left alone. */
-static void cutExtension(char* name) {
+static int cutExtension(char* name) {
   for (size_t i = strnlen(name, HOST_PATH_MAX - 1); i > 0; i--) {
     char c = name[i - 1];
     if (c == '\\' || c == '/') break;
     if (c == '.') {
+      int lower = 0;
+      for (const char* e = name + i; *e; e++) lower |= *e >= 'a' && *e <= 'z';
       name[i - 1] = 0;
-      break;
+      return lower;
     }
   }
+  return 0;
 }
 
 static int32_t failOpen(WorkArea* lpa, uint32_t code) {
@@ -244,9 +248,11 @@ int32_t zxCreateMemo(WorkArea* lpa, CreateTableRequest* request) {
   const HostServices* host = zxHost();
   if (request == NULL || zxAreaExtension(lpa) == NULL) return PARENT_CreateMemo(lpa, request);
   request->fileName[HOST_PATH_MAX - 1] = 0;
-  cutExtension(request->fileName);
+  /* The memo file is named like its table: c.dbt beside c.dbf, C.DBT
+  ** beside C.DBF, so that case-sensitive systems find the pair. */
+  const char* memoExt = cutExtension(request->fileName) ? ".dbt" : DBT_EXT;
   PresetError(ZX_ERR_MEMO_CREATE);
-  lpa->memoHandle = OpenWithDefaultExtension(request->fileName, DBT_EXT, HOST_OPEN_CREATE, &zxErrorInfo,
+  lpa->memoHandle = OpenWithDefaultExtension(request->fileName, memoExt, HOST_OPEN_CREATE, &zxErrorInfo,
                                              zxTriedName);
   if (lpa->memoHandle == -1) return failOpen(lpa, ZX_ERR_MEMO_CREATE);
   lpa->memoName = host->symbolFromText(zxTriedName);

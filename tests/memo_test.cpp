@@ -43,7 +43,7 @@ class MemoTest : public DbfTest {
   // T: NAME C(10), NOTES M, QTY N(5); rows blank records.
   zx::Table make(int rows) {
     path = dir.file("t.dbf");
-    memo = dir.file("t.DBT");
+    memo = dir.file("t.dbt");
     zx::CreateOptions create;
     create.driver = "ZELTIX";
     zx::createTable(path, {{"NAME", 'C', 10}, {"NOTES", 'M'}, {"QTY", 'N', 5}}, create);
@@ -105,6 +105,24 @@ TEST_F(MemoTest, FileLayoutOfANewFileAndItsFirstMemo) {
   EXPECT_EQ(b[514], 8);
   EXPECT_EQ(le32(b, 516), 108u);
   EXPECT_EQ(b[520], 'x');
+}
+
+// The memo file is named like its table, so that a case-sensitive system
+// keeps the pair together.
+TEST_F(MemoTest, TheMemoFileTakesTheCaseOfItsTablesExtension) {
+  zx::CreateOptions create;
+  create.driver = "ZELTIX";
+  for (const char* name : {"LOUD.DBF", "quiet.dbf"}) {
+    std::string table = dir.file(name);
+    zx::createTable(table, {{"NOTES", 'M'}}, create);
+    std::string memoName = table.substr(0, table.size() - 3) + (name[0] == 'L' ? "DBT" : "dbt");
+    EXPECT_TRUE(dbftest::exists(memoName)) << memoName;
+    zx::Table t = zx::openTable(table, dbftest::options("", false, false, "ZELTIX"));
+    t.append();
+    t.put("NOTES", zx::Value("kept"));
+    t.commit();
+    EXPECT_EQ(t.get("NOTES").text(), "kept");
+  }
 }
 
 TEST_F(MemoTest, RewritesReuseFreedBlocksSoTheFileStaysBounded) {
@@ -317,7 +335,7 @@ TEST_F(MemoTest, DamagedFilesAreRefusedAndLeftAsTheyWere) {
       t.put("NOTES", std::string(2000, 'n'));
       t.commit();
     });
-    EXPECT_NE(err.find("t.DBT"), std::string::npos) << err;
+    EXPECT_NE(err.find("t.dbt"), std::string::npos) << err;
     EXPECT_NE(err.find("memo"), std::string::npos) << err;
     t.close();
     EXPECT_EQ(fileBytes(memo), dbt);
@@ -334,7 +352,7 @@ TEST_F(MemoTest, TruncatedHeaderOrZeroBlockSizeIsRefusedAtOpen) {
     else dbt[20] = dbt[21] = 0;
     putBytes(memo, dbt);
     std::string err = dbftest::errorOf([&] { open(); });
-    EXPECT_NE(err.find("t.DBT"), std::string::npos) << err;
+    EXPECT_NE(err.find("t.dbt"), std::string::npos) << err;
     EXPECT_TRUE(zx::tables().empty());
   }
 }
@@ -408,7 +426,7 @@ TEST_F(MemoFaultTest, AWriteTheDiskRefusesLeavesTheFileAndTheFieldAsTheyWere) {
     diskFull = true;
     std::string err = dbftest::errorOf([&] { t.put("NOTES", std::string(2000, 'n')); });
     diskFull = false;
-    EXPECT_NE(err.find("t.DBT"), std::string::npos) << err;
+    EXPECT_NE(err.find("t.dbt"), std::string::npos) << err;
     EXPECT_NE(err.find("No space left"), std::string::npos) << err;
     EXPECT_EQ(fileBytes(memo), dbt);
     EXPECT_EQ(fieldBlock(t, c.record), block);
@@ -432,7 +450,7 @@ TEST_F(MemoFaultTest, AFailingReadIsAnErrorNotAShorterText) {
     readsFailFrom = from;
     std::string err = dbftest::errorOf([&] { t.get("NOTES"); });
     readsFailFrom = -1;
-    EXPECT_NE(err.find("t.DBT"), std::string::npos) << err;
+    EXPECT_NE(err.find("t.dbt"), std::string::npos) << err;
     EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
     EXPECT_EQ(t.get("NOTES").text(), "a text that cannot be read");
     zx::closeAll();
@@ -467,7 +485,7 @@ TEST_F(MemoTest, SharedWriteWaitsForTheHeaderByteAndIsRefusedWhenItStaysHeld) {
   ASSERT_TRUE(t.lock(1));
   t.go(1);
   std::string err = dbftest::errorOf([&] { t.put("NOTES", std::string(900, 'w')); });
-  EXPECT_NE(err.find("t.DBT"), std::string::npos) << err;
+  EXPECT_NE(err.find("t.dbt"), std::string::npos) << err;
   EXPECT_EQ(fileBytes(memo), before);
   EXPECT_EQ(t.get("NOTES").text(), "before");
   peer.unlockLater(LOCK_HEADER_BYTE, 1, 20);
