@@ -34,22 +34,6 @@ static int32_t raiseDelete(WorkArea* lpa, uint32_t code, uint32_t general, const
 
 static const char* tableText(const WorkArea* lpa) { return zxHost()->symbolText(lpa->tableName); }
 
-/* The bag (1-based) and slot of order position n; 0 when there is none. */
-static uint32_t slotOfPosition(AreaExtension* ext, uint32_t n, uint32_t* bag) {
-  uint32_t count = 0;
-  for (uint32_t i = 1; i <= ext->bagCount && i <= ZX_MAX_BAGS && n != 0; i++) {
-    MdxFile* mdx = ext->bagList[i - 1];
-    for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
-      if (!mdx->tagInUse[slot]) continue;
-      if (++count == n) {
-        *bag = i;
-        return slot;
-      }
-    }
-  }
-  return 0;
-}
-
 /* The bag whose path is bagName resolved beside the table (into path,
 ** HOST_PATH_MAX bytes); 0 when none. */
 static uint32_t bagNamed(WorkArea* lpa, AreaExtension* ext, const char* bagName, char* path) {
@@ -125,7 +109,7 @@ int32_t zxDeleteOrder(WorkArea* lpa, BagRequest* request) {
     ** that bag, as for focus. */
     uint32_t n = ext->bagCount != 0 ? LookupOrder(lpa, order, bagSymbol) : 0;
     uint32_t found = 0;
-    slot = slotOfPosition(ext, n, &found);
+    slot = zxSlotOfPosition(ext, n, &found);
     if (slot == 0 || (bag != 0 && found != bag)) {
       if (bag != 0)
         snprintf(deleteText, sizeof deleteText, "order bag %s holds no %s", ext->bagList[bag - 1]->bagPath, what);

@@ -77,10 +77,9 @@ static uint32_t controllingPosition(AreaExtension* ext) {
   return count;
 }
 
-/* The bag and slot of position n; 0 when there is none. */
-static uint32_t slotOfPosition(AreaExtension* ext, uint32_t n, uint32_t* bag) {
+uint32_t zxSlotOfPosition(AreaExtension* ext, uint32_t n, uint32_t* bag) {
   uint32_t count = 0;
-  for (uint32_t i = 1; i <= ext->bagCount && n != 0; i++) {
+  for (uint32_t i = 1; i <= ext->bagCount && i <= ZX_MAX_BAGS && n != 0; i++) {
     MdxFile* mdx = ext->bagList[i - 1];
     for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
       if (!mdx->tagInUse[slot]) continue;
@@ -159,7 +158,7 @@ uint32_t LookupOrder(WorkArea* lpa, const Item* order, HostSymbol bagName) {
     uint32_t n = valueNumber(order, &negative);
     if (n != 0) {
       uint32_t bag = 0;
-      result = slotOfPosition(ext, n, &bag) != 0 ? n : 0;
+      result = zxSlotOfPosition(ext, n, &bag) != 0 ? n : 0;
     } else if (!negative) {
       result = controllingPosition(ext);
     }
@@ -175,7 +174,7 @@ TagInfo* TagOfOrder(WorkArea* lpa, const Item* order, HostSymbol bagName) {
   AreaExtension* ext = zxAreaExtension(lpa);
   uint32_t n = LookupOrder(lpa, order, bagName);
   uint32_t bag = 0;
-  uint32_t slot = n != 0 ? slotOfPosition(ext, n, &bag) : 0;
+  uint32_t slot = n != 0 ? zxSlotOfPosition(ext, n, &bag) : 0;
   return slot != 0 ? ext->bagList[bag - 1]->TagInfo[slot] : NULL;
 }
 
@@ -183,7 +182,7 @@ MdxFile* BagOfOrder(WorkArea* lpa, const Item* order, HostSymbol bagName) {
   AreaExtension* ext = zxAreaExtension(lpa);
   uint32_t n = LookupOrder(lpa, order, bagName);
   uint32_t bag = 0;
-  uint32_t slot = n != 0 ? slotOfPosition(ext, n, &bag) : 0;
+  uint32_t slot = n != 0 ? zxSlotOfPosition(ext, n, &bag) : 0;
   return slot != 0 ? ext->bagList[bag - 1] : NULL;
 }
 
@@ -246,7 +245,7 @@ int32_t zxFocusOrder(WorkArea* lpa, BagRequest* request) {
       ext->activeBag = 0;
       return r;
     }
-    if (!negative) slot = slotOfPosition(ext, n, &bag);
+    if (!negative) slot = zxSlotOfPosition(ext, n, &bag);
   }
   if (slot == 0) return noSuchOrder(lpa, ext);
 

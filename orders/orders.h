@@ -127,6 +127,11 @@ char* CopyOrderName(const Item* order);
 TagInfo* TagOfOrder(WorkArea* lpa, const Item* order, HostSymbol bagName);
 MdxFile* BagOfOrder(WorkArea* lpa, const Item* order, HostSymbol bagName);
 
+/* The slot of order position n (counted over the open bags' tags in bag
+** and slot order) and its bag (1-based) into *bag; 0 when there is none. */
+struct AreaExtension;
+uint32_t zxSlotOfPosition(struct AreaExtension* ext, uint32_t n, uint32_t* bag);
+
 /* Tag name of a slot's tag-table entry into out (12 bytes, NUL-terminated). */
 void zxTagName(const MdxFile* mdx, uint32_t slot, char* out);
 
