@@ -1,0 +1,150 @@
+// Throughput of tables kept with their orders through the public API on the
+// ZELTIX driver: appends and key changes with three tags kept current, seeks
+// and a scan in key order, a rebuild of every tag, and memo writes.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "zeltix/zeltix.h"
+
+namespace {
+
+std::string scratch(const char* name) {
+  static std::string dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zx_orders_bench_XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    return std::string(made ? made : "/tmp");
+  }();
+  return dir + "/" + name;
+}
+
+zx::OpenOptions zeltix() {
+  zx::OpenOptions o;
+  o.driver = "ZELTIX";
+  return o;
+}
+
+std::string nameOf(uint32_t i) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "N%08u", (i * 2654435761u) % 100000000u);
+  return buf;
+}
+
+// A table of rows records with tags on a character key (nearly unique), a
+// numeric key (about ten records a key) and a date key (420 dates, so a
+// change walks a few hundred equal keys to find the record's entry).
+std::string makeIndexed(const char* name, uint32_t rows) {
+  std::string path = scratch(name);
+  zx::CreateOptions create;
+  create.driver = "ZELTIX";
+  zx::createTable(path, {{"NAME", 'C', 20}, {"AMT", 'N', 10, 2}, {"BORN", 'D'}, {"NOTE", 'M'}}, create);
+  zx::Table t = zx::openTable(path, zeltix());
+  t.createOrder("NAME", "NAME");
+  t.createOrder("AMT", "AMT");
+  t.createOrder("BORN", "BORN");
+  for (uint32_t i = 1; i <= rows; ++i) {
+    t.append();
+    t.put("NAME", nameOf(i));
+    t.put("AMT", static_cast<double>(i % 10007) * 0.25);
+    t.put("BORN", zx::Date::fromYmd(1950 + static_cast<int>(i % 60), 1 + static_cast<int>(i % 12), 1 + static_cast<int>(i % 28)));
+  }
+  t.close();
+  return path;
+}
+
+void BM_AppendKeepingThreeTags(benchmark::State& state) {
+  std::string path = makeIndexed("append.dbf", 0);
+  zx::Table t = zx::openTable(path, zeltix());
+  uint32_t i = 0;
+  for (auto _ : state) {
+    ++i;
+    t.append();
+    t.put("NAME", nameOf(i));
+    t.put("AMT", static_cast<double>(i % 10007) * 0.25);
+    t.put("BORN", zx::Date::fromYmd(1950 + static_cast<int>(i % 60), 1, 1));
+    t.commit();
+  }
+  state.SetItemsProcessed(state.iterations());
+  t.close();
+}
+BENCHMARK(BM_AppendKeepingThreeTags);
+
+void BM_ChangeKeyOfRandomRecord(benchmark::State& state) {
+  const uint32_t rows = 100000;
+  static std::string path = makeIndexed("change.dbf", rows);
+  zx::Table t = zx::openTable(path, zeltix());
+  t.setOrder("");
+  std::mt19937 random(7);
+  uint32_t n = 0;
+  for (auto _ : state) {
+    t.go(1 + random() % rows);
+    t.put("NAME", nameOf(rows + ++n));
+    t.commit();
+  }
+  state.SetItemsProcessed(state.iterations());
+  t.close();
+}
+BENCHMARK(BM_ChangeKeyOfRandomRecord);
+
+void BM_SeekRandomName(benchmark::State& state) {
+  const uint32_t rows = 100000;
+  static std::string path = makeIndexed("seek.dbf", rows);
+  zx::Table t = zx::openTable(path, zeltix());
+  t.setOrder("NAME");
+  std::mt19937 random(11);
+  for (auto _ : state) benchmark::DoNotOptimize(t.seek(zx::Value(nameOf(1 + random() % rows))));
+  state.SetItemsProcessed(state.iterations());
+  t.close();
+}
+BENCHMARK(BM_SeekRandomName);
+
+void BM_ScanInKeyOrder(benchmark::State& state) {
+  const uint32_t rows = 100000;
+  static std::string path = makeIndexed("scan.dbf", rows);
+  zx::Table t = zx::openTable(path, zeltix());
+  t.setOrder("NAME");
+  for (auto _ : state) {
+    uint32_t seen = 0;
+    for (t.top(); !t.eof(); t.skip()) ++seen;
+    benchmark::DoNotOptimize(seen);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+  t.close();
+}
+BENCHMARK(BM_ScanInKeyOrder)->Unit(benchmark::kMillisecond);
+
+void BM_ReindexThreeTags(benchmark::State& state) {
+  const uint32_t rows = 50000;
+  static std::string path = makeIndexed("reindex.dbf", rows);
+  zx::Table t = zx::openTable(path, zeltix());
+  for (auto _ : state) t.reindex();
+  state.SetItemsProcessed(state.iterations() * rows);
+  t.close();
+}
+BENCHMARK(BM_ReindexThreeTags)->Unit(benchmark::kMillisecond);
+
+void BM_WriteMemoOfOneKilobyte(benchmark::State& state) {
+  const uint32_t rows = 1000;
+  static std::string path = makeIndexed("memo.dbf", rows);
+  zx::Table t = zx::openTable(path, zeltix());
+  t.setOrder("");
+  std::string text(1000, 'm');
+  uint32_t n = 0;
+  for (auto _ : state) {
+    t.go(1 + n++ % rows);
+    text[n % text.size()] = static_cast<char>('a' + n % 26);
+    t.put("NOTE", zx::Value(text));
+    t.commit();
+  }
+  state.SetItemsProcessed(state.iterations());
+  t.close();
+}
+BENCHMARK(BM_WriteMemoOfOneKilobyte);
+
+}  // namespace
+
+BENCHMARK_MAIN();
