@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/shell.h"
 
@@ -18,6 +19,9 @@ void usage(std::ostream& out) {
   out << "usage: zeltix -c \"COMMAND; COMMAND ...\"\n"
          "       zeltix FILE.prg\n"
          "       zeltix -            (the program from standard input)\n"
+         "       zeltix check TABLE [BAG ...]\n"
+         "                           (checks every order of the table's production\n"
+         "                           index and of the bags named against the table)\n"
          "       zeltix --help\n"
          "\n"
          "Runs dBASE-style commands on .dbf tables, one after another.  Commands are\n"
@@ -44,6 +48,7 @@ int main(int argc, char** argv) {
     usage(std::cout);
     return 0;
   }
+  if (arg == "check") return zx::cli::runCheck(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
   std::string source, name;
   if (arg == "-c") {
     if (argc != 3) return usageError(argc < 3 ? "-c needs the commands to run" : "too many arguments");

@@ -51,6 +51,11 @@ void runCommand(Session& session, const std::string& text);
 // Returns 0, or 1 after writing "zeltix: " and the message to err.
 int runProgram(Session& session, const std::string& source, const std::string& name, std::ostream& err);
 
+// `zeltix check TABLE [BAG ...]`: the index checker over the table's
+// production index and the bags named.  Writes each fault and a summary
+// line to out; returns 0 when no fault was found, else 1 (errors to err).
+int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
 }  // namespace zx::cli
 
 #endif

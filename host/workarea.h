@@ -87,6 +87,10 @@ typedef struct CreateTableRequest {
   uint8_t languageDriver;          /* language-driver byte of the new table */
 } CreateTableRequest;
 
+/* OrderQuery code of this host's own: the index checker's findings for
+** every open order, as text lines each ending in '\n' ("" = none). */
+#define ORDER_QUERY_VERIFY 1000
+
 /* AddBag, RemoveBags, FocusOrder, DeleteOrder, OrderQuery. */
 typedef struct BagRequest {
   HostSymbol bagName;   /* 0 or empty: every bag / the active one */

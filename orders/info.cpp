@@ -27,6 +27,7 @@
 #include "mdx/mdx.h"
 #include "mdx/mdx_format.h"
 #include "orders/orders.h"
+#include "orders/verify.h"
 
 /* The order codes answered here. */
 enum {
@@ -182,6 +183,52 @@ static int32_t infoWalkKeys(WorkArea* lpa, MdxFile* mdx, uint32_t slot, uint32_t
   return 0;
 }
 
+/* The checker's findings, one line each, gathered in host memory. */
+typedef struct VerifyText {
+  char* text;       /* NUL-terminated; NULL until the first line */
+  size_t length;    /* bytes before the NUL */
+  size_t capacity;  /* bytes allocated */
+  int failed;       /* memory ran out: the answer is an error */
+} VerifyText;
+
+static void verifyLine(void* user, const char* line) {
+  const HostServices* hs = zxHost();
+  VerifyText* v = (VerifyText*)user;
+  size_t n = strlen(line);
+  if (v->failed) return;
+  if (v->length + n + 2 > v->capacity) {
+    size_t want = (v->length + n + 2) * 2;
+    char* grown = (char*)hs->allocate(want);
+    if (grown == NULL) {
+      v->failed = 1;
+      return;
+    }
+    if (v->text != NULL) {
+      memcpy(grown, v->text, v->length);
+      hs->free(v->text);
+    }
+    v->text = grown;
+    v->capacity = want;
+  }
+  memcpy(v->text + v->length, line, n);
+  v->length += n;
+  v->text[v->length++] = '\n';
+  v->text[v->length] = 0;
+}
+
+static int32_t verifyText(WorkArea* lpa, Item* result) {
+  const HostServices* hs = zxHost();
+  VerifyText v = {NULL, 0, 0, 0};
+  int32_t found = VerifyOrders(lpa, verifyLine, &v);
+  int32_t r = 0;
+  if (found < 0 || v.failed)
+    r = -1;
+  else
+    hs->putString(result, v.text != NULL ? v.text : "", v.length);
+  if (v.text != NULL) hs->free(v.text);
+  return r;
+}
+
 /* 4. OrderQuery. */
 
 extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* request) {
@@ -198,6 +245,8 @@ extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* reques
   int bagNamed = request->bagName && *hs->symbolText(request->bagName);
 
   switch (code) {
+    case ORDER_QUERY_VERIFY:
+      return verifyText(lpa, result);
     case OQ_NAME: {
       OrderPlace place = {NULL, 0};
       int64_t n = infoIsNumber(&request->order) ? infoNumber(&request->order) : 0;

@@ -37,7 +37,10 @@ typedef struct Checker {
 static void emit(Checker* c, const char* line) {
   if (c->sink == NULL) return;
   char text[600];
-  snprintf(text, sizeof text, "%s: %s", c->mdx->bagPath ? c->mdx->bagPath : "(bag)", line);
+  /* The file as it was found (the name's case may differ from the resolved
+  ** path's), so that the line names a file that exists. */
+  const char* file = c->mdx->openedName && *c->mdx->openedName ? c->mdx->openedName : c->mdx->bagPath;
+  snprintf(text, sizeof text, "%s: %s", file ? file : "(bag)", line);
   c->sink(c->user, text);
 }
 

@@ -1,7 +1,8 @@
 /*
 ** Tests of the shell's index and lock commands: INDEX ON, SET ORDER,
-** SET INDEX, CLOSE INDEXES and DISPLAY STATUS on .mdx order bags, and the
-** lock functions RLOCK() and FLOCK() with UNLOCK, seen by a second process.
+** SET INDEX, CLOSE INDEXES and DISPLAY STATUS on .mdx order bags, zeltix
+** check, and the lock functions RLOCK() and FLOCK() with UNLOCK, seen by a
+** second process.
 **
 ** The built zeltix program runs as a child process; for locks that must
 ** stay held between commands, this process runs the shell's commands itself
@@ -193,6 +194,44 @@ TEST_F(CliIndex, BadIndexCommandsNameWhatIsWrong) {
   EXPECT_TRUE(has(fails("USE t SHARED; INDEX ON N TAG X"), "needs it open EXCLUSIVE"));
   EXPECT_TRUE(has(fails("INDEX ON N TAG X"), "no table is open"));
   EXPECT_FALSE(dir.exists("t.mdx"));
+}
+
+// zeltix check: every order of the production index and of the bags
+// named, against the table; it writes nothing.
+TEST_F(CliIndex, CheckFindsTheFaultsOfStaleTagsAndWritesNothing) {
+  ok(std::string(kMake) + "INDEX ON NAME TAG N2 OF other");
+  auto check = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all{"check"};
+    all.insert(all.end(), args.begin(), args.end());
+    return zx::test::runShell(dir.path(), all);
+  };
+  std::string table = dir.file("c.dbf");
+  ShellRun r = check({"c", "other"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, table + ": 3 orders, no faults\n");
+
+  // The DBF driver keeps no index: the change leaves two tags stale.
+  ok("USE c VIA DBF; GO 2; REPLACE NAME WITH 'zed'");
+  std::string dbf = dir.read("c.dbf"), mdx = dir.read("c.mdx"), other = dir.read("other.mdx");
+  r = check({"c.dbf", "other"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, dir.file("c.mdx") + ": tag NAME: record 2 is entered under a key that is not its key\n" +
+                       dir.file("other.mdx") + ": tag N2: record 2 is entered under a key that is not its key\n" +
+                       table + ": 3 orders, 2 faults\n");
+  EXPECT_EQ(dir.read("c.dbf"), dbf);
+  EXPECT_EQ(dir.read("c.mdx"), mdx);
+  EXPECT_EQ(dir.read("other.mdx"), other);
+  EXPECT_EQ(check({"c"}).status, 1) << "the production index alone is stale too";
+  ok("USE c; REINDEX");
+  EXPECT_EQ(check({"c", "other"}).status, 1) << "other.mdx was not open at REINDEX";
+
+  r = check({"missing"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, dir.file("missing.dbf"))) << r.err;
+  r = check({"c", "nobag"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "nobag")) << r.err;
+  EXPECT_EQ(check({}).status, 1);
 }
 
 /* 3. Locks. */

@@ -245,6 +245,10 @@ class Table {
   void closeBags(const std::string& bag = "");  // "" = every bag
   void deleteOrder(const std::string& tag);
   void reindex();
+  // The index checker: every entry of every open order compared with the
+  // table (missing, extra, duplicate and misordered entries, and damage to
+  // the tags' trees); one line per fault, empty when all is well.
+  std::vector<std::string> checkOrders();
   bool seek(const Value& key, bool soft = false);
 
   void flush();

@@ -496,6 +496,21 @@ void Table::deleteOrder(const std::string& tag) {
 
 void Table::reindex() { WorkArea* l = workArea(); Call c; c.finish(SELF_RebuildOrders(l), "reindex"); }
 
+std::vector<std::string> Table::checkOrders() {
+  WorkArea* lpa = workArea();
+  Bag bag;
+  Call call;
+  call.finish(orderQuery(lpa, ORDER_QUERY_VERIFY, &bag.req), "check orders");
+  std::string text = hs()->stringText(&bag.req.result);
+  std::vector<std::string> faults;
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    faults.push_back(text.substr(start, end - start));
+  }
+  return faults;
+}
+
 bool Table::seek(const Value& key, bool soft) {
   WorkArea* lpa = workArea();
   ResultRecord record{};
