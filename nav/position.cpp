@@ -156,9 +156,11 @@ int32_t zxMoveBy(WorkArea* lpa, int32_t n) {
     r = lpa->recno;
   }
   TagInfo* tag = mdxActiveTag(mdx);
+  int32_t backFromPhantom = 0;
   if (!lpa->fRecordExists) {
     if (n < 0) {
       r = FindKey(mdx, NULL, 0, MDX_FIND_LAST);
+      backFromPhantom = 1;
       n++;
     } else {
       r = 0;
@@ -172,7 +174,11 @@ int32_t zxMoveBy(WorkArea* lpa, int32_t n) {
   int32_t hitTop = 0;
   r = ApplyScopes(ext, mdx, n, r, &hitTop);
   status = PARENT_MoveToRecord(lpa, r);
-  if (hitTop) lpa->fBof = 1;
+  /* A step back from the phantom record that reaches no record (an empty
+  ** tag, a page that cannot be read, a last key naming a record the table
+  ** does not hold) is before the first key; without BOF a backward walk
+  ** would land on the phantom record again and again. */
+  if (hitTop || (backFromPhantom && status == 0 && !lpa->fRecordExists)) lpa->fBof = 1;
   navUnlock(mdx);
   return status;
 }

@@ -223,11 +223,20 @@ static int32_t openTag(WorkArea* lpa, MdxFile* mdx, uint32_t slot, int* refused)
     return refuseBag(lpa, mdx, path, "no memory for its tags");
   }
 
-  int32_t r = SELF_CompileText(lpa, (const char*)copy + MDX_TH_KEY_EXPR);
-  if (r != 0) return r;
+  /* The key expression comes from the file: one that does not compile or
+  ** evaluate on this table (damaged bytes, a field the table lacks) makes
+  ** the bag unusable, and the refusal names the bag, not only the table. */
+  if (SELF_CompileText(lpa, (const char*)copy + MDX_TH_KEY_EXPR) != 0) {
+    snprintf(what, sizeof what, "the key expression of tag %s does not compile", name);
+    *refused = 1;
+    return refuseBag(lpa, mdx, path, what);
+  }
   host->copyValue(&tag->keyBlock, &lpa->compiled);
-  r = SELF_EvaluateBlock(lpa, &tag->keyBlock);
-  if (r != 0) return r;
+  if (SELF_EvaluateBlock(lpa, &tag->keyBlock) != 0) {
+    snprintf(what, sizeof what, "the key expression of tag %s cannot be evaluated", name);
+    *refused = 1;
+    return refuseBag(lpa, mdx, path, what);
+  }
   uint32_t type = lpa->result.value.type;
   tag->decimals = type == ITEM_FLOAT ? numberDecimals(&lpa->result.value) : 0;
   /* Keys built from a value of another kind than the tag's would all be

@@ -437,7 +437,7 @@ TEST_F(BagsTest, DamagedBagsAreRefusedWhole) {
        },
        1112},
       {"a numeric key over a character field", [&](auto& im) { tagHeader(im, 1)[9] = 'N'; lePut16(tagHeader(im, 1) + 12, 12); }, 1112},
-      {"key does not compile", [&](auto& im) { std::strcpy(reinterpret_cast<char*>(tagHeader(im, 1) + 24), "NOFIELD"); }, 0},
+      {"key does not compile", [&](auto& im) { std::strcpy(reinterpret_cast<char*>(tagHeader(im, 1) + 24), "NOFIELD"); }, 1112},
       {"truncated header", [](auto& im) { im.resize(300); }, 1112},
   };
   ordt::Area& a = open();
