@@ -11,6 +11,8 @@
 */
 #include <string.h>
 
+#include "error/assert.h"
+#include "host/view.h"
 #include "mdx/le.h"
 #include "mdx/mdx.h"
 
@@ -111,5 +113,23 @@ int32_t mdxHeaderLoad(MdxFile* mdx) {
   mdx->nextFreeBlock = leGet32(mdx->header + MDX_HDR_NEXT_FREE);
   mdx->freeListHead = leGet32(mdx->header + MDX_HDR_FREE_HEAD);
   mdx->freeBlockCount = leGet32(mdx->header + MDX_HDR_FREE_COUNT);
+  /* The next free block is where new pages go and the end every page
+  ** position is checked against.  Past the file's end it would let
+  ** positions beyond the file pass and size walk limits and the checker's
+  ** page maps by a number up to 2^32; short of the file's end, new pages
+  ** would be laid over pages in use.  Either way the file's end, rounded
+  ** up to a whole page, takes its place and is written back. */
+  if (mdx->handle > 0) {
+    int64_t size = zxHost()->seekFile(mdx->handle, 0, 2);
+    if (size >= 0) {
+      uint64_t end = ((uint64_t)size + MDX_PAGE_SIZE - 1) / MDX_PAGE_SIZE * MDX_PAGE_BLOCKS;
+      if (end < MDX_FIRST_TAG_BLOCK) end = MDX_FIRST_TAG_BLOCK;
+      if (end <= UINT32_MAX && mdx->nextFreeBlock != end) {
+        zxAssertInvalidPage();
+        mdx->nextFreeBlock = (uint32_t)end;
+        mdx->fHeaderDirty = 1;
+      }
+    }
+  }
   return 0;
 }

@@ -432,6 +432,7 @@ class DamageTest : public dbftest::DbfTest {
       attempt("seek", [&] { t.seek(value); });
       readRecord(t);
     }
+    attempt("check the orders", [&] { t.checkOrders(); });
     if (orders > 0) attempt("set order", [&] { t.setOrder(1); });
     attempt("go", [&] { t.go(7); });
     attempt("change a key", [&] { t.put("NAME", "CHANGED"); });
@@ -482,6 +483,9 @@ TEST_F(DamageTest, TheSoundFixtureRunsClean) {
   lay(Damage{});
   named = {"no error expected"};
   workload();
+  lay(Damage{});
+  zx::Table t = zx::openTable(table, dbftest::options("", false, false, "ZELTIX"));
+  EXPECT_EQ(t.checkOrders(), std::vector<std::string>{});
 }
 
 // 5. Cases that found faults, kept whatever the sweep's seeds reach.
@@ -504,6 +508,30 @@ TEST_F(DamageTest, FixedCases) {
     lay(damage);
     workload();
     zx::closeAll();
+  }
+}
+
+// The header's next free block is where new pages go; one past the file's
+// end let every position up to it pass (the checker then sized its page
+// maps by it: half a gigabyte for 0xFFFFFFFF), one short of it laid new
+// pages over the first tag's header.  The file's end stands in for both.
+TEST_F(DamageTest, ANextFreeBlockOffTheFilesEndIsTakenFromTheFile) {
+  zx::rt::AssertionCapture reports;
+  named = {"no error expected"};
+  for (uint32_t nextFree : {0xFFFFFFFFu, 100000u, 4u}) {
+    SCOPED_TRACE(nextFree);
+    lay(Damage{Target::Mdx, "", {{32, word(nextFree)}}, -1});
+    zx::Table t = zx::openTable(table, dbftest::options("", false, false, "ZELTIX"));
+    for (int i = 0; i < 40; ++i) {
+      t.append();
+      t.put("NAME", "NEW" + std::to_string(i * 37 % 40));
+      t.put("QTY", i);
+    }
+    t.commit();
+    EXPECT_EQ(t.checkOrders(), std::vector<std::string>{});
+    t.close();
+    std::string bag = dbftest::readBytes(dir.file(fixture().mdxName));
+    EXPECT_EQ(get32(bag, 32) * 512ull, bag.size());
   }
 }
 
