@@ -125,6 +125,8 @@ TEST(ExprValues, TableOfExpressions) {
       {"'a' # 'b' .AND. 'a' != 'b'", "L:.T."},
       {"'' $ 'abc'", "L:.F."},
       {"!.F. .AND. .NOT. 1 = 2", "L:.T."},
+      {".T. = !.F.", "L:.T."},  // a negation as the operand of a comparison
+      {".F. == .NOT. 1 = 1 .OR. .F.", "L:.T."},
       {"{2024-01-01} < {2024-01-02}", "L:.T."},
       {".F. < .T.", "L:.T."},
   });
@@ -559,6 +561,8 @@ TEST(ExprLimits, DeepAndLongTextsAreRefused) {
   for (int i = 0; i < 5000; i++) longSum += "+1";
   const std::string signs = std::string(5000, '-') + "1";
   const std::string nots = std::string(5000, '!') + ".T.";
+  std::string negatedOperands = ".T.";
+  for (int i = 0; i < 5000; i++) negatedOperands += " = !.T.";
   std::string calls;
   for (int i = 0; i < 3000; i++) calls += "UPPER(";
   calls += "'a'" + std::string(3000, ')');
@@ -569,7 +573,7 @@ TEST(ExprLimits, DeepAndLongTextsAreRefused) {
     for (int i = 0; i < 300; i++) s += "})";
     return s;
   }();
-  const std::string* texts[] = {&deepParens, &longSum, &signs, &nots, &calls, &blocks};
+  const std::string* texts[] = {&deepParens, &longSum, &signs, &nots, &negatedOperands, &calls, &blocks};
   for (const std::string* t : texts) {
     ExprError err;
     Item v{};

@@ -14,7 +14,7 @@
 **        power  := unary { (^ | **) unary }
 **        unary  := { + | - } primary
 **        primary := literal | ( or ) | name | name ( args ) | alias->name
-**                 | alias.name | {|| or }
+**                 | alias.name | {|| or } | (.NOT. | !) not
 **      Binary operators group from the left; a sign binds tighter than the
 **      power, so -2^2 is 4, as in xBase.
 **   4. primaries: literals, names, fields, aliases, calls, code blocks
@@ -432,6 +432,16 @@ int32_t Parser::parsePrimary() {
     case Tok::False: return constNode(t, K_LOGICAL);
     case Tok::Ident: return nameNode(t);
     case Tok::BlockOpen: return blockNode(t);
+    case Tok::Not: {
+      // A negation where an operand stands (".T. = !X") negates the
+      // relation that follows it, as it would at the start of the text.
+      DepthGuard guard(&depth_);
+      if (depth_ > kMaxDepth) {
+        return fail(EXPR_ERR_COMPLEX, t.pos + 1,
+                    "nested more than " + std::to_string(kMaxDepth) + " levels deep");
+      }
+      return unary(Op::Not, t, parseNot());
+    }
     case Tok::LParen: {
       int32_t e = parseOr();
       if (e < 0 || !expect(Tok::RParen, "')'")) return -1;
