@@ -161,6 +161,7 @@ TEST(ExprValues, Functions) {
       {"VAL(' 12.50abc')", "F:12.50"},
       {"VAL('-7')", "I:-7"},
       {"VAL('x')", "I:0"},
+      {"VAL('0.' + REPLICATE('0', 400) + '1')", "F:0.000000000000000"},  // below the smallest double
       {"ABS(-2.5)", "F:2.5"},
       {"INT(-2.7)", "I:-2"},
       {"ROUND(2.675,2)", "F:2.68"},

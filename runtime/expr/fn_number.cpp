@@ -113,7 +113,14 @@ ZX_EXPR_FN(fnVal) {
   if (whole == 0) digits.insert(digits.begin(), '0');
   double v = 0;
   auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (res.ec != std::errc()) return fail(c, n, EXPR_ERR_OVERFLOW, "the number is too large");
+  if (res.ec != std::errc()) {
+    // Out of range: too small to hold when no digit before the point is
+    // more than 0, which is 0; otherwise too large.
+    if (digits.find_first_not_of('0') < digits.find('.')) {
+      return fail(c, n, EXPR_ERR_OVERFLOW, "the number is too large");
+    }
+    v = 0;
+  }
   return putNum(c, n, negative ? -v : v, decimals);
 }
 
