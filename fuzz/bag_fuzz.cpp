@@ -1,0 +1,196 @@
+/*
+** libFuzzer entry for damaged order bags and memo files: a small table
+** with character, numeric, date, FOR, unique and descending tags and memos
+** of several sizes is made once; each input is a list of changes to its
+** .MDX and .DBT, applied to fresh copies, and then the table is opened on
+** the ZELTIX driver and worked: walks both ways in every order, seeks,
+** every field read, the index checker, a key and a memo changed, a record
+** appended, the orders rebuilt.  Every call may fail with an error; none
+** may crash, read out of bounds or walk without end (a walk longer than
+** any the table can have aborts).
+**
+** Input: byte 0 chooses the file (bit 0: the .DBT instead of the .MDX) and
+** whether it is cut (bit 1: to the length in bytes 1..2, times 4); then
+** records of 3 bytes, a 16-bit offset (times 2 when bit 2 is set, to reach
+** the whole bag) and the byte written there.
+*/
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "runtime/assert_sink.h"
+#include "zeltix/zeltix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Files {
+  std::string dir, dbf, mdx, dbt;  // paths
+  std::string dbfBytes, mdxBytes, dbtBytes;  // the sound copies
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spill(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+zx::OpenOptions zeltix() {
+  zx::OpenOptions o;
+  o.driver = "ZELTIX";
+  return o;
+}
+
+// Found by its lower-case name: the files take the case the driver gives them.
+std::string fileNamed(const std::string& dir, const std::string& lower) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    std::string folded = name;
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (folded == lower) return e.path().string();
+  }
+  return dir + "/" + lower;
+}
+
+const Files& files() {
+  static Files* made = [] {
+    auto* f = new Files;
+    std::string pattern = (fs::temp_directory_path() / "zx_bag_fuzz_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    f->dir = pattern;
+    f->dbf = f->dir + "/t.dbf";
+    zx::CreateOptions create;
+    create.driver = "ZELTIX";
+    zx::createTable(f->dbf, {{"NAME", 'C', 10}, {"QTY", 'N', 7, 2}, {"BORN", 'D'}, {"OK", 'L'}, {"NOTES", 'M'}},
+                    create);
+    zx::Table t = zx::openTable(f->dbf, zeltix());
+    for (int i = 1; i <= 90; ++i) {
+      t.append();
+      t.put("NAME", "N" + std::to_string(i * 37 % 100) + "-" + std::to_string(i));
+      t.put("QTY", i * 13 % 70 / 4.0);
+      t.put("BORN", zx::Date::fromYmd(1990 + i % 30, 1 + i % 12, 1 + i % 28));
+      t.put("OK", i % 2 == 0);
+      t.put("NOTES", std::string(static_cast<size_t>(i % 4 == 0 ? 0 : i * 29 % 1200), 'm'));
+    }
+    t.commit();
+    zx::OrderOptions cond, unique, descending;
+    cond.forExpr = "OK";
+    unique.unique = true;
+    descending.descending = true;
+    t.createOrder("NAME", "NAME");
+    t.createOrder("QTY", "QTY");
+    t.createOrder("BORN", "BORN");
+    t.createOrder("EVEN", "NAME", cond);
+    t.createOrder("FIRST", "LEFT(NAME,2)", unique);
+    t.createOrder("LATEST", "DTOS(BORN)", descending);
+    t.close();
+    f->mdx = fileNamed(f->dir, "t.mdx");
+    f->dbt = fileNamed(f->dir, "t.dbt");
+    f->dbfBytes = slurp(f->dbf);
+    f->mdxBytes = slurp(f->mdx);
+    f->dbtBytes = slurp(f->dbt);
+    return f;
+  }();
+  return *made;
+}
+
+constexpr int kWalkLimit = 5000;  // far above any walk of 90 records in a bag of this size
+
+template <typename F>
+bool attempt(F body) {
+  try {
+    body();
+    return true;
+  } catch (const zx::Error&) {
+    return false;
+  }
+}
+
+void walk(zx::Table& t, bool forward) {
+  if (!attempt([&] { forward ? t.top() : t.bottom(); })) return;
+  for (int steps = 0;; ++steps) {
+    if (steps > kWalkLimit) std::abort();  // a walk that does not end
+    bool end = true;
+    if (!attempt([&] { end = forward ? t.eof() : t.bof(); }) || end) return;
+    if (!attempt([&] { t.skip(forward ? 1 : -1); })) return;
+  }
+}
+
+void workload(const Files& f) {
+  zx::Table t;
+  if (!attempt([&] { t = zx::openTable(f.dbf, zeltix()); })) return;
+  uint32_t orders = 0;
+  attempt([&] { orders = t.orderCount(); });
+  for (uint32_t n = 1; n <= orders && n <= 47; ++n) {
+    if (!attempt([&] { t.setOrder(n); })) continue;
+    walk(t, true);
+    walk(t, false);
+    attempt([&] { t.seek(zx::Value("N5"), true); });
+    attempt([&] { t.seek(zx::Value(3.25)); });
+    attempt([&] { t.seek(zx::Value(zx::Date::fromYmd(2001, 2, 3)), true); });
+    for (uint32_t field = 1; field <= 5; ++field) attempt([&] { t.get(field); });
+  }
+  attempt([&] { t.setOrder(0u); });
+  attempt([&] { t.top(); });
+  for (int steps = 0; steps < 100 && attempt([&] { t.get("NOTES"); }); ++steps)
+    if (!attempt([&] { t.skip(1); }) || t.eof()) break;
+  attempt([&] { t.checkOrders(); });
+  if (orders > 0) attempt([&] { t.setOrder(1u); });
+  attempt([&] { t.go(5); });
+  attempt([&] { t.put("NAME", "CHANGED"); });
+  attempt([&] { t.put("NOTES", std::string(600, 'c')); });
+  attempt([&] { t.commit(); });
+  attempt([&] {
+    t.append();
+    t.put("NAME", "NEW");
+    t.put("NOTES", "added");
+    t.commit();
+  });
+  attempt([&] { t.reindex(); });
+  walk(t, true);
+  attempt([&] { t.close(); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Damaged pages are reported on the assertion channel; here they are expected.
+  zx::rt::setAssertionSink([](const zx::rt::AssertionRecord&) {});
+  files();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const Files& f = files();
+  std::string mdx = f.mdxBytes, dbt = f.dbtBytes;
+  std::string& target = data[0] & 1 ? dbt : mdx;
+  size_t at = 1;
+  if ((data[0] & 2) && size >= 3) {
+    size_t length = (data[1] | data[2] << 8) * 4u;
+    if (length < target.size()) target.resize(length);
+    at = 3;
+  }
+  size_t scale = data[0] & 4 ? 2 : 1;
+  for (; at + 3 <= size; at += 3) {
+    size_t offset = (data[at] | data[at + 1] << 8) * scale;
+    if (offset < target.size()) target[offset] = static_cast<char>(data[at + 2]);
+  }
+  spill(f.dbf, f.dbfBytes);
+  spill(f.mdx, mdx);
+  spill(f.dbt, dbt);
+  workload(f);
+  zx::closeAll();
+  return 0;
+}
