@@ -147,6 +147,7 @@ TEST(ExprValues, Functions) {
       {"REPLICATE('ab',3)", "C:ababab"},
       {"PADL('ab',5,'*') + PADR('ab',4) + PADC('ab',6,'-')", "C:***abab  --ab--"},
       {"PADL(42,5)", "C:   42"},
+      {"PADL(123456789012,14) + PADR(-12345678901.5,15,'*')", "C:  123456789012-12345678901.5*"},
       {"PADR('abcdef',3)", "C:abc"},
       {"AT('l','hello') * 10 + RAT('l','hello')", "I:34"},
       {"AT('z','hello')", "I:0"},

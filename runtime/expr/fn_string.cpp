@@ -82,12 +82,11 @@ void valueText(Ctx& c, const Item* v, std::string* out) {
     case ITEM_STRING: out->assign(strText(v), strLen(v)); return;
     case ITEM_INTEGER:
     case ITEM_LONG:
-    case ITEM_FLOAT: {
-      numberText(c.hs, v, -1, decOf(v), out);
-      size_t i = out->find_first_not_of(' ');
-      out->erase(0, i == std::string::npos ? out->size() : i);
+    case ITEM_FLOAT:
+      // width 0: as long as the digits need, so that a number wider than
+      // its own width still shows them rather than asterisks
+      numberText(c.hs, v, 0, decOf(v), out);
       return;
-    }
     case ITEM_DATE: out->assign(americanDate(dateOf(v))); return;
     case ITEM_LOGICAL: out->assign(1, v->v.l ? 'T' : 'F'); return;
     default: out->clear(); return;

@@ -57,8 +57,9 @@ ZX_EXPR_FN(fnTransform);
 /* Helpers shared by the groups. */
 
 // The text of a number as STR shows it (host __Str service), width and
-// decimals as given; width -1 takes the value's own.  Written into *out,
-// whose room is kept from one evaluation to the next.
+// decimals as given; width -1 takes the value's own, 0 as many as the text
+// needs.  Written into *out, whose room is kept from one evaluation to the
+// next.
 void numberText(const HostServices* hs, const Item* number, int32_t width, int32_t decimals,
                 std::string* out);
 // A value as text for PADL and friends: strings as they are, numbers
