@@ -20,6 +20,8 @@
 #include <iconv.h>
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -153,10 +155,12 @@ const Maps* mapsFor(int page) {
 
 /* 3. The conversion services.  Byte i of the result depends only on byte
 ** i of the source, so an overlap with dest after source is walked from
-** the end. */
+** the end.  A length above PTRDIFF_MAX is a negative one passed as size_t
+** and names no buffer: nothing is read or written. */
 
 void convert(const char* source, char* dest, size_t length, const std::array<uint8_t, 256>* map) {
   if (source == nullptr || dest == nullptr || length == 0) return;
+  if (length > static_cast<size_t>(PTRDIFF_MAX)) return;
   auto* in = reinterpret_cast<const uint8_t*>(source);
   auto* out = reinterpret_cast<uint8_t*>(dest);
   if (map == nullptr) {

@@ -98,22 +98,36 @@ void memFree(void* mem) {
 
 void memZeroFill(void* mem, size_t length) {
   if (mem == nullptr || length == 0) return;
+  bool inBlock = false;
+  uintptr_t start = 0;   // the block mem lies in
+  bool cut = false;      // length was cut at its end
   {
     LiveBlocks& b = live();
     std::lock_guard<std::mutex> guard(b.mutex);
     // The block at or before mem is the first key at or after mem's complement.
     auto it = b.sizes.lower_bound(keyOf(mem));
     if (it != b.sizes.end()) {
-      uintptr_t start = ~it->first;
+      start = ~it->first;
       uintptr_t at = reinterpret_cast<uintptr_t>(mem);
-      if (at - start < it->second && length > it->second - (at - start)) {
+      inBlock = at - start < it->second;
+      if (inBlock && length > it->second - (at - start)) {
         length = it->second - (at - start);
-        char message[96];
-        std::snprintf(message, sizeof message, "zero-fill past the end of the block at %p",
-                      reinterpret_cast<void*>(start));
-        report("length <= block size", message, __LINE__);
+        cut = true;
       }
     }
+  }
+  // Reports go out with the table unlocked: the sink may use this service.
+  if (cut) {
+    char message[96];
+    std::snprintf(message, sizeof message, "zero-fill past the end of the block at %p",
+                  reinterpret_cast<void*>(start));
+    report("length <= block size", message, __LINE__);
+  }
+  if (!inBlock && length > kMaxBlock) {
+    // Other memory is the caller's, but no buffer is this long: a negative
+    // length passed as size_t.
+    report("length <= largest block", "zero-fill of an impossible length; nothing written", __LINE__);
+    return;
   }
   std::memset(mem, 0, length);
 }

@@ -20,6 +20,8 @@
 */
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -188,17 +190,22 @@ size_t hostStr(const Item* number, int32_t width, int32_t decimals, char* buffer
   return hostNumberToText(number->v.d, width, decimals, buffer, size);
 }
 
-/* 4. find, compare, name-adjust. */
+/* 4. find, compare, name-adjust.  A length above PTRDIFF_MAX is a
+** negative one passed as size_t; it names no buffer, so nothing is read. */
+
+bool impossibleLength(size_t length) { return length > static_cast<size_t>(PTRDIFF_MAX); }
 
 size_t hostFindText(const char* needle, size_t needleLength, const char* text, size_t textLength) {
   if (needle == nullptr || text == nullptr || needleLength == 0) return 0;
+  if (impossibleLength(needleLength) || impossibleLength(textLength)) return 0;
   size_t at = std::string_view(text, textLength).find(std::string_view(needle, needleLength));
   return at == std::string_view::npos ? 0 : at + 1;
 }
 
-// Byte order, unsigned; a missing operand sorts first.
+// Byte order, unsigned; a missing operand sorts first.  An impossible
+// length compares nothing, like length 0.
 int32_t hostCompareBytes(const void* a, const void* b, size_t length) {
-  if (length == 0 || a == b) return 0;
+  if (length == 0 || a == b || impossibleLength(length)) return 0;
   if (a == nullptr) return -1;
   if (b == nullptr) return 1;
   int c = std::memcmp(a, b, length);

@@ -89,6 +89,15 @@ TEST(Charset, InPlaceAndOverlapping) {
   hs()->textToTable(buf, nullptr, 4, 0x01);
   hs()->textFromTable(buf, buf, 0, 0x01);
 
+  // A negative length names no buffer: nothing is read or written.
+  char small[4] = {'\xe9', 'a', 'b', 'c'};
+  for (size_t length : {static_cast<size_t>(-1), SIZE_MAX / 2 + 1}) {
+    hs()->textToTable(small, small, length, 0x01);
+    hs()->textFromTable(small, small, length, 0x02);
+    hs()->textToTable(small, small, length, 0x03);  // no conversion: no copy either
+  }
+  EXPECT_EQ(std::string(small, 4), "\xe9" "abc");
+
   char ansi[3] = {'\xe9', 'x', 0};
   char out[3] = {};
   hs()->textToTable(ansi, out, 2, 0x03);  // no conversion still copies

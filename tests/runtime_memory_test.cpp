@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "runtime/assert_sink.h"
 #include "runtime/io_memory.h"
 #include "tests/support/io_support.h"
 
@@ -96,6 +98,40 @@ TEST(RuntimeMemory, ZeroFill) {
   testing::internal::GetCapturedStderr();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(mem[i], 0);
   ioHost().free(mem);
+
+  // Memory the service did not hand out is the caller's, but a negative
+  // length fits no buffer: it is reported and nothing is written.
+  uint8_t own[8];
+  std::memset(own, 0xCD, sizeof own);
+  testing::internal::CaptureStderr();
+  ioHost().zeroFill(own, static_cast<size_t>(-1));
+  ioHost().zeroFill(own + 2, static_cast<size_t>(-8));
+  std::string reported = testing::internal::GetCapturedStderr();
+  for (uint8_t b : own) EXPECT_EQ(b, 0xCD);
+  EXPECT_NE(reported.find("zero-fill"), std::string::npos) << reported;
+}
+
+// A report is made with no lock of the memory service held, so a sink may
+// itself allocate and free (a sink that keeps its records in the runtime's
+// memory would otherwise wait for itself forever).
+TEST(RuntimeMemory, ReportsMayUseTheMemoryService) {
+  static int reports;
+  reports = 0;
+  zx::rt::AssertionSink previous = zx::rt::setAssertionSink([](const zx::rt::AssertionRecord&) {
+    void* note = ioHost().allocate(32);
+    EXPECT_EQ(ioHost().blockIsValid(note, 32), 1);
+    ioHost().free(note);
+    ++reports;
+  });
+  auto* mem = static_cast<uint8_t*>(ioHost().allocate(4));
+  ASSERT_NE(mem, nullptr);
+  ioHost().zeroFill(mem, 100);  // past the block's end
+  uint8_t own[4];
+  ioHost().zeroFill(own, static_cast<size_t>(-1));
+  ioHost().free(mem);
+  ioHost().free(mem);  // a refused free
+  zx::rt::setAssertionSink(std::move(previous));
+  EXPECT_EQ(reports, 3);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

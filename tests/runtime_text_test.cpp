@@ -170,6 +170,19 @@ TEST(Text, FindText) {
   EXPECT_EQ(hs()->findText("a", 1, nullptr, 1), 0u);
 }
 
+// A negative length (a size_t from a subtraction gone below zero) names no
+// buffer: the services answer as for nothing and read nothing.
+TEST(Text, NegativeLengthsReadNothing) {
+  const char text[4] = {'a', 'b', 'c', 'd'};
+  const char same[4] = {'a', 'b', 'c', 'd'};
+  for (size_t length : {static_cast<size_t>(-1), static_cast<size_t>(-4), SIZE_MAX / 2 + 1}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(hs()->findText("zz", 2, text, length), 0u);
+    EXPECT_EQ(hs()->findText(text, length, text, 4), 0u);
+    EXPECT_EQ(hs()->compareBytes(text, same, length), 0);
+  }
+}
+
 TEST(Text, CompareBytesIsUnsignedByteOrder) {
   EXPECT_EQ(hs()->compareBytes("abc", "abd", 3), -1);
   EXPECT_EQ(hs()->compareBytes("abd", "abc", 3), 1);
