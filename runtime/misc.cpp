@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "host/methods.h"
 #include "runtime/assert_sink.h"
 #include "runtime/install.h"
 
@@ -82,11 +83,13 @@ AssertionCapture::~AssertionCapture() { setAssertionSink(std::move(previous_)); 
 namespace {
 
 /* 4. overlay-methods.  Reading both entries before writing lets table be
-** the same array as base or overlay. */
+** the same array as base or overlay.  Every method table has
+** RDD_METHOD_COUNT slots, so a larger count stops there. */
 
 void hostOverlayMethods(RddMethod* table, const RddMethod* base, const RddMethod* overlay,
                         uint32_t count) {
   if (table == nullptr || base == nullptr || overlay == nullptr) return;
+  if (count > RDD_METHOD_COUNT) count = RDD_METHOD_COUNT;
   for (uint32_t i = 0; i < count; ++i) {
     RddMethod chosen = overlay[i] != nullptr ? overlay[i] : base[i];
     table[i] = chosen;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "host/methods.h"
 #include "host/services.h"
 #include "runtime/assert_sink.h"
 #include "runtime/settings.h"
@@ -158,6 +160,14 @@ TEST(Overlay, NonEmptyEntriesReplace) {
   hs()->overlayMethods(base, base, partial, 3);
   EXPECT_EQ(base[0], m3);
   EXPECT_EQ(base[1], m1);
+
+  // A method table has 92 slots: a larger count stops there, so nothing
+  // past the table is read or written.
+  std::vector<RddMethod> big(RDD_METHOD_COUNT + 8, m1), over(RDD_METHOD_COUNT + 8, m2);
+  std::vector<RddMethod> full(RDD_METHOD_COUNT + 8, m3);
+  hs()->overlayMethods(full.data(), big.data(), over.data(), RDD_METHOD_COUNT + 8);
+  EXPECT_EQ(full[RDD_METHOD_COUNT - 1], m2);
+  EXPECT_EQ(full[RDD_METHOD_COUNT], m3);
 
   // Null pointers change nothing.
   hs()->overlayMethods(nullptr, base, overlay, 3);
