@@ -138,10 +138,10 @@ int buildPath(const char* name, const char* defaultExt, std::string* out) {
   std::replace(text.begin(), text.end(), '\\', '/');
   if (hasDrive(text.c_str())) text.erase(0, 2);
   if (text.empty()) return ENOENT;
-  if (text.back() == '/') {
-    *out = text;
-    return EISDIR;
-  }
+  // A name ending in a separator, "." or ".." names a directory; it gets no
+  // extension (".../sub/." must not become ".../sub.dbf").
+  std::string lastPart = text.substr(text.rfind('/') + 1);
+  bool directory = lastPart.empty() || lastPart == "." || lastPart == "..";
   if (text[0] != '/') {
     char cwd[PATH_MAX];
     if (syscalls().getcwd(cwd, sizeof cwd) == nullptr) return errno != 0 ? errno : ENOENT;
@@ -162,6 +162,10 @@ int buildPath(const char* name, const char* defaultExt, std::string* out) {
     start = end + 1;
   }
   if (path.empty()) path.push_back('/');
+  if (directory) {
+    *out = path;
+    return path.size() >= HOST_PATH_MAX ? ENAMETOOLONG : EISDIR;
+  }
   std::string last = path.substr(path.rfind('/') + 1);
   if (!componentHasExtension(last) && defaultExt != nullptr && defaultExt[0] != '\0') {
     if (defaultExt[0] != '.') path += '.';

@@ -143,6 +143,8 @@ TEST_F(RuntimeFiles, HandlesAreSmallAndReused) {
 
 TEST_F(RuntimeFiles, NamesAndTheTriedName) {
   ASSERT_EQ(mkdir(dir.file("v1.0").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  ioWriteFile(dir.file("sub.dbf"), "not the directory");
   ioWriteFile(dir.file("people.dbt"), "memo");
   ioWriteFile(dir.file("v1.0/orders.dbf"), "table");
   ioWriteFile(dir.file("keep.txt"), "x");
@@ -167,6 +169,11 @@ TEST_F(RuntimeFiles, NamesAndTheTriedName) {
       {"case of the last component", dir.file("PEOPLE"), ".DBT", SHARED, dir.file("people.dbt"), true},
       {"missing file", dir.file("none"), ".MDX", SHARED, dir.file("none.MDX"), false},
       {"missing directory", dir.file("nodir/x"), ".dbf", CREATE, dir.file("nodir/x.dbf"), false},
+      // A name that ends in a separator, "." or ".." names a directory:
+      // no extension is added to it, so sub.dbf is not what it opens.
+      {"directory by its separator", dir.file("sub") + "\\", ".dbf", SHARED, dir.file("sub"), false},
+      {"directory by its dot", dir.file("sub") + "/.", ".dbf", SHARED, dir.file("sub"), false},
+      {"directory by its dot-dot", dir.file("sub/x/.."), ".dbf", CREATE, dir.file("sub/x/.."), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,11 +188,15 @@ TEST_F(RuntimeFiles, NamesAndTheTriedName) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   Opened rel = openFile("v1.0\\orders", SHARED, ".dbf");
+  Opened relDir = openFile("sub/", SHARED, ".dbf");
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_GT(rel.handle, 0);
   char real[4096];
   ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
   EXPECT_EQ(rel.tried, std::string(real) + "/v1.0/orders.dbf");
+  EXPECT_EQ(relDir.handle, -1);
+  EXPECT_EQ(relDir.system, static_cast<uint32_t>(EISDIR));
+  EXPECT_EQ(relDir.tried, std::string(real) + "/sub");  // the full name, also for a directory
   ioHost().closeFile(rel.handle);
 
   // Creating under another case empties the existing file, making no twin.
