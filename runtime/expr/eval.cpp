@@ -292,7 +292,11 @@ const Item* evalNumeric(Ctx& c, Node& n, const Item* a, const Item* b) {
     }
     case Op::Mod:
       if (numOf(b) == 0) return fail(c, n, EXPR_ERR_ZERO_DIVIDE, "the divisor of '%' is 0");
-      return putRemainder(c, n, a, b);
+      if (whole) {
+        if (b->v.l == -1) return putInt(c, n, 0);  // INT64_MIN % -1 traps
+        return putInt(c, n, a->v.l % b->v.l);
+      }
+      return putNum(c, n, std::fmod(numOf(a), numOf(b)), maxDec(a, b));
     default: {  // Pow
       double x = numOf(a), y = numOf(b);
       double v = std::pow(x, y);
@@ -309,24 +313,6 @@ const Item* evalNumeric(Ctx& c, Node& n, const Item* a, const Item* b) {
     }
   }
 }
-
-}  // namespace
-
-const Item* putRemainder(Ctx& c, Node& n, const Item* a, const Item* b) {
-  if (isWhole(a) && isWhole(b)) {
-    int64_t x = a->v.l, y = b->v.l;
-    if (y == -1) return putInt(c, n, 0);  // INT64_MIN % -1 traps
-    int64_t r = x % y;
-    if (r != 0 && ((r < 0) != (y < 0))) r += y;
-    return putInt(c, n, r);
-  }
-  double x = numOf(a), y = numOf(b);
-  double r = std::fmod(x, y);
-  if (r != 0 && ((r < 0) != (y < 0))) r += y;
-  return putNum(c, n, r, maxDec(a, b));
-}
-
-namespace {
 
 /* 4. Fields. */
 

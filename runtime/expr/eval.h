@@ -62,10 +62,6 @@ const Item* putLog(Ctx& c, Node& n, bool flag);
 // A Julian day number; outside 0001-01-01 .. 9999-12-31 is an overflow.
 const Item* putDate(Ctx& c, Node& n, int64_t julian);
 
-/* Remainder of a by b (b not 0), as MOD() and '%' give it: the sign of the
-** divisor; whole for two whole numbers, else with the larger decimals. */
-const Item* putRemainder(Ctx& c, Node& n, const Item* a, const Item* b);
-
 /* Failing: fills c.err with a message that quotes the text and shows the
 ** node's column, and returns nullptr. */
 const Item* fail(Ctx& c, const Node& n, uint32_t code, const std::string& detail);

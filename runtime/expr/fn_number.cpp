@@ -180,12 +180,24 @@ ZX_EXPR_FN(fnSign) {
   return putInt(c, n, x > 0 ? 1 : (x < 0 ? -1 : 0));
 }
 
-// MOD: the remainder has the sign of the divisor, as with '%'.
+// MOD: the remainder has the sign of the divisor (the '%' operator's has
+// the sign of the dividend).
 ZX_EXPR_FN(fnMod) {
   if (numOf(a[1]) == 0) {
     return failAt(c, kidNode(c, n, 1), EXPR_ERR_ZERO_DIVIDE, "the divisor of MOD() is 0");
   }
-  return putRemainder(c, n, a[0], a[1]);
+  if (isWhole(a[0]) && isWhole(a[1])) {
+    int64_t x = a[0]->v.l, y = a[1]->v.l;
+    if (y == -1) return putInt(c, n, 0);
+    int64_t r = x % y;
+    if (r != 0 && ((r < 0) != (y < 0))) r += y;
+    return putInt(c, n, r);
+  }
+  double x = numOf(a[0]), y = numOf(a[1]);
+  double r = std::fmod(x, y);
+  if (r != 0 && ((r < 0) != (y < 0))) r += y;
+  int32_t d = decOf(a[0]) > decOf(a[1]) ? decOf(a[0]) : decOf(a[1]);
+  return putNum(c, n, r, d);
 }
 
 ZX_EXPR_FN(fnSqrt) {
