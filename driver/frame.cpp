@@ -21,7 +21,10 @@ const char kDriverName[] = "ZELTIX";  // 7 bytes with its NUL
 extern "C" {
 
 int32_t zxInitArea(WorkArea* lpa) {
-  if (lpa->areaIndex >= ZX_MAX_AREAS) return zxNoParent(lpa, SLOT_InitArea);
+  // Without RDDINIT's table for the index there is no offset either: the
+  // extension would be laid over the start of the work area itself.
+  if (lpa->areaIndex >= ZX_MAX_AREAS || zxParentTable[lpa->areaIndex] == nullptr)
+    return zxNoParent(lpa, SLOT_InitArea);
   // The offset comes from zxAreaOffset rather than the ExtensionTable entry
   // itself, so that a second InitArea finds the same address.
   uint8_t* extension = reinterpret_cast<uint8_t*>(lpa) + zxAreaOffset[lpa->areaIndex];

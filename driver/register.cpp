@@ -80,6 +80,16 @@ extern "C" __attribute__((visibility("default"))) int32_t RDDINIT(
 
   zxInitCount++;
   if (zxInitCount == 1) memset(zxParentTable, 0, sizeof zxParentTable);
+  // A table handed over a second time already carries this driver's
+  // methods; saved as the parent's, every parent call in those slots would
+  // call the driver again without end.  Those slots keep the parent's
+  // entries from the earlier copy, or stay empty (a parent call then
+  // reports) when there is none.
+  const RddMethod* own = zxDriverMethods();
+  const RddMethod* earlier = zxParentTable[areaIndex];
+  for (uint32_t slot = 0; slot < RDD_METHOD_COUNT; slot++)
+    if (own[slot] != nullptr && parent[slot] == own[slot])
+      parent[slot] = earlier != nullptr ? earlier[slot] : nullptr;
   // A table still saved under this index belongs to a work area that was
   // released without freeing it (index 0 keeps its table until unload);
   // its successor's copy replaces it.

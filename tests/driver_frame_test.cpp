@@ -244,6 +244,45 @@ TEST_F(FrameTest, ReinitialisingAnIndexReplacesItsSavedTable) {
   EXPECT_EQ(zxInitCount, 2u);
 }
 
+TEST_F(FrameTest, ASecondRddinitOverTheSameTableKeepsTheParentsMethods) {
+  // The host hands the table it already gave once, with the driver's
+  // methods laid over it: the saved copy must still reach the parent.
+  uint32_t size = kParentSize;
+  RddMethod table[RDD_METHOD_COUNT];
+  std::memcpy(table, parent.table, sizeof table);
+  ErrorInfo err{};
+  ASSERT_EQ(RDDINIT(HOST_VERSION, table, &size, 3, &err), 0);
+  size = kParentSize;
+  ASSERT_EQ(RDDINIT(HOST_VERSION, table, &size, 3, &err), 0);
+  EXPECT_EQ(std::memcmp(zxParentTable[3], parent.table, sizeof parent.table), 0);
+  EXPECT_EQ(zxInitCount, 2u);
+  FakeArea area(3, size, table);
+  parent.result[SLOT_MoveToRecord] = 21;
+  EXPECT_EQ(SELF_MoveToRecord(area.lpa(), 9), 21);
+  EXPECT_EQ(parent.callsTo(SLOT_MoveToRecord).size(), 1u);
+
+  // With no earlier copy to take them from, the driver's own entries are
+  // left empty: a parent call then reports instead of calling itself.
+  uint32_t flag = 0;
+  while (zxInitCount > 0) zxUnloadDriver(&flag);
+  size = kParentSize;
+  ASSERT_EQ(RDDINIT(HOST_VERSION, table, &size, 4, &err), 0);
+  EXPECT_EQ(zxParentTable[4][SLOT_MoveToRecord], nullptr);
+  EXPECT_EQ(zxParentTable[4][SLOT_Skip], parent.table[SLOT_Skip]);
+  FakeArea other(4, size, table);
+  EXPECT_EQ(PARENT_MoveToRecord(other.lpa(), 9), -1);
+  EXPECT_EQ(host.asserts.size(), 1u);
+}
+
+TEST_F(FrameTest, InitAreaOfAnIndexWithoutATableLeavesTheWorkAreaAlone) {
+  FakeArea stranger(12, sizeof(WorkArea) + sizeof(AreaExtension), parent.table);
+  EXPECT_EQ(zxInitArea(stranger.lpa()), -1);
+  EXPECT_EQ(stranger.lpa()->areaIndex, 12u);
+  EXPECT_EQ(stranger.lpa()->methods, stranger.table);
+  EXPECT_EQ(zxAreaExtension(stranger.lpa()), nullptr);
+  EXPECT_TRUE(parent.callsTo(SLOT_InitArea).empty());
+}
+
 TEST_F(FrameTest, AreaSizeAddsTheExtensionOnlyWhenTheParentSucceeds) {
   auto area = init(6);
   parent.areaSize = 1001;
