@@ -1,7 +1,12 @@
 // Failures of the file system under the DBF driver (injected through the
 // runtime's system-call table): each is reported with the file's name, and
 // nothing already in the table is lost.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <functional>
+#include <vector>
 
 #include "runtime/syscalls.h"
 #include "tests/support/dbf_support.h"
@@ -13,19 +18,31 @@ using dbftest::errorOf;
 
 bool failWrites = false;  // pwrite fails with ENOSPC while set
 bool shortReads = false;  // pread finds the end of the file while set
+int failWrite = -1;       // >= 0: only that pwrite, counted from 0, fails with EIO
+int failRead = -1;        // >= 0: only that pread, counted from 0, finds the end of the file
+int writesSeen = 0, readsSeen = 0;
 
 ssize_t faultyWrite(int fd, const void* buffer, size_t length, off_t position) {
   if (failWrites) {
     errno = ENOSPC;
     return -1;
   }
+  if (failWrite >= 0 && writesSeen++ == failWrite) {
+    errno = EIO;
+    return -1;
+  }
   return zx::rt::defaultSyscalls().pwrite(fd, buffer, length, position);
 }
 
 ssize_t faultyRead(int fd, void* buffer, size_t length, off_t position) {
-  if (shortReads) return 0;
+  if (shortReads || (failRead >= 0 && readsSeen++ == failRead)) return 0;
   return zx::rt::defaultSyscalls().pread(fd, buffer, length, position);
 }
+
+// Fails the k-th write (or read) from now on, once.
+void failWriteNumber(int k) { failWrite = k, writesSeen = 0; }
+void failReadNumber(int k) { failRead = k, readsSeen = 0; }
+void failNothing() { failWrite = failRead = -1; }
 
 class FailureTest : public DbfTest {
  protected:
@@ -34,11 +51,13 @@ class FailureTest : public DbfTest {
     zx::rt::syscalls().pwrite = faultyWrite;
     zx::rt::syscalls().pread = faultyRead;
     failWrites = shortReads = false;
+    failNothing();
     path = makePeople("f.dbf", 2);
     t = zx::openTable(path);
   }
   void TearDown() override {
     failWrites = shortReads = false;
+    failNothing();
     DbfTest::TearDown();
     zx::rt::syscalls() = saved;
   }
@@ -94,6 +113,146 @@ TEST_F(FailureTest, AShortReadIsAnError) {
     b.go(c.recno);
     EXPECT_EQ(b.get("NAME").string(), ("NAME" + std::to_string(c.recno) + "      ").substr(0, 10));
     b.close();
+  }
+}
+
+// What a crash would leave now: a header that counts no more records than
+// the file holds, so the table still opens.
+bool headerFitsFile(const std::string& path) {
+  std::string b = dbftest::readBytes(path);
+  return b.size() >= 12 &&
+         dbftest::le16(b, 8) + static_cast<uint64_t>(dbftest::le32(b, 4)) * dbftest::le16(b, 10) <= b.size();
+}
+
+// The IDs of the records not marked deleted, in record order.
+std::vector<int> liveIds(zx::Table& t) {
+  std::vector<int> ids;
+  for (t.top(); !t.eof(); t.skip())
+    if (!t.deleted()) ids.push_back(static_cast<int>(t.get("ID").number()));
+  return ids;
+}
+
+TEST_F(FailureTest, AFailedPackKeepsEveryRecordOnce) {
+  t.close();
+  // Records of 1006 bytes: the pack moves them in three chunks.
+  std::string big = dir.file("pack.dbf");
+  zx::createTable(big, {{"ID", 'N', 5}, {"A", 'C', 250}, {"B", 'C', 250}, {"C", 'C', 250}, {"D", 'C', 250}});
+  std::vector<int> kept;
+  {
+    zx::Table b = zx::openTable(big, dbftest::options("BIG"));
+    for (int i = 1; i <= 600; ++i) {
+      b.append();
+      b.put("ID", i);
+      if (i == 1 || i == 300) b.remove();
+      else kept.push_back(i);
+    }
+    b.close();
+  }
+  const std::string before = dbftest::readBytes(big);
+  // Every write of the pack in turn, then every read, fails once.
+  for (void (*fail)(int) : {failWriteNumber, failReadNumber}) {
+    for (int k = 0;; ++k) {
+      dbftest::writeBytes(big, before);
+      zx::Table b = zx::openTable(big, dbftest::options("BIG"));
+      fail(k);
+      std::string err = errorOf([&] { b.pack(); });
+      failNothing();
+      EXPECT_TRUE(headerFitsFile(big)) << "failure " << k << ": " << err;
+      b.close();
+      b = zx::openTable(big, dbftest::options("BIG"));
+      EXPECT_EQ(liveIds(b), kept) << "failure " << k << ": " << err;
+      b.pack();
+      EXPECT_EQ(b.reccount(), kept.size()) << "failure " << k;
+      EXPECT_EQ(liveIds(b), kept) << "failure " << k;
+      b.close();
+      if (err.empty()) break;
+      EXPECT_NE(err.find("pack.dbf"), std::string::npos) << err;
+    }
+  }
+}
+
+TEST_F(FailureTest, AFailedZapLosesNothing) {
+  t.close();
+  const std::string before = dbftest::readBytes(path);
+  for (int k = 0;; ++k) {
+    dbftest::writeBytes(path, before);
+    t = zx::openTable(path);
+    failWriteNumber(k);
+    std::string err = errorOf([&] { t.zap(); });
+    failNothing();
+    EXPECT_TRUE(headerFitsFile(path)) << "failure " << k << ": " << err;
+    t.close();
+    t = zx::openTable(path);
+    // Either the zap is done or nothing of the table is lost.
+    EXPECT_TRUE(t.reccount() == 0 || dbftest::readBytes(path) == before) << "failure " << k << ": " << err;
+    t.close();
+    if (err.empty()) break;
+    EXPECT_NE(err.find("f.dbf"), std::string::npos) << err;
+  }
+}
+
+int rawHandle = -1;            // a second open file description of the table
+bool appendLockedAtCut = false;
+
+// Whether the header byte (the append lock) is held by another description.
+int lockCheckingTruncate(int fd, off_t size) {
+  struct flock lk{};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = static_cast<off_t>(0xEFFFFFFEull);
+  lk.l_len = 1;
+  appendLockedAtCut = fcntl(rawHandle, F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
+  return zx::rt::defaultSyscalls().ftruncate(fd, size);
+}
+
+TEST_F(FailureTest, AFailedSharedAppendIsCutBackUnderTheAppendLock) {
+  t.close();
+  std::string before = dbftest::readBytes(path);
+  rawHandle = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(rawHandle, 0);
+  zx::rt::syscalls().ftruncate = lockCheckingTruncate;
+  // The record write fails, or the header write after it.
+  for (int k : {0, 1}) {
+    t = zx::openTable(path, dbftest::options("S", true));
+    appendLockedAtCut = false;
+    failWriteNumber(k);
+    std::string err = errorOf([&] { t.append(); });
+    failNothing();
+    EXPECT_NE(err.find("f.dbf"), std::string::npos) << err;
+    EXPECT_TRUE(appendLockedAtCut) << "write " << k << ": the file was cut back after the append lock was released";
+    EXPECT_TRUE(t.locks().empty()) << "write " << k << ": the lock of the record not added is still held";
+    t.close();
+    EXPECT_EQ(dbftest::readBytes(path), before) << "write " << k;
+  }
+  close(rawHandle);
+}
+
+TEST_F(FailureTest, AFailedCreateOrSortLeavesNoFiles) {
+  std::string memoTable = dir.file("m.dbf");
+  zx::createTable(memoTable, {{"ID", 'N', 3}, {"T", 'M'}});
+  zx::Table m = zx::openTable(memoTable, dbftest::options("M"));
+  for (int i = 3; i >= 1; --i) {
+    m.append();
+    m.put("ID", i);
+  }
+  m.commit();
+  struct Step {
+    const char* name;               // table made
+    std::function<void()> make;     // makes it
+  } steps[] = {
+      {"c.dbf", [&] { zx::createTable(dir.file("c.dbf"), {{"ID", 'N', 3}, {"T", 'M'}}); }},
+      {"s.dbf", [&] { m.sortTo(dir.file("s.dbf"), "ID"); }},
+  };
+  for (const Step& s : steps) {
+    for (int k = 0;; ++k) {
+      failWriteNumber(k);
+      std::string err = errorOf(s.make);
+      failNothing();
+      if (err.empty()) break;
+      std::string base = dir.file(std::string(s.name, 1));
+      EXPECT_FALSE(dbftest::exists(base + ".dbf")) << s.name << " failure " << k << ": " << err;
+      EXPECT_FALSE(dbftest::exists(base + ".dbt")) << s.name << " failure " << k << ": " << err;
+    }
   }
 }
 

@@ -394,18 +394,27 @@ int32_t createFile(WorkArea* lpa, CreateTableRequest* req, bool withMemoFile) {
   p.recordCount = 0;
   p.fields = fields;
   fillArea(lpa, p, handle, path, false, false);
+  // A create that fails leaves no files behind: the table, and the memo
+  // file once it was made.
+  auto undo = [&](int32_t r, bool memoMade) {
+    std::string memoPath = lpa->memoName != nullptr && *hs()->symbolText(lpa->memoName)
+                               ? hs()->symbolText(lpa->memoName)
+                               : memoPathFor(path);
+    closeHandles(lpa);
+    resetArea(lpa);
+    std::remove(path.c_str());
+    if (memoMade) std::remove(memoPath.c_str());
+    return r;
+  };
+  bool memoMade = false;
   if (hasMemo && withMemoFile) {
     int32_t r = SELF_CreateMemo(lpa, req);
-    if (r != 0) {
-      closeHandles(lpa);
-      resetArea(lpa);
-      std::remove(path.c_str());
-      return r;
-    }
+    if (r != 0) return undo(r, false);
+    memoMade = true;
   }
   if (lpa->fHeaderDirty) {
     int32_t r = writeHeaderNow(lpa);
-    if (r != 0) return r;
+    if (r != 0) return undo(r, memoMade);
   }
   return goTo(lpa, 0);
 }

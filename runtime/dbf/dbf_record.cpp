@@ -266,8 +266,10 @@ int32_t dbfAppend(WorkArea* lpa, uint32_t releaseLocks) {
   int32_t r = checkWritable(lpa, "append");
   if (r != 0) return r;
   if ((r = SELF_CommitRecord(lpa)) != 0) return r;
+  uint32_t locksBefore = 0;
   if (lpa->fShared) {
     if (releaseLocks && lpa->lockCount > 0 && (r = SELF_ReleaseLock(lpa, nullptr)) != 0) return r;
+    locksBefore = lpa->lockCount;
     if ((r = SELF_AppendLock(lpa, 0)) != 0) return r;
   }
   DbfState* st = state(lpa);
@@ -288,19 +290,30 @@ int32_t dbfAppend(WorkArea* lpa, uint32_t releaseLocks) {
       ok = false;
     }
   }
-  if (lpa->fShared) SELF_AppendLock(lpa, 1);
   if (!ok) {
     // Cut back whatever part of the record reached the file; the end-of-file
-    // byte it may have covered is put back.
+    // byte it may have covered is put back.  A shared table is cut while the
+    // append lock is still held: once it goes, another process may append
+    // its own record at this very place.
     uint64_t end = recordPosition(lpa, recno);
     if (sizeBefore >= 0) hs()->truncateFile(lpa->tableHandle, sizeBefore);
     uint8_t eof = kEndOfFile, there = 0;
     if (sizeBefore > static_cast<int64_t>(end) && readAt(lpa->tableHandle, end, &there, 1) && there != kEndOfFile)
       writeAt(lpa->tableHandle, end, &eof, 1);
+    if (lpa->fShared) {
+      // The lock of the record that was not added would refuse others' appends.
+      if (lpa->lockCount > locksBefore) {
+        Item n{};
+        hs()->putInteger(&n, recno);
+        SELF_ReleaseLock(lpa, &n);
+      }
+      SELF_AppendLock(lpa, 1);
+    }
     if (r != 0) return r;
     return raise(lpa, DBF_ERR_WRITE, "record " + std::to_string(recno) + " cannot be appended", 0,
                  static_cast<uint32_t>(err));
   }
+  if (lpa->fShared) SELF_AppendLock(lpa, 1);
   lpa->recno = recno;
   blankRecord(lpa);
   bytes.resize(lpa->recordLength);
@@ -412,40 +425,90 @@ int32_t cutFile(WorkArea* lpa, uint32_t count) {
 
 }  // namespace
 
+namespace {
+
+// Writes blank records marked deleted over records from..to, in pieces of
+// the buffer's size.
+bool blankDeleted(WorkArea* lpa, uint32_t from, uint32_t to, std::vector<uint8_t>* buffer) {
+  const uint32_t length = lpa->recordLength;
+  const uint32_t per = static_cast<uint32_t>(buffer->size() / length);
+  std::fill(buffer->begin(), buffer->end(), kRecordActive);
+  for (uint32_t i = 0; i < per; ++i) (*buffer)[static_cast<size_t>(i) * length] = kRecordDeleted;
+  for (uint32_t recno = from; recno <= to && recno != 0; recno += per) {
+    uint32_t n = std::min(per, to - recno + 1);
+    if (!writeAt(lpa->tableHandle, recordPosition(lpa, recno), buffer->data(), static_cast<size_t>(n) * length))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t dbfPackTable(WorkArea* lpa) {
   int32_t r = checkExclusive(lpa, "pack");
   if (r != 0) return r;
   if ((r = SELF_CommitRecord(lpa)) != 0) return r;
-  // Records move down in place, in chunks; the write position never passes the read position.
+  DbfState* st = state(lpa);
+  st->modified = true;
+  dropReadAhead(st);
+  // Records move down in place, in chunks; the write position never passes
+  // the read position, so the records still to be moved are never touched.
   const uint32_t length = lpa->recordLength;
+  const uint32_t total = lpa->recordCount;
   const uint32_t perChunk = std::max<uint32_t>(1, (256u * 1024u) / length);
-  std::vector<uint8_t> chunk(static_cast<size_t>(perChunk) * length);
+  std::vector<uint8_t> chunk(static_cast<size_t>(perChunk) * length);   // as read
+  std::vector<uint8_t> packed(chunk.size());                             // its live records
+  // A pack that stops leaves records 1..kept packed and the places kept+1..
+  // first-1 holding copies of records moved down (or deleted ones): those
+  // become deleted blanks, so every record is in the table once and another
+  // pack finishes the work.  A chunk whose write failed is first put back
+  // as it was read, as part of the write may have reached it.
+  auto stop = [&](uint32_t kept, uint32_t first, uint32_t chunkRecords, int32_t reported) {
+    bool mended = (chunkRecords == 0 ||
+                   writeAt(lpa->tableHandle, recordPosition(lpa, first), chunk.data(),
+                           static_cast<size_t>(chunkRecords) * length)) &&
+                  blankDeleted(lpa, kept + 1, first - 1, &packed);
+    if (!mended)
+      raise(lpa, DBF_ERR_WRITE, "pack: the records from " + std::to_string(kept + 1) + " to " +
+                                    std::to_string(first - 1) + " may hold copies of records moved down; "
+                                    "delete them and pack again", 0, static_cast<uint32_t>(lastSystemError()));
+    goTo(lpa, lpa->recordCount > 0 ? 1 : 0);
+    return reported;
+  };
   uint32_t kept = 0;
-  for (uint32_t first = 1; first <= lpa->recordCount; first += perChunk) {
-    uint32_t n = std::min(perChunk, lpa->recordCount - first + 1);
+  for (uint32_t first = 1; first <= total; first += perChunk) {
+    uint32_t n = std::min(perChunk, total - first + 1);
     if (!readAt(lpa->tableHandle, recordPosition(lpa, first), chunk.data(), static_cast<size_t>(n) * length))
-      return raise(lpa, DBF_ERR_READ, "pack: records from " + std::to_string(first) + " cannot be read", 23,
-                   static_cast<uint32_t>(lastSystemError()));
+      return stop(kept, first, 0,
+                  raise(lpa, DBF_ERR_READ, "pack: records from " + std::to_string(first) + " cannot be read", 23,
+                        static_cast<uint32_t>(lastSystemError())));
     uint32_t keptHere = 0;
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t* rec = chunk.data() + static_cast<size_t>(i) * length;
       if (rec[0] == kRecordDeleted) continue;
-      if (keptHere != i) std::memmove(chunk.data() + static_cast<size_t>(keptHere) * length, rec, length);
+      std::memcpy(packed.data() + static_cast<size_t>(keptHere) * length, rec, length);
       ++keptHere;
     }
     bool moved = kept + 1 != first || keptHere != n;  // else the chunk is already in place
     if (keptHere > 0 && moved &&
-        !writeAt(lpa->tableHandle, recordPosition(lpa, kept + 1), chunk.data(),
+        !writeAt(lpa->tableHandle, recordPosition(lpa, kept + 1), packed.data(),
                  static_cast<size_t>(keptHere) * length))
-      return raise(lpa, DBF_ERR_WRITE, "pack: records cannot be written", 0,
-                   static_cast<uint32_t>(lastSystemError()));
+      return stop(kept, first, n,
+                  raise(lpa, DBF_ERR_WRITE, "pack: records cannot be written", 0,
+                        static_cast<uint32_t>(lastSystemError())));
     kept += keptHere;
   }
-  state(lpa)->modified = true;
-  dropReadAhead(state(lpa));
+  // The count first, then the cut: until the file is cut, the records after
+  // the new count are bytes past the last record, which every reader accepts.
   lpa->recordCount = kept;
-  if ((r = cutFile(lpa, kept)) != 0) return r;
-  if ((r = SELF_WriteTableHeader(lpa)) != 0) return r;
+  if ((r = SELF_WriteTableHeader(lpa)) != 0) {
+    lpa->recordCount = total;
+    return stop(kept, total + 1, 0, r);
+  }
+  if ((r = cutFile(lpa, kept)) != 0) {
+    goTo(lpa, kept > 0 ? 1 : 0);
+    return r;
+  }
   return goTo(lpa, kept > 0 ? 1 : 0);
 }
 
@@ -453,12 +516,20 @@ int32_t dbfClearTable(WorkArea* lpa) {
   int32_t r = checkExclusive(lpa, "zap");
   if (r != 0) return r;
   if ((r = SELF_CommitRecord(lpa)) != 0) return r;
+  // The count first: a header that cannot be written leaves every record,
+  // and a file that cannot be cut is a table of no records with bytes after
+  // its end.
+  const uint32_t total = lpa->recordCount;
   lpa->recordCount = 0;
+  if ((r = SELF_WriteTableHeader(lpa)) != 0) {
+    lpa->recordCount = total;
+    return r;
+  }
   state(lpa)->modified = true;
   dropReadAhead(state(lpa));
-  if ((r = cutFile(lpa, 0)) != 0) return r;
-  if ((r = SELF_WriteTableHeader(lpa)) != 0) return r;
-  return goTo(lpa, 0);
+  int32_t c = cutFile(lpa, 0);
+  r = goTo(lpa, 0);
+  return c != 0 ? c : r;
 }
 
 }  // namespace zx::rt::dbf

@@ -153,6 +153,8 @@ int32_t dbfSortTable(WorkArea* lpa, SortRequest* req) {
     SELF_MoveToRecord(lpa, saved);
     return r;
   }
+  bool memoMade = false;  // the new table has a memo file of its own
+  for (const FieldSpec& f : fieldDefs) memoMade = memoMade || f.dbfType == 'M';
   std::vector<uint8_t> raw(lpa->recordLength);
   uint32_t written = 0;
   for (const SortKey& k : keys) {
@@ -179,6 +181,7 @@ int32_t dbfSortTable(WorkArea* lpa, SortRequest* req) {
       if (lpa->memoHandle > 0) hs()->flushPages(lpa->memoHandle, 1);
       std::error_code ec;
       std::string to = memoPathOf(state(&out)->path);
+      memoMade = true;
       std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
       if (ec)
         r = raise(&out, DBF_ERR_WRITE, "sort: the memo file " + from + " cannot be copied to " + to + ": " + ec.message());
@@ -191,9 +194,10 @@ int32_t dbfSortTable(WorkArea* lpa, SortRequest* req) {
   std::string written_path = state(&out)->path;
   int32_t c = dbfCloseTable(&out);
   dbfFreeArea(&out);
-  if (r != 0) {
+  if (r != 0 || c != 0) {  // a failed sort leaves no new files
     std::error_code ec;
     std::filesystem::remove(written_path, ec);
+    if (memoMade) std::filesystem::remove(memoPathOf(written_path), ec);
   }
   int32_t back = SELF_MoveToRecord(lpa, saved);
   return r != 0 ? r : c != 0 ? c : back;
