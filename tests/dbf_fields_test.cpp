@@ -125,6 +125,9 @@ TEST_F(FieldTest, BytesOtherWritersLeaveAreRead) {
       {"N", "     ", zx::Value(0)},
       {"N", "  +12", zx::Value(12)},
       {"N", "*****", zx::Value(0)},
+      {"N", "  nan", zx::Value(0)},
+      {"M2", "   -inf", zx::Value(0)},
+      {"F", "  infinity", zx::Value(0)},
       {"M2", "  12.5 ", zx::Value(12.5)},
       {"F", " 1.5E+02  ", zx::Value(150.0)},
       {"D", "00000000", zx::Value(zx::Date{})},
@@ -143,6 +146,37 @@ TEST_F(FieldTest, BytesOtherWritersLeaveAreRead) {
     dbftest::writeBytes(path, b);
     t = zx::openTable(path);
     EXPECT_EQ(t.get(c.field), c.value) << c.field << " '" << c.bytes << "'";
+  }
+}
+
+// A fraction that fills its field drops the zero before the point, as
+// dBASE stores it: -0.5 is "-.50" in N(4,2).
+TEST_F(DbfTest, FractionsAtFullWidthDropTheLeadingZero) {
+  std::string path = dir.file("w.dbf");
+  zx::createTable(path, {{"A", 'N', 4, 2}, {"B", 'N', 3, 1}, {"C", 'N', 5, 2}});
+  zx::Table t = zx::openTable(path);
+  t.append();
+  struct Case {
+    const char* field;  // field name
+    double value;       // written
+    const char* bytes;  // stored; nullptr = refused
+  } cases[] = {
+      {"A", -0.5, "-.50"}, {"A", -0.994, "-.99"}, {"A", 0.5, "0.50"}, {"A", -0.996, nullptr},
+      {"B", -0.5, "-.5"},  {"B", -0.04, "0.0"},   {"C", -0.5, "-0.50"},
+  };
+  for (const Case& c : cases) {
+    std::string err = errorOf([&] { t.put(c.field, c.value); });
+    t.commit();
+    std::string b = dbftest::readBytes(path);
+    size_t at = dbftest::le16(b, 8) + (c.field[0] == 'A' ? 1 : c.field[0] == 'B' ? 5 : 8);
+    std::string stored = b.substr(at, c.field[0] == 'A' ? 4 : c.field[0] == 'B' ? 3 : 5);
+    if (c.bytes == nullptr) {
+      EXPECT_NE(err.find("does not fit"), std::string::npos) << c.field << " " << c.value << ": " << err;
+      continue;
+    }
+    EXPECT_EQ(err, "") << c.field << " " << c.value;
+    EXPECT_EQ(stored, c.bytes) << c.field << " " << c.value;
+    EXPECT_NEAR(t.get(c.field).number(), std::stod(c.bytes), 1e-9) << c.field << " " << c.value;
   }
 }
 

@@ -30,14 +30,15 @@ std::string trimmed(const uint8_t* p, uint32_t length) {
   return std::string(reinterpret_cast<const char*>(p + b), e - b);
 }
 
-// Parses a whole number text; false when it is not one.
+// Parses a whole number text; false when it is not one.  "nan" and "inf",
+// which the library parser takes, are no xBase numbers.
 bool parseNumber(const std::string& text, double* value) {
   const char* b = text.data();
   const char* e = b + text.size();
   if (b != e && *b == '+') ++b;
   if (b == e) return false;
   auto [ptr, ec] = std::from_chars(b, e, *value);
-  return ec == std::errc() && ptr == e;
+  return ec == std::errc() && ptr == e && std::isfinite(*value);
 }
 
 void putFieldNumber(Item* out, double value, const FieldInfo& f) {
@@ -144,6 +145,20 @@ int32_t encode(WorkArea* lpa, uint32_t field, const Item* value, uint8_t* bytes)
       if (std::isfinite(n))
         got = hs()->numberToText(n, static_cast<int32_t>(f.length), static_cast<int32_t>(f.decimals),
                                  text, sizeof text);
+      if (got > 0 && std::memchr(text, '*', got) != nullptr) {
+        // A fraction one too wide drops the zero before its point, as dBASE
+        // writes it: -0.5 in N(4,2) is "-.50".
+        char wide[64];
+        size_t w = hs()->numberToText(n, static_cast<int32_t>(f.length + 1), static_cast<int32_t>(f.decimals),
+                                      wide, sizeof wide);
+        const char* zero = w == f.length + 1 ? static_cast<const char*>(std::memchr(wide, '0', w)) : nullptr;
+        if (zero != nullptr && zero + 1 < wide + w && zero[1] == '.' &&
+            (zero == wide || zero[-1] == '-' || zero[-1] == ' ')) {
+          got = 0;
+          for (const char* c = wide; c < wide + w; ++c)
+            if (c != zero) text[got++] = *c;
+        }
+      }
       if (!std::isfinite(n) || got == 0 || got > f.length || std::memchr(text, '*', got) != nullptr) {
         char shown[64];
         size_t s = std::isfinite(n) ? hs()->numberToText(n, 0, static_cast<int32_t>(f.decimals), shown, sizeof shown) : 0;
