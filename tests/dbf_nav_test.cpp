@@ -85,11 +85,14 @@ TEST_F(DbfTest, FilterHidesRecordsInBothDirections) {
   expectAt(t, {5, false, false}, "bottom");
   t.skip(-1);
   expectAt(t, {3, false, false}, "back over a hidden one");
-  t.setFilter("AGE > 100");
+  t.setFilter("AGE > 100");  // nothing visible: at both ends, as in an empty table
   t.top();
-  EXPECT_TRUE(t.eof());
+  expectAt(t, {6, true, true}, "top with nothing visible");
   t.bottom();
-  EXPECT_TRUE(t.eof());
+  expectAt(t, {6, true, true}, "bottom with nothing visible");
+  t.go(2);
+  t.skip(1);
+  expectAt(t, {6, false, true}, "skip from a hidden record with nothing after it");
   t.clearFilter();
   t.top();
   expectAt(t, {1, false, false}, "no filter");

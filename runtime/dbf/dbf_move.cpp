@@ -7,7 +7,7 @@
 **
 ** Flags: MoveFirst sets fTop, MoveLast fBottom; fBof is set when a move
 ** tries to pass the first record (the position stays on it) and whenever
-** the table is empty; fEof is set on the phantom record.
+** the table is empty or shows no record; fEof is set on the phantom record.
 **
 ** Layout: queries, positioning, hiding, Skip, filter.
 */
@@ -79,7 +79,11 @@ int32_t dbfMoveFirst(WorkArea* lpa) {
   lpa->fTop = 1;
   lpa->fBottom = 0;
   if ((r = goTo(lpa, lpa->recordCount > 0 ? 1 : 0)) != 0) return r;
-  return SELF_SkipHidden(lpa, 1);
+  if ((r = SELF_SkipHidden(lpa, 1)) != 0) return r;
+  // No visible record: both ends at once, as in an empty table (and as
+  // MoveLast leaves it).
+  if (lpa->fEof) lpa->fBof = 1;
+  return 0;
 }
 
 int32_t dbfMoveLast(WorkArea* lpa) {
