@@ -155,7 +155,14 @@ int32_t UnlockMdx(MdxFile* mdx) {
   int32_t r = 0;
   if (mdx->fModified) {
     const HostServices* host = zxHost();
-    if (host->flushPages(mdx->handle, 0) != 0) r = -1;
+    if (host->flushPages(mdx->handle, 0) != 0) {
+      /* Pages that could not be written stay dirty in the cache, to be
+      ** written at an eviction or a close, long after the byte is gone
+      ** and over whatever another process has put into those blocks by
+      ** then.  They are forgotten instead; the failure is reported. */
+      host->dropPages(mdx->handle);
+      r = -1;
+    }
     if (host->commitFile(mdx->handle) != 0) r = -1;
     mdx->fModified = 0;
   }

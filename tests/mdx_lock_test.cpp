@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,6 +17,8 @@
 
 #include "host/view.h"
 #include "lock/lock.h"
+#include "runtime/io_cache.h"
+#include "runtime/syscalls.h"
 #include "mdx/le.h"
 #include "mdx/maintain.h"
 #include "tests/support/keys_support.h"
@@ -101,6 +104,17 @@ void insertShared(MdxFile* mdx, uint32_t first, uint32_t last) {
   for (uint32_t n = first; n <= last; n++) ASSERT_EQ(mdxInsertKey(mdx, key(n).data(), n), 1);
   ASSERT_EQ(WriteMdxHeaders(mdx), 0);
   ASSERT_EQ(UnlockMdx(mdx), 0);
+}
+
+// The faults mdxCheckTag finds in slot of the bag at path, opened afresh.
+std::vector<std::string> checkFresh(const std::string& path, uint32_t slot) {
+  MdxFile* fresh = keyst::openBag(path, true);
+  std::vector<std::string> faults;
+  mdxCheckTag(fresh, slot,
+              [](void* u, const char* t) { static_cast<std::vector<std::string>*>(u)->push_back(t); },
+              &faults, nullptr);
+  keyst::closeBag(fresh);
+  return faults;
 }
 
 // Runs body in a child process; its exit status (0 = every step held).
@@ -222,12 +236,9 @@ TEST_F(MdxLockTest, AnUpdateLockAllocatesBehindPagesAnotherProcessTook) {
   keyst::closeBag(mdx);
 
   // A fresh opening sees one sound tree holding both processes' keys.
+  std::vector<std::string> faults = checkFresh(path, 1);
+  EXPECT_TRUE(faults.empty()) << faults[0];
   MdxFile* fresh = keyst::openBag(path, true);
-  std::vector<std::string> faults;
-  EXPECT_EQ(mdxCheckTag(fresh, 1, [](void* u, const char* t) { static_cast<std::vector<std::string>*>(u)->push_back(t); },
-                        &faults, nullptr),
-            0)
-      << (faults.empty() ? "" : faults[0]);
   fresh->ActiveTag = 1;
   for (uint32_t n : {1u, 30u, 60u, 1000u, 1050u, 1100u})
     EXPECT_EQ(FindKey(fresh, key(n).data(), 10, MDX_FIND_EXACT), n) << n;
@@ -274,6 +285,50 @@ TEST_F(MdxLockTest, AHeaderByteHeldElsewhereFailsTheLockAndChangesNothing) {
   EXPECT_EQ(LockForUpdate(&area.lpa, mdx), 0);
   EXPECT_EQ(UnlockMdx(mdx), 0);
   keyst::closeBag(mdx);
+}
+
+// An update whose pages cannot be written (a full disk) fails at the
+// unlock.  Its pages must not stay behind dirty in the cache once the byte
+// is let go: another process then takes the same blocks for pages of its
+// own, and writing the stale pages later (eviction, exit) would lay them
+// over the other's tree.
+TEST_F(MdxLockTest, PagesAFailedFlushLeftAreNeverWrittenAfterTheUnlock) {
+  MdxFile* mdx = openShared();
+  insertShared(mdx, 1, 3);
+  zx::rt::Syscalls saved = zx::rt::syscalls();
+  ASSERT_EQ(LockForUpdate(nullptr, mdx), 0);
+  mdx->ActiveTag = 1;
+  for (uint32_t n = 4; n <= 200; n++) ASSERT_EQ(mdxInsertKey(mdx, key(n).data(), n), 1);
+  zx::rt::syscalls().pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  EXPECT_NE(WriteMdxHeaders(mdx), 0);
+  EXPECT_NE(UnlockMdx(mdx), 0);
+  zx::rt::syscalls() = saved;
+  EXPECT_EQ(mdx->isLocked, 0u);
+
+  ASSERT_EQ(inChild([&] {
+              MdxFile* other = keyst::openBag(path, true);
+              insertShared(other, 1000, 1100);
+              keyst::closeBag(other);
+              return ::testing::Test::HasFailure() ? 1 : 0;
+            }),
+            0);
+
+  // The cache shrinks, as other files' pages would make it, and its file
+  // is closed: what it still held dirty is written now.
+  zx::rt::setPageCacheLimit(0);
+  zx::rt::setPageCacheLimit(zx::rt::kDefaultPageCacheLimit);
+  keyst::closeBag(mdx);
+
+  std::vector<std::string> faults = checkFresh(path, 1);
+  EXPECT_TRUE(faults.empty()) << faults[0];
+  MdxFile* fresh = keyst::openBag(path, true);
+  fresh->ActiveTag = 1;
+  for (uint32_t n : {1u, 3u, 1000u, 1050u, 1100u})
+    EXPECT_EQ(FindKey(fresh, key(n).data(), 10, MDX_FIND_EXACT), n) << n;
+  keyst::closeBag(fresh);
 }
 
 }  // namespace
