@@ -48,6 +48,13 @@ static int32_t compareScope(const TagInfo* tag, const uint8_t* scope) {
   return CompareKeys(tag->currentKey, scope, tag->keyLength, tag->keyType);
 }
 
+/* GO TOP or GO BOTTOM that ends on the phantom record found no record to
+** show (an empty or conditional tag without keys, every key hidden): both
+** ends at once, as the parent leaves record-number order. */
+static void noVisibleRecord(WorkArea* lpa) {
+  if (lpa->fEof) lpa->fBof = 1;
+}
+
 /* 2. ApplyScopes. */
 uint32_t ApplyScopes(AreaExtension* ext, MdxFile* mdx, int32_t n, uint32_t r, int32_t* hitTop) {
   TagInfo* tag = mdxActiveTag(mdx);
@@ -93,6 +100,7 @@ int32_t zxMoveFirst(WorkArea* lpa) {
   }
   status = PARENT_MoveToRecord(lpa, r);
   if (status == 0) status = SELF_SkipHidden(lpa, 1);
+  if (status == 0) noVisibleRecord(lpa);
   navUnlock(nav.mdx);
   return status;
 }
@@ -127,6 +135,7 @@ int32_t zxMoveLast(WorkArea* lpa) {
   }
   status = PARENT_MoveToRecord(lpa, r);
   if (status == 0) status = SELF_SkipHidden(lpa, -1);
+  if (status == 0) noVisibleRecord(lpa);
   navUnlock(nav.mdx);
   return status;
 }

@@ -303,6 +303,55 @@ TEST_F(NavTest, AnEmptyOrderPutsEveryMoveAtTheEnd) {
   EXPECT_TRUE(t.eof());
 }
 
+TEST_F(NavTest, NoVisibleRecordPutsTopAndBottomAtBothEnds) {
+  // As in record-number order: when nothing can be shown, GO TOP and GO
+  // BOTTOM both end on the phantom record with BOF and EOF set.
+  std::vector<Row> rows = makeRows(40);
+  zx::Table t = open(rows);
+  t.createOrder("NONE", "NAME", [] {
+    zx::OrderOptions o;
+    o.forExpr = "AMT > 1000";
+    return o;
+  }());
+  struct Case {
+    const char* what;    // for the trace
+    const char* order;   // "" record-number order
+    const char* filter;  // "" none
+    bool hideDeleted;    // SET DELETED ON with every record deleted
+  } cases[] = {
+      {"filter, natural order", "", "AMT > 1000", false},
+      {"filter, key order", "NAME", "AMT > 1000", false},
+      {"filter, descending", "AMTD", "AMT > 1000", false},
+      {"a FOR tag holding no key", "NONE", "", false},
+      {"every record deleted, natural order", "", "", true},
+      {"every record deleted, key order", "UNAME", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.setOrder(c.order);
+    if (*c.filter) t.setFilter(c.filter);
+    if (c.hideDeleted) {
+      for (uint32_t n = 1; n <= rows.size(); ++n) {
+        t.go(n);
+        t.remove();
+      }
+      zx::setSetting(HOST_SETTING_DELETED, zx::Value(true));
+    }
+    t.top();
+    EXPECT_TRUE(t.eof() && t.bof()) << "top: eof " << t.eof() << " bof " << t.bof();
+    t.bottom();
+    EXPECT_TRUE(t.eof() && t.bof()) << "bottom: eof " << t.eof() << " bof " << t.bof();
+    t.clearFilter();
+    if (c.hideDeleted) {
+      zx::setSetting(HOST_SETTING_DELETED, zx::Value(false));
+      for (uint32_t n = 1; n <= rows.size(); ++n) {
+        t.go(n);
+        t.recall();
+      }
+    }
+  }
+}
+
 /* 3. Seeking. */
 
 TEST_F(NavTest, SeeksFindTheFirstEqualOrNextKey) {
