@@ -157,15 +157,21 @@ static int32_t infoKeyValue(WorkArea* lpa, TagInfo* tag, Item* result) {
 ** a damaged tag: error 1112 naming the bag.  0 or the raise result. */
 static int32_t infoWalkKeys(WorkArea* lpa, MdxFile* mdx, uint32_t slot, uint32_t recno, uint32_t* answer) {
   TagInfo* tag = mdx->TagInfo[slot];
+  /* The tag walked is the active one while the lock is taken, so that the
+  ** lock reads its header (root) again, not the previously active tag's. */
+  uint32_t saved = mdx->ActiveTag;
+  mdx->ActiveTag = slot;
+  if (mdx->fShared) {
+    int32_t r = LockForRead(lpa, mdx);
+    if (r != 0) {
+      mdx->ActiveTag = saved;
+      return r;
+    }
+  }
+  /* Bounded by what the file can hold, as it is now under the lock. */
   uint64_t keysPerPage = tag->keysPerPage ? tag->keysPerPage : 1;
   uint64_t blocks = mdx->nextFreeBlock > mdx->fileBlocks ? mdx->nextFreeBlock : mdx->fileBlocks;
   uint64_t limit = (blocks / MDX_PAGE_BLOCKS + 1) * keysPerPage;
-  if (mdx->fShared) {
-    int32_t r = LockForRead(lpa, mdx);
-    if (r != 0) return r;
-  }
-  uint32_t saved = mdx->ActiveTag;
-  mdx->ActiveTag = slot;
   uint64_t count = 0;
   int hit = 0;
   for (uint32_t found = FindKey(mdx, NULL, 0, MDX_FIND_FIRST); found != 0 && count <= limit; found = NextKey(mdx)) {
@@ -176,8 +182,8 @@ static int32_t infoWalkKeys(WorkArea* lpa, MdxFile* mdx, uint32_t slot, uint32_t
     }
   }
   tag->Top = 0;
-  mdx->ActiveTag = saved;
   if (mdx->fShared) UnlockMdx(mdx);
+  mdx->ActiveTag = saved;
   if (count > limit) return zxRaise(lpa, 1112, 0, mdx->bagPath);
   *answer = (uint32_t)(recno != 0 && !hit ? count + 1 : count);
   return 0;

@@ -2,11 +2,15 @@
 ** Tests of the driver's order information (OrderQuery, slot 66) on a real
 ** table with two order bags opened through the ZELTIX driver: each code
 ** asked by name, by number and with a bag name, for an order that exists
-** and one that does not, and codes the driver leaves to its parent.
+** and one that does not, and codes the driver leaves to its parent; the
+** key count of a shared tag another process has grown.
 **
 ** Layout: the fixture, answers about one order, the numbered list.
 */
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -197,6 +201,68 @@ TEST_F(OrderInfoTest, TheApiListsEveryOrder) {
 
 // With texts converted to the table's code page, the key value comes back
 // in the program's character set.
+// The key count of a shared tag that is not the controlling one, after
+// another process has grown it past its first root page: the count walks
+// the tag's tree as it is in the file now.
+TEST(OrderInfoShared, KeyCountOfAnotherTagSeesTheTreeAnotherProcessGrew) {
+#ifdef ZX_BINARY_DIR
+  zx::setDriverDirectory(ZX_BINARY_DIR);
+#endif
+  TempDir dir;
+  std::string path = dir.file("s.dbf");
+  zx::CreateOptions create;
+  create.driver = "ZELTIX";
+  zx::createTable(path, {{"NAME", 'C', 10, 0}, {"N", 'N', 6, 0}}, create);
+  zx::OpenOptions open;
+  open.driver = "ZELTIX";
+  {
+    zx::Table t = zx::openTable(path, open);
+    t.createOrder("NAME", "NAME");
+    t.createOrder("N", "N");
+    t.append();
+    t.put("N", zx::Value(1));
+    t.commit();
+    t.close();
+  }
+  open.shared = true;
+  zx::Table t = zx::openTable(path, open);
+  t.setOrder("NAME");
+  Query before(zx::Value("N"));
+  ASSERT_EQ(SELF_OrderQuery(t.workArea(), 26, &before.req), 0);
+  ASSERT_EQ(before.number(), 1);
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int ok = 0;
+    try {
+      zx::OpenOptions second = open;
+      second.alias = "OTHER";
+      zx::Table other = zx::openTable(path, second);
+      for (int i = 2; i <= 400; ++i) {
+        other.append();
+        other.put("N", zx::Value(i));
+        other.commit();
+        other.unlock();
+      }
+      other.close();
+      ok = 1;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+    }
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  Query after(zx::Value("N"));
+  ASSERT_EQ(SELF_OrderQuery(t.workArea(), 26, &after.req), 0);
+  EXPECT_EQ(after.number(), 400);
+  EXPECT_EQ(t.checkOrders(), std::vector<std::string>{});
+  zx::closeAll();
+}
+
 TEST(OrderInfoConversion, KeyValueIsInTheProgramsCharacterSet) {
 #ifdef ZX_BINARY_DIR
   zx::setDriverDirectory(ZX_BINARY_DIR);
