@@ -28,9 +28,10 @@ uint8_t mdxKeyLanguage = 0;
 
 /* 2. Numeric keys. */
 
-/* Wide enough for any number the host writes without asterisks. */
-#define NUMBER_TEXT_WIDE 40
-#define NUMBER_TEXT_ROOM 64
+/* Wide enough for every finite double (309 integer digits) with a sign,
+** a point and the most decimals a tag carries (254). */
+#define NUMBER_TEXT_WIDE 600
+#define NUMBER_TEXT_ROOM 608
 
 static void buildNumericKey(const Item* value, uint32_t width, uint32_t decimals,
                             uint8_t key[MDX_NUMERIC_KEY_LEN]) {
@@ -70,17 +71,26 @@ static void buildNumericKey(const Item* value, uint32_t width, uint32_t decimals
     }
     if (i < length) exponent -= zeros;
   }
-  for (; i < length && digits < MDX_BCD_MAX_DIGITS; i++) {
+  /* Digits past the twenty the key stores are not kept, but those before
+  ** the point still count in the exponent: 1e21 and 1e25 must not give
+  ** the same key. */
+  for (; i < length && (digits < MDX_BCD_MAX_DIGITS || !afterPoint); i++) {
     char c = text[i];
     if (c < '0' || c > '9') {
       afterPoint = 1;
       continue;
     }
+    if (!afterPoint) exponent++;
+    if (digits == MDX_BCD_MAX_DIGITS) continue;
     uint8_t* byte = &key[2 + digits / 2];
     *byte |= (uint8_t)((digits % 2 == 0) ? (c - '0') << 4 : (c - '0'));
     digits++;
-    if (!afterPoint) exponent++;
   }
+  /* The exponent is one byte: numbers of more than 203 integer digits all
+  ** get the largest, and fractions with more than 52 zeros after the
+  ** point the smallest. */
+  if (exponent > 0xFF) exponent = 0xFF;
+  if (exponent < 0) exponent = 0;
   /* A number without significant digits is zero whatever its sign; the
   ** test comes before the padding of whole numbers so that a "-0" from the
   ** host cannot give a negative zero that sorts below -0.05. */

@@ -56,6 +56,12 @@ TEST_F(MdxKeysTest, NumericKeysAreDbaseBcd) {
       {98765432.1, 1, {0x3C, 0x25, 0x98, 0x76, 0x54, 0x32, 0x10}},
       {-0.5, 1, {0x34, 0x85, 0x50}},
       {123456789012345.0, 0, {0x43, 0x3D, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x50}},
+      // More integer digits than the key stores: the exponent still counts
+      // them all.  Many decimals: the digits are kept, not lost to a text
+      // too wide for any field.
+      {1e21, 0, {0x4A, 0x51, 0x10}},
+      {-2.5e30, 0, {0x53, 0xD1, 0x25}},
+      {0.5, 60, {0x34, 0x51, 0x50}},
   };
   for (const NumericCase& c : cases) {
     std::vector<uint8_t> expected = c.bytes;
@@ -67,13 +73,22 @@ TEST_F(MdxKeysTest, NumericKeysAreDbaseBcd) {
 }
 
 TEST_F(MdxKeysTest, NumericOrder) {
-  // Ascending by value, each pair strictly ordered.
-  const std::vector<std::vector<uint8_t>> ascending = {
-      num(-12, 0), num(-7, 0), num(-0.5, 1), num(0.05, 2), num(0, 0), num(0.5, 1), num(1, 0),
-      num(12.5, 1), num(100, 0), num(123.45, 2)};
-  for (size_t i = 0; i + 1 < ascending.size(); i++) {
-    EXPECT_EQ(cmp(ascending[i], ascending[i + 1], 'N'), -1) << i;
-    EXPECT_EQ(cmp(ascending[i + 1], ascending[i], 'N'), 1) << i;
+  // Each run ascending by value, each pair strictly ordered.
+  const std::vector<std::vector<std::vector<uint8_t>>> runs = {
+      {num(-12, 0), num(-7, 0), num(-0.5, 1), num(0.05, 2), num(0, 0), num(0.5, 1), num(1, 0),
+       num(12.5, 1), num(100, 0), num(123.45, 2)},
+      // Beyond twenty integer digits, and beyond any text width.
+      {num(-1e45, 0), num(-1e22, 0), num(-9e20, 0), num(-1e20, 0), num(1e20, 0), num(9e20, 0),
+       num(1e22, 0), num(1e39, 0), num(1e45, 0), num(1e100, 0)},
+      // Decimals that make the text wider than the widest field.
+      {num(-1.5, 60), num(-0.5, 60), num(0.25, 60), num(0.5, 60), num(1.5, 60)},
+  };
+  for (size_t r = 0; r < runs.size(); r++) {
+    const auto& ascending = runs[r];
+    for (size_t i = 0; i + 1 < ascending.size(); i++) {
+      EXPECT_EQ(cmp(ascending[i], ascending[i + 1], 'N'), -1) << r << ":" << i;
+      EXPECT_EQ(cmp(ascending[i + 1], ascending[i], 'N'), 1) << r << ":" << i;
+    }
   }
   // Trailing zero digits and the decimals used do not matter.
   EXPECT_EQ(cmp(num(12.5, 1), num(12.5, 2), 'N'), 0);
