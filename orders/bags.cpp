@@ -17,7 +17,6 @@
 */
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 #include "driver/area.h"
 #include "driver/methods.h"
@@ -305,6 +304,16 @@ static int32_t readBagHeader(WorkArea* lpa, MdxFile* mdx) {
   return 0;
 }
 
+/* Whether the file the host names in full is an open bag's. */
+static int openedAlready(const AreaExtension* ext, const char* fullName) {
+  if (fullName[0] == 0) return 0;
+  for (uint32_t i = 1; i <= ext->bagCount && i <= ZX_MAX_BAGS; i++) {
+    const MdxFile* open = ext->bagList[i - 1];
+    if (open != NULL && open->openedName != NULL && strcmp(open->openedName, fullName) == 0) return 1;
+  }
+  return 0;
+}
+
 int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
   const HostServices* host = zxHost();
   AreaExtension* ext = zxAreaExtension(lpa);
@@ -331,7 +340,7 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
   ** request named): two copies of one bag's state would overwrite each
   ** other's changes. */
   for (uint32_t i = 1; i <= ext->bagCount; i++) {
-    if (strcasecmp(ext->bagList[i - 1]->bagPath, bagPath) == 0) {
+    if (zxSamePath(ext->bagList[i - 1]->bagPath, bagPath)) {
       host->free(paths);
       return SELF_MoveFirst(lpa);
     }
@@ -349,6 +358,18 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
   }
   PresetError(ZX_ERR_PRESET);
   mdx->handle = OpenWithDefaultExtension(bagPath, ZX_BAG_EXT, bagMode(lpa), &zxErrorInfo, zxTriedName);
+  /* The host names the file it opened (or found busy) in full: a bag named
+  ** another way (relative to the working directory, say) is one already
+  ** open when that name is an open bag's.  A shared second copy would wait
+  ** on the first's lock at every commit. */
+  if (openedAlready(ext, zxTriedName)) {
+    if (mdx->handle > 0) host->closeFile(mdx->handle);
+    host->resetFileError();
+    memset(&zxErrorInfo, 0, sizeof zxErrorInfo);
+    host->free(mdx);
+    host->free(paths);
+    return SELF_MoveFirst(lpa);
+  }
   if (mdx->handle < 0) {
     host->resetFileError();
     mdx->handle = 0;
@@ -452,7 +473,7 @@ int32_t zxRemoveBags(WorkArea* lpa, BagRequest* request) {
   if (resolved >= 0 && r == 0) {
     for (uint32_t i = 1; i <= ext->bagCount && found == 0; i++) {
       MdxFile* mdx = ext->bagList[i - 1];
-      if (mdx != NULL && mdx->bagPath != NULL && strcasecmp(mdx->bagPath, paths) == 0) found = i;
+      if (mdx != NULL && mdx->bagPath != NULL && zxSamePath(mdx->bagPath, paths)) found = i;
     }
   }
   host->free(paths);

@@ -21,7 +21,6 @@
 */
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 #include "driver/area.h"
 #include "driver/methods.h"
@@ -194,7 +193,7 @@ static int32_t chooseBag(WorkArea* lpa, AreaExtension* ext, const CreateRequest*
   }
   for (uint32_t i = 1; i <= ext->bagCount && i <= ZX_MAX_BAGS; i++) {
     MdxFile* open = ext->bagList[i - 1];
-    if (open != NULL && open->bagPath != NULL && strcasecmp(open->bagPath, resolvedPath) == 0) {
+    if (open != NULL && open->bagPath != NULL && zxSamePath(open->bagPath, resolvedPath)) {
       ext->activeBag = i;
       return 0;
     }

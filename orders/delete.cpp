@@ -15,7 +15,6 @@
 */
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 #include "driver/area.h"
 #include "driver/methods.h"
@@ -44,7 +43,7 @@ static uint32_t bagNamed(WorkArea* lpa, AreaExtension* ext, const char* bagName,
   }
   for (uint32_t i = 1; i <= ext->bagCount && i <= ZX_MAX_BAGS; i++) {
     MdxFile* mdx = ext->bagList[i - 1];
-    if (mdx != NULL && mdx->bagPath != NULL && strcasecmp(mdx->bagPath, path) == 0) return i;
+    if (mdx != NULL && mdx->bagPath != NULL && zxSamePath(mdx->bagPath, path)) return i;
   }
   return 0;
 }

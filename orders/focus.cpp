@@ -40,7 +40,7 @@ static char* resolvedBag(WorkArea* lpa, HostSymbol bagName, int* failed) {
 }
 
 static int bagIs(const MdxFile* mdx, const char* path) {
-  return mdx != NULL && mdx->bagPath != NULL && strcasecmp(mdx->bagPath, path) == 0;
+  return mdx != NULL && mdx->bagPath != NULL && zxSamePath(mdx->bagPath, path);
 }
 
 /* Whether the tag-table name of slot equals name (case ignored; both cut

@@ -6,7 +6,6 @@
 ** Layout of this file: helpers, ResolveBagPath, OpenWithDefaultExtension.
 */
 #include <string.h>
-#include <strings.h>
 
 #include "host/view.h"
 #include "orders/orders.h"
@@ -21,6 +20,44 @@ static int append(char* out, size_t* used, const char* text) {
   *used += n;
   out[*used] = 0;
   return 1;
+}
+
+static int upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : (unsigned char)c; }
+
+/* Steps over separators and "." components. */
+static const char* nextComponent(const char* p) {
+  for (;;) {
+    while (isSeparator(*p)) p++;
+    if (p[0] == '.' && (p[1] == 0 || isSeparator(p[1]))) {
+      p++;
+      continue;
+    }
+    return p;
+  }
+}
+
+int32_t zxSamePath(const char* a, const char* b) {
+  if (a == NULL || b == NULL) return 0;
+  /* A rooted name and a relative one differ, whatever follows. */
+  size_t driveA = a[0] != 0 && a[1] == ':' ? 2 : 0;
+  size_t driveB = b[0] != 0 && b[1] == ':' ? 2 : 0;
+  if (driveA != driveB || (driveA && upper(a[0]) != upper(b[0]))) return 0;
+  a += driveA;
+  b += driveB;
+  if (isSeparator(*a) != isSeparator(*b)) return 0;
+  for (;;) {
+    a = nextComponent(a);
+    b = nextComponent(b);
+    if (*a == 0 || *b == 0) return *a == *b;
+    while (*a != 0 && !isSeparator(*a) && *b != 0 && !isSeparator(*b)) {
+      if (upper(*a) != upper(*b)) return 0;
+      a++;
+      b++;
+    }
+    int endA = *a == 0 || isSeparator(*a);
+    int endB = *b == 0 || isSeparator(*b);
+    if (!endA || !endB) return 0;
+  }
 }
 
 int32_t ResolveBagPath(HostSymbol tableName, const char* bagName, char* bagPath,
@@ -45,7 +82,7 @@ int32_t ResolveBagPath(HostSymbol tableName, const char* bagName, char* bagPath,
              append(tablePath, &tableUsed, table->dir) &&
              append(tablePath, &tableUsed, table->name);
     if (ok) {
-      result = strcasecmp(bagPath, tablePath) == 0 ? 1 : 0;
+      result = zxSamePath(bagPath, tablePath);
       ok = append(bagPath, &bagUsed, bag->ext[0] ? bag->ext : ZX_BAG_EXT) &&
            append(tablePath, &tableUsed, table->ext[0] ? table->ext : ZX_TABLE_EXT);
       if (ok && baseName) strcpy(baseName, table->name);

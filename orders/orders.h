@@ -44,6 +44,11 @@ extern "C" {
 int32_t ResolveBagPath(HostSymbol tableName, const char* bagName, char* bagPath,
                        char* tablePath, char* baseName);
 
+/* 1 when the two names name the same path: case ignored, '\\' and '/'
+** alike, repeated separators and "." components left out; 0 when not.
+** ".." is compared as written (a link may stand before it). */
+int32_t zxSamePath(const char* a, const char* b);
+
 /* Opens (or, with HOST_OPEN_CREATE, creates) name through the host, adding
 ** defaultExt when the name has no extension of its own.  tried receives
 ** the full name the host opened or tried.  A handle, or -1. */

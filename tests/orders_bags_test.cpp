@@ -76,6 +76,10 @@ TEST(BagNames, ResolveBesideTheTable) {
       {"/srv/data/people.dbf", "../x/people", "../x/people.MDX", "/srv/data/people.dbf", 0},
       {"/srv/data/people", "tags", "/srv/data/tags.MDX", "/srv/data/people.DBF", 0},
       {"/srv/V1.0/people", "", "/srv/V1.0/people.MDX", "/srv/V1.0/people.DBF", 1},
+      // The other separator, a doubled one or a "." component name the same file.
+      {"C:\\DATA\\ORDERS.DBF", "C:/DATA/ORDERS", "C:/DATA/ORDERS.MDX", "C:\\DATA\\ORDERS.DBF", 1},
+      {"/srv/data/people.dbf", "/srv//data/./people", "/srv//data/./people.MDX", "/srv/data/people.dbf", 1},
+      {"/srv/data/people.dbf", "srv/data/people", "srv/data/people.MDX", "/srv/data/people.dbf", 0},
   };
   char bagPath[HOST_PATH_MAX], tablePath[HOST_PATH_MAX], base[HOST_PATH_MAX];
   for (const Case& c : cases) {
@@ -259,6 +263,44 @@ TEST_F(BagsTest, SixteenBagsAtMostAndNoSecondOpeningOfOne) {
   EXPECT_EQ(a.ext()->activeBag, 16u);
   for (uint32_t i = 1; i <= 16; i++)
     EXPECT_EQ(ordt::tagNames(a.bag(i))[0], "T" + std::to_string(i));
+}
+
+// The same file named with the other separator, doubled separators, a "."
+// component, another case or relative to the working directory is the
+// open bag: it is not opened again (shared, a second copy would wait on the
+// first's lock at every commit; exclusive, the open failed as busy).  Focus
+// and close find it under the names that resolve alike.
+TEST_F(BagsTest, ABagSpelledAnotherWayIsTheOpenBag) {
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  writeBag("sub/extra.mdx", {tagOver("BYNAME", "NAME")});
+  struct Case {
+    std::string name;
+    bool resolvesAlike;  // the same path once separators and "." are set aside
+  };
+  const Case cases[] = {{dir.file("sub\\extra"), true},
+                        {dir.file("sub//./extra.mdx"), true},
+                        {dir.file("sub/EXTRA.MDX"), true},
+                        {"sub/extra", false}};
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "exclusive");
+    ordt::Errors errors;
+    ordt::Area& a = open(shared);
+    ASSERT_EQ(a.addBag(dir.file("sub/extra")), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(a.addBag(c.name), 0);
+      EXPECT_EQ(a.ext()->bagCount, 1u);
+      if (!c.resolvesAlike) continue;
+      EXPECT_EQ(a.focus("BYNAME", c.name), 0);
+      EXPECT_EQ(a.controllingTag(), "BYNAME");
+    }
+    EXPECT_TRUE(errors.list.empty()) << errors.list[0].description;
+    EXPECT_EQ(a.removeBags(cases[0].name), 0);
+    EXPECT_EQ(a.ext()->bagCount, 0u);
+    area.reset();
+  }
+  ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST_F(BagsTest, RemovingBagsKeepsTheOthersInOrderAndTheActiveBagValid) {
