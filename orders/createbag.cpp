@@ -94,5 +94,9 @@ int32_t CreateBag(WorkArea* lpa, const char* bagPath, uint32_t production,
 
   ext->bagList[ext->bagCount++] = mdx;
   ext->activeBag = 0;
+  /* The error record still holds the first open's "no such file", which
+  ** the next error raised (a 48th tag, a key refused) would carry as its
+  ** system error. */
+  memset(&zxErrorInfo, 0, sizeof zxErrorInfo);
   return 0;
 }

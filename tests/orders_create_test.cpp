@@ -206,6 +206,9 @@ TEST_F(CreateTest, TheFortyEighthTagIsRefused) {
   ASSERT_EQ(errors.list.size(), 1u);
   EXPECT_EQ(errors.list[0].driverCode, 1128u);
   EXPECT_EQ(errors.list[0].fileText, path("many.MDX"));
+  // No system call failed: the missing file the bag was created for is
+  // no part of this error.
+  EXPECT_EQ(errors.list[0].systemCode, 0u);
   EXPECT_EQ(tagCount(bag), 47u);
   ASSERT_EQ(RemoveTag(bag, "T20"), 0);
   EXPECT_EQ(create(area, {.tag = "T48", .key = "NAME", .bag = "many"}), 0);
@@ -241,6 +244,7 @@ TEST_F(CreateTest, RefusedKeysLeaveTheBagAsItWas) {
     if (c.code != 0) {
       EXPECT_EQ(errors.list[0].driverCode, c.code);
       EXPECT_EQ(errors.list[0].generalCode, 20u);
+      EXPECT_EQ(errors.list[0].systemCode, 0u);
       EXPECT_EQ(errors.list[0].fileText, path("refuse.MDX"));
       EXPECT_NE(errors.list[0].description.find(c.text), std::string::npos)
           << errors.list[0].description;
