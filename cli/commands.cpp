@@ -70,6 +70,8 @@ Scope parseScope(Parser& p, bool allByDefault) {
   Scope s;
   s.all = allByDefault;
   for (;;) {
+    // a word followed by WITH is a field of REPLACE, even one named ALL or FOR
+    if (p.peekKeyword("WITH", 1)) break;
     if (p.acceptKeyword("ALL")) {
       s.all = true;
     } else if (p.peek() && p.peek()->kind == TokenKind::Word && upper(p.peek()->value) == "FOR" &&
@@ -100,7 +102,7 @@ bool conditionHolds(Table& t, const std::string& condition) {
 
 }  // namespace
 
-void forEachRecord(Table& t, const Scope& scope, const char* cmd, const std::function<void()>& fn) {
+void forEachRecord(Table& t, const Scope& scope, const char* cmd, const std::function<void()>& fn, bool changes) {
   if (!scope.all) {
     if (t.eof())
       throw ShellError(std::string(cmd) + ": no current record in " + t.path() +
@@ -108,11 +110,26 @@ void forEachRecord(Table& t, const Scope& scope, const char* cmd, const std::fun
     fn();
     return;
   }
-  t.top();
-  while (!t.eof()) {
-    if (conditionHolds(t, scope.condition)) fn();
-    t.skip(1);
+  if (!changes) {
+    t.top();
+    while (!t.eof()) {
+      if (conditionHolds(t, scope.condition)) fn();
+      t.skip(1);
+    }
+    return;
   }
+  // A change may move the record in the controlling order (its key
+  // changed) or out of it (a FOR tag, SET DELETED), so skipping on from it
+  // would pass over records or meet one again.  The records are taken in
+  // order first, then visited by number, each exactly once.
+  std::vector<uint32_t> records;
+  for (t.top(); !t.eof(); t.skip(1)) records.push_back(t.recno());
+  for (uint32_t recno : records) {
+    t.go(recno);
+    if (conditionHolds(t, scope.condition)) fn();
+  }
+  t.bottom();
+  if (!t.eof()) t.skip(1);
 }
 
 std::optional<std::string> existingFile(const std::string& path) {
@@ -237,18 +254,47 @@ void cmdCreate(Session& s, Parser& p) {
   if (p.acceptKeyword("VIA")) options.driver = driverName(p);
   p.expectEnd("CREATE");
   checkOverwrite(s, path, "CREATE");
+  std::optional<std::string> old = existingFile(path);
   std::error_code ec;
-  for (const Table& t : zx::tables())
-    if (fs::equivalent(t.path(), path, ec))
-      throw ShellError("CREATE: " + path + " is open in work area " + std::to_string(t.area()) +
-                       "; close it first");
-  // a stale index or memo file of an overwritten table would not match it
-  if (existingFile(path)) {
-    for (const char* ext : {".mdx", ".dbt"})
-      if (std::optional<std::string> stale = existingFile(fs::path(path).replace_extension(ext).string()))
-        fs::remove(*stale, ec);
+  if (old)
+    for (const Table& t : zx::tables())
+      if (fs::equivalent(t.path(), *old, ec))
+        throw ShellError("CREATE: " + *old + " is open in work area " + std::to_string(t.area()) +
+                         "; close it first");
+  if (!old) {
+    createTable(path, fields, options);
+    return;
   }
-  createTable(path, fields, options);
+  // The table replaced goes with its index and memo files, which would not
+  // match the new one.  They are moved aside until the new table exists, and
+  // put back should it fail, so a failed CREATE leaves them as they were.
+  std::vector<std::pair<std::string, std::string>> aside;  // file, its name while aside
+  auto putBack = [&]() {
+    for (const auto& [file, moved] : aside) {
+      if (std::optional<std::string> made = existingFile(fs::path(path).replace_extension(fs::path(file).extension()).string()))
+        fs::remove(*made, ec);
+      fs::rename(moved, file, ec);
+    }
+  };
+  for (const char* ext : {".dbf", ".mdx", ".dbt"}) {
+    std::optional<std::string> file = existingFile(fs::path(path).replace_extension(ext).string());
+    if (!file) continue;
+    std::string moved = *file + ".zeltix-old";
+    fs::rename(*file, moved, ec);
+    if (ec) {
+      std::string why = ec.message();
+      putBack();
+      throw ShellError("CREATE: cannot replace " + *file + ": " + why);
+    }
+    aside.push_back({*file, moved});
+  }
+  try {
+    createTable(path, fields, options);
+  } catch (...) {
+    putBack();
+    throw;
+  }
+  for (const auto& [file, moved] : aside) fs::remove(moved, ec);
 }
 
 void cmdUse(Session& s, Parser& p) {
@@ -425,21 +471,21 @@ void cmdReplace(Session&, Parser& p) {
       }
     });
     ++changed;
-  });
+  }, true);
 }
 
 void cmdDelete(Session&, Parser& p) {
   Table t = currentTable("DELETE");
   Scope scope = parseScope(p, false);
   p.expectEnd("DELETE");
-  forEachRecord(t, scope, "DELETE", [&]() { changeRecord(t, "DELETE", [&]() { t.remove(); }); });
+  forEachRecord(t, scope, "DELETE", [&]() { changeRecord(t, "DELETE", [&]() { t.remove(); }); }, true);
 }
 
 void cmdRecall(Session&, Parser& p) {
   Table t = currentTable("RECALL");
   Scope scope = parseScope(p, false);
   p.expectEnd("RECALL");
-  forEachRecord(t, scope, "RECALL", [&]() { changeRecord(t, "RECALL", [&]() { t.recall(); }); });
+  forEachRecord(t, scope, "RECALL", [&]() { changeRecord(t, "RECALL", [&]() { t.recall(); }); }, true);
 }
 
 void cmdPack(Session&, Parser& p) {
@@ -532,8 +578,15 @@ void cmdSetFilter(Session&, Parser& p) {
   p.expectKeyword("TO", "SET FILTER");
   Table t = currentTable("SET FILTER");
   std::string cond = p.rest();
-  if (cond.empty()) t.clearFilter();
-  else t.setFilter(cond);
+  if (cond.empty()) {
+    t.clearFilter();
+    return;
+  }
+  // tried on the current record, so that a condition that cannot filter is
+  // refused here rather than by the next command that moves
+  if (!t.evaluate(cond).isLogical())
+    throw ShellError("SET FILTER: the condition " + cond + " does not give a logical value");
+  t.setFilter(cond);
 }
 
 void cmdSetDriver(Session& s, Parser& p) {
@@ -618,6 +671,25 @@ void cmdListStructure(Session& s, Parser& p) {
   }
 }
 
+// Refuses to write over a file of an open table: its .dbf, its memo file
+// or one of its open order bags.  SET SAFETY OFF does not lift this; the
+// table would lose its data under the program's feet.
+void checkNotInUse(const std::string& path, const char* cmd) {
+  std::optional<std::string> target = existingFile(path);
+  if (!target) return;
+  std::error_code ec;
+  for (const Table& t : zx::tables()) {
+    std::vector<std::string> files = {t.path(), fs::path(t.path()).replace_extension(".dbt").string()};
+    for (const OrderInfo& o : t.orderList()) files.push_back(o.file.empty() ? o.bag : o.file);
+    for (const std::string& f : files) {
+      std::optional<std::string> inUse = existingFile(f);
+      if (inUse && fs::equivalent(*inUse, *target, ec))
+        throw ShellError(std::string(cmd) + ": " + *target + " is a file of the table open in work area " +
+                         std::to_string(t.area()) + " (" + t.path() + "); it is not overwritten");
+    }
+  }
+}
+
 void cmdCopyTo(Session& s, Parser& p) {
   std::string path = withExtension(p.fileName("a CSV file after COPY TO"), ".csv");
   Scope scope = parseScope(p, true);
@@ -627,6 +699,7 @@ void cmdCopyTo(Session& s, Parser& p) {
   p.expectEnd("COPY TO");
   Table t = currentTable("COPY TO");
   checkOverwrite(s, path, "COPY TO");
+  checkNotInUse(path, "COPY TO");
   std::vector<FieldInfo> fields = t.fields();
   std::string text;
   std::vector<std::string> cells;

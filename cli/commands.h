@@ -40,7 +40,10 @@ Scope parseScope(Parser& p, bool allByDefault);
 
 // Calls fn on each record of the scope.  A scope of the current record
 // needs one: at the end of the file that is an error, not a silent no-op.
-void forEachRecord(Table& t, const Scope& scope, const char* cmd, const std::function<void()>& fn);
+// changes: fn changes the record, which may move it in the controlling
+// order; every record of the scope is still visited exactly once.
+void forEachRecord(Table& t, const Scope& scope, const char* cmd, const std::function<void()>& fn,
+                   bool changes = false);
 
 // Runs change on the current record.  On a shared table the record is
 // locked first, unless this program holds its lock already, and released

@@ -91,7 +91,8 @@ CsvTable parseCsv(const std::string& text, const std::string& file) {
     if (records[r].fields.size() > table.header.fields.size())
       throw ShellError(file + " line " + std::to_string(records[r].line) + ": " +
                        std::to_string(records[r].fields.size()) + " values, but the header names " +
-                       std::to_string(table.header.fields.size()) + " fields");
+                       std::to_string(table.header.fields.size()) +
+                       (table.header.fields.size() == 1 ? " field" : " fields"));
     table.rows.push_back(std::move(records[r]));
   }
   return table;

@@ -52,6 +52,7 @@ std::vector<Command> splitCommands(const std::string& source) {
   };
   size_t i = 0;
   const size_t n = source.size();
+  if (source.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;  // a UTF-8 byte-order mark, as editors write it
   while (i < n) {
     char c = source[i];
     if (c == '\n') {

@@ -44,7 +44,8 @@ struct Token {
   int depth;          // parentheses and braces open before it
 };
 
-// Splits a program into commands; blank commands are dropped.  Throws
+// Splits a program into commands; blank commands are dropped, and so is a
+// UTF-8 byte-order mark at the start.  Throws
 // ShellError (line numbered) on a string that is not closed on its line or
 // on parentheses that do not balance.
 std::vector<Command> splitCommands(const std::string& source);

@@ -169,6 +169,36 @@ TEST_F(CliIndex, ANewTagKeepsTheOtherBagsOpen) {
   EXPECT_TRUE(has(after, "Controlling order: none (record order)\n")) << after;
 }
 
+// A change that moves a record in the controlling order must not make the
+// scan skip records or meet one twice: each is changed exactly once.
+TEST_F(CliIndex, ChangesUnderAnOrderReachEachRecordOnce) {
+  const std::string make =
+      "CREATE t (N N(4)); USE t; APPEND BLANK; APPEND BLANK; APPEND BLANK; APPEND BLANK; "
+      "REPLACE ALL N WITH RECNO(); ";
+  struct Case {
+    const char* index;   // the controlling order
+    const char* change;  // the command run under it
+    const char* listed;  // LIST N, DELETED() in record order afterwards
+  } cases[] = {
+      {"INDEX ON N TAG N", "REPLACE ALL N WITH N + 10", "1 11 .F.\n2 12 .F.\n3 13 .F.\n4 14 .F.\n"},
+      {"INDEX ON N TAG N", "REPLACE N WITH N + 10 FOR N < 3", "1 11 .F.\n2 12 .F.\n3 3 .F.\n4 4 .F.\n"},
+      {"INDEX ON N TAG N DESCENDING", "REPLACE ALL N WITH N - 10", "1 -9 .F.\n2 -8 .F.\n3 -7 .F.\n4 -6 .F.\n"},
+      {"INDEX ON N TAG N", "REPLACE ALL N WITH 5 - N", "1 4 .F.\n2 3 .F.\n3 2 .F.\n4 1 .F.\n"},
+      {"INDEX ON N TAG N FOR N < 3", "REPLACE ALL N WITH N + 10", "1 11 .F.\n2 12 .F.\n3 3 .F.\n4 4 .F.\n"},
+      {"INDEX ON N TAG N FOR .NOT. DELETED()", "DELETE ALL", "1 1 .T.\n2 2 .T.\n3 3 .T.\n4 4 .T.\n"},
+      {"INDEX ON N TAG N; SET DELETED ON", "DELETE FOR N > 1", "1 1 .F.\n2 2 .T.\n3 3 .T.\n4 4 .T.\n"},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec;
+    std::filesystem::remove(dir.file("t.dbf"), ec);
+    std::filesystem::remove(dir.file("t.mdx"), ec);
+    EXPECT_EQ(ok(make + c.index + "; " + c.change + "; ? EOF(); SET DELETED OFF; SET ORDER TO; LIST N, DELETED()"),
+              std::string(".T.\n") + c.listed)
+        << c.index << "; " << c.change;
+    EXPECT_EQ(zx::test::runShell(dir.path(), {"check", "t.dbf"}).status, 0) << c.index << "; " << c.change;
+  }
+}
+
 TEST_F(CliIndex, BadIndexCommandsNameWhatIsWrong) {
   ok("CREATE t (N N(3)); USE t; APPEND BLANK");
   struct Case {

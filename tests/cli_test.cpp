@@ -10,6 +10,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -49,6 +50,7 @@ TEST(CliLexer, SplitsCommandsOnlyOutsideStringsAndParentheses) {
       {"* a comment; still comment\n? 1 && trailing; comment", {"? 1"}},
       {"? '&&' && x", {"? '&&'"}},
       {"  ? 2 * 3", {"? 2 * 3"}},
+      {"\xEF\xBB\xBF? 1\r\n\t? 2\t&& note\r\n? 3", {"? 1", "? 2", "? 3"}},
   };
   for (const Case& c : cases) EXPECT_EQ(texts(zx::cli::splitCommands(c.source)), c.commands) << c.source;
 }
@@ -306,6 +308,7 @@ TEST_P(CliShellOn, CommandErrorsAreClear) {
       {t + "APPEND BLANK; REPLACE N WITH 'x'", "zeltix: REPLACE N WITH 'x': DBF error 2009"},
       {t + "COPY TO nodir/x.csv", "zeltix: COPY TO: cannot create nodir/x.csv: No such file or directory\n"},
       {t + "APPEND BLANK; LIST FOR N", "zeltix: FOR condition N does not give a logical value\n"},
+      {t + "SET FILTER TO N + 1", "zeltix: SET FILTER: the condition N + 1 does not give a logical value\n"},
       {t + "CREATE t (A C(1))", "zeltix: CREATE: t.dbf already exists (SET SAFETY OFF to overwrite it)\n"},
       {"? 1; QUIT; FROB", ""},
   };
@@ -349,6 +352,7 @@ TEST_P(CliShellOn, ABadCsvRowLeavesTheTableAsItWas) {
   } cases[] = {
       {"name,age\nann,1\nbob,x\n", "zeltix: bad.csv line 3: AGE: 'x' is not a number\n"},
       {"name,age\nann,1\nbob,1,2\n", "zeltix: bad.csv line 3: 3 values, but the header names 2 fields\n"},
+      {"name\nann,1\n", "zeltix: bad.csv line 2: 2 values, but the header names 1 field\n"},
       {"name,age\nann,1000\n", "zeltix: bad.csv line 2: AGE: '1000' does not fit the field's width 3\n"},
       {"name\nannabel\n", "zeltix: bad.csv line 2: NAME: 'annabel' is longer than the field's 5 characters\n"},
       {"born\n2023-02-29\n", "zeltix: bad.csv line 2: BORN: '2023-02-29' is not a valid date\n"},
@@ -377,6 +381,14 @@ TEST_P(CliShellOn, ReplaceDeleteRecallPackAndFilters) {
   EXPECT_EQ(ok("USE t; GO TOP; SKIP; ? RECNO(); SKIP 2; ? EOF(); ZAP; ? RECCOUNT()"), "2\n.T.\n0\n");
 }
 
+// ALL, FOR and WITH may name fields; before WITH they are field names.
+TEST_P(CliShellOn, FieldsNamedLikeClauseWords) {
+  EXPECT_EQ(ok("CREATE t (FOR C(3), ALL N(2), WITH C(2)); USE t; APPEND BLANK; APPEND BLANK; "
+               "GO 1; REPLACE FOR WITH 'x', ALL WITH 2, WITH WITH 'w'; REPLACE ALL ALL WITH RECNO() FOR RECNO() > 1; "
+               "GO TOP; ? FOR, ALL, WITH; LIST"),
+            "x   2 w \n1 x   2 w \n2     2   \n");
+}
+
 TEST_P(CliShellOn, AFailedReplaceLeavesTheRecordAsItWas) {
   ok("CREATE t (A C(3), N N(3)); USE t; APPEND BLANK; APPEND BLANK; REPLACE ALL A WITH 'old'");
   EXPECT_NE(fails("USE t; REPLACE A WITH 'new', N WITH 'x'").find("DBF error 2009"), std::string::npos);
@@ -396,6 +408,50 @@ TEST_P(CliShellOn, SafetyOffLetsCreateAndCopyReplaceFiles) {
   EXPECT_NE(out.find(", 0 records, driver "), std::string::npos) << out;
   EXPECT_NE(out.find("\n1 B N 2\n"), std::string::npos) << out;
   EXPECT_EQ(dir.read("t.csv"), "B\r\n");
+}
+
+// A CREATE or COPY TO that cannot be done, or would write over a file of a
+// table in use, leaves that table's files as they were, whatever SAFETY says.
+TEST_P(CliShellOn, CreateAndCopyNeverDestroyATable) {
+  const bool zeltix = std::string(GetParam()) == "ZELTIX";
+  ok(std::string("CREATE t (N N(3)") + (zeltix ? ", M M" : "") + "); USE t; APPEND BLANK; REPLACE N WITH 7" +
+     (zeltix ? ", M WITH 'memo text'; INDEX ON N TAG N" : "") + "; CREATE u (A C(1))");
+  std::vector<std::string> names = {"t.dbf", "u.dbf"};
+  if (zeltix) names = {"t.dbf", "t.dbt", "t.mdx", "u.dbf"};
+  auto files = [&] {
+    std::string all;
+    for (const std::string& n : names) all += (dir.exists(n) ? dir.read(n) : "(missing)") + "|";
+    return all;
+  };
+  const std::string before = files(), listed = ok("USE t; LIST");
+  struct Case {
+    std::string commands;  // a -c text that must fail
+    const char* message;   // part of its error
+  } cases[] = {
+      {"USE t; SET SAFETY OFF; COPY TO t.dbf", "t.dbf is a file of the table open in work area 1"},
+      {"USE t; SET SAFETY OFF; COPY TO T.DBF", "is a file of the table open in work area 1"},
+      {"USE t; SELECT 2; USE u; SET SAFETY OFF; COPY TO t.dbf", "is a file of the table open in work area 1"},
+      {"USE t; SET SAFETY OFF; CREATE T (A C(1))", "is open in work area 1; close it first"},
+      {"SET SAFETY OFF; CREATE t (A C(1)) VIA NOPE", "NOPE"},
+      {"SET SAFETY OFF; CREATE t (A C(1), M M) VIA NOPE", "NOPE"},
+  };
+  for (const Case& c : cases) {
+    std::string err = fails(c.commands);
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.commands << "\n" << err;
+    EXPECT_EQ(files(), before) << c.commands;
+    EXPECT_EQ(ok("USE t; LIST"), listed) << c.commands;
+  }
+  if (zeltix) {
+    for (const char* other : {"t.dbt", "t.mdx"}) {
+      std::string err = fails(std::string("USE t; SET SAFETY OFF; COPY TO ") + other);
+      EXPECT_NE(err.find("is a file of the table open in work area 1"), std::string::npos) << other << "\n" << err;
+      EXPECT_EQ(files(), before) << other;
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, names) << "no file is left behind";
 }
 
 TEST_F(CliShell, TheBundledExampleRunsTwice) {
