@@ -101,6 +101,9 @@ char* CopyOrderName(const Item* order) {
   if (copy == NULL) return NULL;
   host->stringCopy(order, copy, n + 1);
   host->nameAdjust(copy);
+  /* Tags are named without trailing blanks (creation drops them); a name
+  ** taken from a character field carries them. */
+  while (n > 0 && copy[n - 1] == ' ') copy[--n] = 0;
   return copy;
 }
 

@@ -124,8 +124,9 @@ int32_t CreateBag(WorkArea* lpa, const char* bagPath, uint32_t production,
 ** value) within the bag bagName (0 = any bag); 0 when there is none. */
 uint32_t LookupOrder(WorkArea* lpa, const Item* order, HostSymbol bagName);
 
-/* A copy of a string value's text (host memory, name-adjusted); NULL for
-** any other value.  The caller frees it with the host's free service. */
+/* A copy of a string value's text (host memory, name-adjusted, trailing
+** blanks dropped); NULL for any other value.  The caller frees it with the
+** host's free service. */
 char* CopyOrderName(const Item* order);
 
 /* The TagInfo / the bag of the order LookupOrder finds, or NULL. */

@@ -377,6 +377,14 @@ TEST_F(BagsTest, FocusByNameNumberAndBag) {
   EXPECT_EQ(previous, "byname");
   EXPECT_EQ(a.controllingTag(), "BYAGE");
   EXPECT_EQ(a.bag(2)->ActiveTag, 2u) << "a bag keeps its last tag";
+  // A name padded with blanks, as a character field holds it, names its
+  // tag: names are stored without trailing blanks.
+  EXPECT_EQ(a.focus("other     ", "second", &previous), 0);
+  EXPECT_EQ(a.controllingTag(), "OTHER");
+  Item padded{};
+  zxHost()->putString(&padded, "BYAGE  ", 7);
+  EXPECT_EQ(LookupOrder(a.lpa(), &padded, nullptr), 2u);
+  zxHost()->releaseValue(&padded);
 
   a.ext()->topScope = static_cast<uint8_t*>(zxHost()->allocate(4));
   a.ext()->topScopeLength = 4;
