@@ -405,6 +405,14 @@ void cmdAppendFrom(Session&, Parser& p) {
     }
     rows.push_back(std::move(values));
   }
+  // A memo text needs a memo file; the DBF driver has none and would refuse
+  // it half way through the rows.
+  if (t.workArea()->memoHandle <= 0)
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (size_t k = 0; k < rows[r].size(); ++k)
+        if (columns[k]->type == 'M' && rows[r][k])
+          throw ShellError(path + " line " + std::to_string(csv.rows[r].line) + ": " + columns[k]->name + ": " +
+                           tableName(t) + " has no memo file open (the DBF driver keeps no memo texts; USE it VIA ZELTIX)");
   size_t done = 0;
   for (const auto& values : rows) {
     bool begun = false;

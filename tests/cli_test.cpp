@@ -367,6 +367,14 @@ TEST_P(CliShellOn, ABadCsvRowLeavesTheTableAsItWas) {
     EXPECT_EQ(ok("USE t; ? RECCOUNT()"), "1\n") << c.csv;
   }
   EXPECT_EQ(fails("USE t; APPEND FROM none.csv").rfind("zeltix: none.csv: cannot open: ", 0), 0u);
+  // the DBF driver keeps no memo texts: a memo value is refused before any record is added
+  if (std::string(GetParam()) == "DBF") {
+    dir.write("memo.csv", "n,m\n1,\n2,text\n");
+    EXPECT_EQ(fails("CREATE m (N N(1), M M); USE m; APPEND FROM memo.csv"),
+              "zeltix: memo.csv line 3: M: " + dir.file("m.dbf") +
+                  " has no memo file open (the DBF driver keeps no memo texts; USE it VIA ZELTIX)\n");
+    EXPECT_EQ(ok("USE m; ? RECCOUNT()"), "0\n");
+  }
 }
 
 TEST_P(CliShellOn, ReplaceDeleteRecallPackAndFilters) {
