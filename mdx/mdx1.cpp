@@ -68,13 +68,14 @@ static inline const uint8_t* itemKey(const TagInfo* tag, const uint8_t* page, ui
   return itemAt(tag, page, index) + MDX_ITEM_KEY;
 }
 
-/* The item's record number becomes the tag's current key. */
+/* The item's record and key become the tag's current key.  The key is
+** copied even when the record is the current one already: another process
+** sharing the bag may have given that record a new key since, and seeks
+** and scopes compare with the key that is in the page. */
 static uint32_t land(TagInfo* tag, const uint8_t* page, uint32_t index) {
   uint32_t recno = itemNumber(tag, page, index);
-  if (recno != tag->currentRecno) {
-    tag->currentRecno = recno;
-    if (tag->currentKey != NULL) memcpy(tag->currentKey, itemKey(tag, page, index), tag->keyLength);
-  }
+  tag->currentRecno = recno;
+  if (tag->currentKey != NULL) memcpy(tag->currentKey, itemKey(tag, page, index), tag->keyLength);
   return recno;
 }
 

@@ -216,6 +216,19 @@ TEST_F(MdxSearchTest, LocateRecord) {
   EXPECT_EQ(LocateRecord(mdx(), ck("AA", 2).data(), 2, 4), 4u);  // walks on past the run
 }
 
+// A record whose key was changed behind this tag's back (by another
+// process sharing the bag) is landed on with the key the page holds now.
+TEST_F(MdxSearchTest, LandingTakesTheKeyInThePage) {
+  ASSERT_EQ(find("BB", MDX_FIND_EXACT), 2u);
+  ASSERT_EQ(mdxRemoveKey(mdx(), ck("BB", 2).data(), 2), 1);
+  insert(ck("DD", 2), 2);
+  EXPECT_EQ(find("DD", MDX_FIND_EXACT), 2u);
+  EXPECT_EQ(text(tag()->currentKey, 2), "DD");
+  EXPECT_EQ(PrevKey(mdx()), 4u);
+  EXPECT_EQ(NextKey(mdx()), 2u);
+  EXPECT_EQ(text(tag()->currentKey, 2), "DD");
+}
+
 TEST_F(MdxEngineTest, EmptyTagFindsNothing) {
   open({{.name = "T", .keyType = 'C', .keyLength = 2}});
   for (int32_t mode = MDX_FIND_EXACT; mode <= MDX_FIND_FIRST; mode++)
