@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -718,8 +719,14 @@ class MdxStressTest : public MdxEngineTest, public ::testing::WithParamInterface
     return k;
   }
 
+  // ZX_MDX_SEED=n runs the random cases with another seed, for hunting.
+  static uint32_t seed() {
+    const char* s = std::getenv("ZX_MDX_SEED");
+    return s ? static_cast<uint32_t>(std::strtoul(s, nullptr, 10)) : 12345;
+  }
+
   // The tag read by NextKey and PrevKey equals the model; probes of the
-  // three key searches agree with it.
+  // three key searches, of long skips and of LocateRecord agree with it.
   void compare(const Model& model, std::minstd_rand& rng) {
     const uint32_t len = tag()->keyLength;
     auto it = model.begin();
@@ -750,6 +757,28 @@ class MdxStressTest : public MdxEngineTest, public ::testing::WithParamInterface
       ASSERT_EQ(FindKey(mdx(), kp, len, MDX_FIND_AFTER), 0u);
       ASSERT_EQ(PrevKey(mdx()), upper == model.begin() ? 0 : std::prev(upper)->second);
     }
+    if (model.empty()) return;
+    std::vector<uint32_t> order;
+    for (const auto& e : model) order.push_back(e.second);
+    const int32_t reach = static_cast<int32_t>(std::min<size_t>(order.size(), 4000));
+    for (int probe = 0; probe < 10; probe++) {
+      // Skips across many pages, forward from the first key and back from
+      // the last, and one that runs off the front.
+      const int32_t k = 1 + static_cast<int32_t>(rng() % reach);
+      auto at = [&](int64_t i) { return i >= 0 && i < static_cast<int64_t>(order.size()) ? order[i] : 0; };
+      FindKey(mdx(), nullptr, 0, MDX_FIND_FIRST);
+      ASSERT_EQ(SkipKeys(mdx(), k), at(k)) << k;
+      if (at(k) != 0) {
+        ASSERT_EQ(SkipKeys(mdx(), -(k + 1)), 0u) << k;
+      }
+      FindKey(mdx(), nullptr, 0, MDX_FIND_LAST);
+      ASSERT_EQ(SkipKeys(mdx(), -k), at(static_cast<int64_t>(order.size()) - 1 - k)) << k;
+      // Every entry is found by its key and record, past any run of equal keys.
+      auto it = std::next(model.begin(), static_cast<long>(rng() % model.size()));
+      ASSERT_EQ(LocateRecord(mdx(), reinterpret_cast<const uint8_t*>(it->first.data()), len,
+                             it->second),
+                it->second);
+    }
   }
 
   void checkRound(const Model& model, std::minstd_rand& rng, uint32_t* depth) {
@@ -769,7 +798,7 @@ TEST_P(MdxStressTest, RandomInsertsAndDeletesMatchTheModel) {
   const uint32_t len = tag()->keyLength;
   Model model(Less{tag()->keyType, len, tagDef.descending});
   std::vector<std::pair<std::string, uint32_t>> live;
-  std::minstd_rand rng(12345);
+  std::minstd_rand rng(seed());
   uint32_t nextRecno = 1, depth = 0, inserts = 0, deletes = 0;
 
   auto removeSome = [&](size_t n) {
@@ -837,6 +866,95 @@ INSTANTIATE_TEST_SUITE_P(
         StressCase{"DateAscending", {.name = "D1", .keyType = 'D', .keysPerPage = 10}, 60000, 5},
         StressCase{"DateDescendingUnique",
                    {.name = "D2", .keyType = 'D', .descending = true, .unique = true, .keysPerPage = 5}, 0, 6}),
+    [](const ::testing::TestParamInfo<StressCase>& info) { return std::string(info.param.name); });
+
+// Mixed insertions and deletions with the tree growing and shrinking in
+// turns, down to empty and up again: leaves, branches and the root are
+// emptied over and over, and entries just deleted come back at the same
+// place.  Pages of two and three keys split and empty at every step.
+class MdxChurnTest : public MdxStressTest {};
+
+TEST_P(MdxChurnTest, GrowingAndShrinkingMatchesTheModel) {
+  const FixtureTag& tagDef = GetParam().tagDef;
+  open({tagDef});
+  const uint32_t len = tag()->keyLength;
+  Model model(Less{tag()->keyType, len, tagDef.descending});
+  std::vector<std::pair<std::string, uint32_t>> live;
+  std::minstd_rand rng(seed());
+  uint32_t nextRecno = 1, depth = 0, emptied = 0;
+
+  auto remove = [&](size_t at) {
+    auto [k, recno] = live[at];
+    live[at] = live.back();
+    live.pop_back();
+    ASSERT_EQ(mdxRemoveKey(mdx(), reinterpret_cast<const uint8_t*>(k.data()), recno), 1);
+    auto range = model.equal_range(k);
+    auto it = std::find_if(range.first, range.second, [&](const auto& e) { return e.second == recno; });
+    ASSERT_NE(it, range.second);
+    model.erase(it);
+  };
+  auto add = [&](const std::string& k, uint32_t recno) {
+    bool present = model.find(k) != model.end();
+    int32_t rc = mdxInsertKey(mdx(), reinterpret_cast<const uint8_t*>(k.data()), recno);
+    if (tagDef.unique && present) {
+      ASSERT_EQ(rc, 0);
+      return;
+    }
+    ASSERT_EQ(rc, 1);
+    model.emplace_hint(model.upper_bound(k), k, recno);
+    live.emplace_back(k, recno);
+  };
+
+  for (int phase = 0; phase < 12; phase++) {
+    // Growing phases delete a quarter of the time, shrinking ones three
+    // quarters; every third phase runs the tag down to nothing.
+    const uint32_t deleteShare = phase % 2 == 0 ? 25 : 75;
+    for (int n = 0; n < 1500; n++) {
+      uint32_t roll = rng() % 100;
+      if (!live.empty() && roll < 10) {
+        // Out and straight back in: same key, same record.
+        size_t at = rng() % live.size();
+        auto entry = live[at];
+        remove(at);
+        if (HasFatalFailure()) return;
+        add(entry.first, entry.second);
+      } else if (!live.empty() && roll < 10 + deleteShare * 90 / 100) {
+        remove(rng() % live.size());
+      } else {
+        add(randomKey(rng), nextRecno++);
+      }
+      if (HasFatalFailure()) return;
+    }
+    if (phase % 3 == 2) {
+      while (!live.empty()) {
+        remove(rng() % live.size());
+        if (HasFatalFailure()) return;
+      }
+      ASSERT_EQ(th()[MDX_TH_HAS_KEYS], 0);
+      ASSERT_EQ(count(rootBlock()), 0u);
+      emptied++;
+    }
+    checkRound(model, rng, &depth);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(emptied, 4u);
+  EXPECT_GE(depth, GetParam().minDepth);
+  EXPECT_TRUE(host.asserts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallPages, MdxChurnTest,
+    ::testing::Values(
+        StressCase{"CharTwoPerPage", {.name = "C1", .keyType = 'C', .keyLength = 3, .keysPerPage = 2}, 400, 6},
+        StressCase{"CharThreePerPageDescending",
+                   {.name = "C2", .keyType = 'C', .keyLength = 4, .descending = true, .keysPerPage = 3}, 0, 5},
+        StressCase{"CharFewKeysManyEqual", {.name = "C3", .keyType = 'C', .keyLength = 2, .keysPerPage = 4}, 5, 4},
+        // One-byte keys: 126 to a page, runs of equal keys pages long.
+        StressCase{"CharFullestPages", {.name = "C4", .keyType = 'C', .keyLength = 1}, 0, 2},
+        StressCase{"NumericTwoPerPageUnique",
+                   {.name = "N1", .keyType = 'N', .unique = true, .keysPerPage = 2, .decimals = 2}, 3000, 6},
+        StressCase{"DateThreePerPageDescending",
+                   {.name = "D1", .keyType = 'D', .descending = true, .keysPerPage = 3}, 2000, 5}),
     [](const ::testing::TestParamInfo<StressCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
