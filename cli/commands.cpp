@@ -150,6 +150,11 @@ void checkOverwrite(const Session& s, const std::string& path, const char* cmd) 
     throw ShellError(std::string(cmd) + ": " + *found + " already exists (SET SAFETY OFF to overwrite it)");
 }
 
+void releaseRecord(Table& t, uint32_t recno) {
+  std::vector<uint32_t> held = t.locks();
+  if (std::find(held.begin(), held.end(), recno) != held.end()) t.unlock(recno);
+}
+
 void changeRecord(Table& t, const char* cmd, const std::function<void()>& change) {
   if (!t.shared()) {
     change();
@@ -424,6 +429,8 @@ void cmdAppendFrom(Session&, Parser& p) {
           if (values[k]) t.put(columns[k]->name, *values[k]);
         t.commit();
       });
+      // the append locked the new record; it is released like any change
+      releaseRecord(t, t.recno());
       ++done;
     } catch (const std::exception& e) {
       // Only the runtime can fail here, every value having been checked.  A
@@ -997,7 +1004,7 @@ void cmdUnlock(Session&, Parser& p) {
   p.expectEnd("UNLOCK");
   long long n = wholeNumber(&t, expr, "UNLOCK");
   if (n < 1 || n > UINT32_MAX) throw ShellError("UNLOCK: " + expr + " is not a record number");
-  t.unlock(static_cast<uint32_t>(n));
+  releaseRecord(t, static_cast<uint32_t>(n));
 }
 
 void cmdDisplayStatus(Session& s, Parser& p) {

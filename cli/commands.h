@@ -50,6 +50,11 @@ void forEachRecord(Table& t, const Scope& scope, const char* cmd, const std::fun
 // after; when the lock cannot be had nothing is changed and it throws.
 void changeRecord(Table& t, const char* cmd, const std::function<void()>& change);
 
+// Releases the lock of record recno when this program holds it; a record
+// not locked is left alone, and so is a file lock (the ZELTIX driver gives
+// up the file lock on a release that finds no record locked).
+void releaseRecord(Table& t, uint32_t recno);
+
 // The file path names, or the one whose name differs from it only in case
 // (the runtime opens PEOPLE.DBF for people.dbf); nothing when neither exists.
 std::optional<std::string> existingFile(const std::string& path);

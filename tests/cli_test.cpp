@@ -518,6 +518,20 @@ TEST_P(CliShellOn, AReadOnlyTableIsNeverWritten) {
   EXPECT_EQ(files(), before);
 }
 
+// APPEND FROM on a shared table releases each record it wrote, as every
+// other change does; APPEND BLANK keeps its new record locked for the
+// REPLACE that follows.
+TEST_P(CliShellOn, AppendFromASharedTableHoldsNoLocks) {
+  dir.write("x.csv", "n\n1\n2\n");
+  std::string out = ok("CREATE t (N N(3)); USE t SHARED; APPEND FROM x; DISPLAY STATUS; APPEND BLANK; DISPLAY STATUS");
+  EXPECT_NE(out.find("  Locks: none\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Locks: record 3\n"), std::string::npos) << out;
+  // the file lock stays: neither the records written nor a record not locked release it
+  out = ok("USE t SHARED; ? FLOCK(); APPEND FROM x; DISPLAY STATUS; UNLOCK 99; DISPLAY STATUS");
+  EXPECT_EQ(out.find("Locks: none"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Locks: the file\n"), std::string::npos) << out;
+}
+
 TEST_P(CliShellOn, ARecordLockedElsewhereIsNeverChanged) {
   ok("CREATE t (N N(3)); USE t; APPEND BLANK; APPEND BLANK");
   zx::OpenOptions shared;
