@@ -757,6 +757,24 @@ class MdxStressTest : public MdxEngineTest, public ::testing::WithParamInterface
       ASSERT_EQ(FindKey(mdx(), kp, len, MDX_FIND_AFTER), 0u);
       ASSERT_EQ(PrevKey(mdx()), upper == model.begin() ? 0 : std::prev(upper)->second);
     }
+    if (tag()->keyType == 'C' && len > 1) {
+      // A search shorter than the key finds the first key that begins with
+      // it (a key padded with the lowest byte ascending, the highest
+      // descending, is the first of that beginning in the model's order).
+      const bool descending = tag()->fDescending;
+      for (int probe = 0; probe < 40; probe++) {
+        std::string k = randomKey(rng);
+        if (!model.empty() && probe % 2 == 0)
+          k = std::next(model.begin(), static_cast<long>(rng() % model.size()))->first;
+        const uint32_t part = 1 + rng() % (len - 1);
+        std::string bound = k.substr(0, part) + std::string(len - part, descending ? '\xFF' : '\0');
+        auto first = model.lower_bound(bound);
+        bool begins = first != model.end() && first->first.compare(0, part, k, 0, part) == 0;
+        const uint8_t* kp = reinterpret_cast<const uint8_t*>(k.data());
+        ASSERT_EQ(FindKey(mdx(), kp, part, MDX_FIND_EXACT), begins ? first->second : 0) << part;
+        ASSERT_EQ(FindKey(mdx(), kp, part, MDX_FIND_SOFT), first == model.end() ? 0 : first->second);
+      }
+    }
     if (model.empty()) return;
     std::vector<uint32_t> order;
     for (const auto& e : model) order.push_back(e.second);

@@ -128,6 +128,15 @@ TEST_F(MdxKeysTest, CharacterKeys) {
   EXPECT_EQ(key(TestValue::logical(true), 10), std::vector<uint8_t>(10, 0));
   EXPECT_EQ(key(TestValue::none(), 12), std::vector<uint8_t>(12, 0));
 
+  // Keys of length 4 compared whole: upper-half bytes sort after ASCII, a
+  // blank-padded key before a longer one with the same start, and text
+  // with trailing blanks as the shorter text.
+  struct Order { const char* a; const char* b; int expected; };
+  const Order orders[] = {{"\xE9", "z", 1}, {"\x80", "\x7F", 1}, {"AB", "ABC", -1}, {"AB  ", "AB", 0}};
+  for (const Order& o : orders)
+    EXPECT_EQ(cmp(key(TestValue::text(o.a), 4), key(TestValue::text(o.b), 4), 'C'), o.expected)
+        << o.a << " " << o.b;
+
   const uint8_t* page = reinterpret_cast<const uint8_t*>("abcdef");
   const uint8_t* search = reinterpret_cast<const uint8_t*>("abc\0\0\0");
   EXPECT_EQ(CompareKeys(page, search, 3, 'C'), 0);
