@@ -312,12 +312,29 @@ TEST_F(MdxSplitTest, FullRootLeafSplitsIntoTwoUnderANewRoot) {
   expectSound();
 }
 
-TEST_F(MdxSplitTest, NewKeyLeftOfTheCutGoesLeft) {
-  insert(ck(name(9), 10), 100);  // index 5
-  const uint32_t root = rootBlock();
-  EXPECT_EQ(count(number(root, 0)), 32u);
-  EXPECT_EQ(count(number(root, 1)), 32u);
-  expectSound();
+TEST_F(MdxSplitTest, WhereTheNewKeyGoes) {
+  struct Case {
+    std::string key;
+    uint32_t left, right;  // keys in the halves
+    uint32_t side, slot;   // where the new key lands: 0 left, 1 right
+  };
+  const Case cases[] = {
+      {name(9), 32, 32, 0, 5},     // left of the cut
+      {"A", 32, 32, 0, 0},         // the first slot
+      {name(61), 31, 33, 1, 0},    // the first slot of the right half
+      {"Z", 31, 33, 1, 32},        // behind the last key
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    insert(ck(c.key, 10), 100);
+    const uint32_t root = rootBlock();
+    const uint32_t half[2] = {number(root, 0), number(root, 1)};
+    EXPECT_EQ(count(half[0]), c.left) << c.key;
+    EXPECT_EQ(count(half[1]), c.right) << c.key;
+    EXPECT_EQ(number(half[c.side], c.slot), 100u) << c.key;
+    EXPECT_EQ(keyText(root, 0), keyText(half[0], c.left - 1)) << c.key;
+    expectSound();
+  }
 }
 
 TEST_F(MdxSplitTest, SplitBelowTheRootAddsAParentItemInFront) {
