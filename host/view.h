@@ -8,7 +8,8 @@
 ** inject failing allocations, captured assertion reports or a failing
 ** open-file service; passing NULL goes back to the runtime's table.
 **
-** Layout of this file: the cached pointer, the accessor, the override.
+** Layout of this file: the cached pointer, the accessor, the override,
+** whole transfers at a position.
 */
 #ifndef ZX_HOST_VIEW_H
 #define ZX_HOST_VIEW_H
@@ -32,6 +33,11 @@ static inline const HostServices* zxHost(void) {
 
 /* Uses services instead of the runtime's table; NULL restores it. */
 void zxHostOverride(const HostServices* services);
+
+/* Reads or writes exactly length bytes at position of the file, past the
+** page cache; 1 when the whole transfer happened, else 0. */
+int zxReadAt(int32_t handle, uint64_t position, void* buffer, size_t length);
+int zxWriteAt(int32_t handle, uint64_t position, const void* buffer, size_t length);
 
 #ifdef __cplusplus
 }

@@ -14,10 +14,9 @@
 ** caller gets the error and must not write.
 **
 ** Layout of this file:
-**   1. direct file access
-**   2. tag headers from the file
-**   3. LockForRead, LockForUpdate, UnlockMdx
-**   4. RefreshTagHeader, ReadMdxHeader, WriteMdxHeaders
+**   1. tag headers from the file
+**   2. LockForRead, LockForUpdate, UnlockMdx
+**   3. RefreshTagHeader, ReadMdxHeader, WriteMdxHeaders
 */
 #include <string.h>
 
@@ -28,20 +27,7 @@
 #include "mdx/le.h"
 #include "mdx/maintain.h"
 
-/* 1. Direct file access: whole transfers at a position, or failure. */
-static int readAt(int32_t handle, uint64_t position, void* buffer, size_t length) {
-  const HostServices* host = zxHost();
-  if (host->seekFile(handle, (int64_t)position, 0) != (int64_t)position) return 0;
-  return host->readFile(handle, buffer, length) == (int64_t)length;
-}
-
-static int writeAt(int32_t handle, uint64_t position, const void* buffer, size_t length) {
-  const HostServices* host = zxHost();
-  if (host->seekFile(handle, (int64_t)position, 0) != (int64_t)position) return 0;
-  return host->writeFile(handle, buffer, length) == (int64_t)length;
-}
-
-/* 2. Tag headers from the file. */
+/* 1. Tag headers from the file. */
 
 static uint64_t tagHeaderPosition(const MdxFile* mdx, uint32_t slot) {
   return (uint64_t)leGet32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE) *
@@ -59,7 +45,7 @@ static int32_t reloadTagHeader(MdxFile* mdx, uint32_t slot) {
   uint8_t page[MDX_PAGE_SIZE];
   uint64_t position = tagHeaderPosition(mdx, slot);
   if (position < (uint64_t)MDX_FIRST_TAG_BLOCK * MDX_BLOCK_SIZE ||
-      !readAt(mdx->handle, position, page, sizeof page))
+      !zxReadAt(mdx->handle, position, page, sizeof page))
     return -1;
   if (!mdxTagHeaderUsable(page) || (char)page[MDX_TH_KEY_TYPE] != copy[MDX_TH_KEY_TYPE] ||
       leGet16(page + MDX_TH_KEY_LENGTH) != tag->keyLength ||
@@ -77,7 +63,7 @@ static void forgetPositions(MdxFile* mdx) {
     if (mdx->tagInUse[slot] && mdx->TagInfo[slot] != NULL) mdx->TagInfo[slot]->Top = 0;
 }
 
-/* 3. The lock. */
+/* 2. The lock. */
 
 static int32_t refuse(WorkArea* lpa, MdxFile* mdx, uint32_t code, const char* description) {
   if (lpa == NULL) return -1;
@@ -170,7 +156,7 @@ int32_t UnlockMdx(MdxFile* mdx) {
   return r;
 }
 
-/* 4. Headers. */
+/* 3. Headers. */
 
 int32_t RefreshTagHeader(MdxFile* mdx) {
   uint32_t slot = mdx->ActiveTag;
@@ -185,7 +171,7 @@ int32_t RefreshTagHeader(MdxFile* mdx) {
 
 int32_t ReadMdxHeader(MdxFile* mdx) {
   uint8_t header[MDX_HDR_KEPT];
-  if (!readAt(mdx->handle, 0, header, sizeof header)) return -1;
+  if (!zxReadAt(mdx->handle, 0, header, sizeof header)) return -1;
   if (leGet16(header + MDX_HDR_PAGE_BYTES) != MDX_PAGE_SIZE) return -1;
   memcpy(mdx->header, header, sizeof header);
   return mdxHeaderLoad(mdx);
@@ -200,14 +186,14 @@ int32_t WriteMdxHeaders(MdxFile* mdx) {
       continue;
     uint64_t position = tagHeaderPosition(mdx, slot);
     if (position < (uint64_t)MDX_FIRST_TAG_BLOCK * MDX_BLOCK_SIZE ||
-        !writeAt(mdx->handle, position, mdx->tagHeader[slot], MDX_PAGE_SIZE))
+        !zxWriteAt(mdx->handle, position, mdx->tagHeader[slot], MDX_PAGE_SIZE))
       r = -1;
   }
   if (mdx->fHeaderDirty) {
     lePut32(mdx->header + MDX_HDR_NEXT_FREE, mdx->nextFreeBlock);
     lePut32(mdx->header + MDX_HDR_FREE_HEAD, mdx->freeListHead);
     lePut32(mdx->header + MDX_HDR_FREE_COUNT, mdx->freeBlockCount);
-    if (!writeAt(mdx->handle, 0, mdx->header, MDX_HDR_KEPT)) r = -1;
+    if (!zxWriteAt(mdx->handle, 0, mdx->header, MDX_HDR_KEPT)) r = -1;
   }
   return r;
 }

@@ -36,18 +36,6 @@
 
 /* 1. File access. */
 
-static int readAt(int32_t handle, uint64_t pos, void* buf, size_t n) {
-  const HostServices* host = zxHost();
-  if (host->seekFile(handle, (int64_t)pos, 0) != (int64_t)pos) return 0;
-  return host->readFile(handle, buf, n) == (int64_t)n;
-}
-
-static int writeAt(int32_t handle, uint64_t pos, const void* buf, size_t n) {
-  const HostServices* host = zxHost();
-  if (host->seekFile(handle, (int64_t)pos, 0) != (int64_t)pos) return 0;
-  return host->writeFile(handle, buf, n) == (int64_t)n;
-}
-
 typedef struct Run {
   uint32_t next;
   uint32_t size;
@@ -55,7 +43,7 @@ typedef struct Run {
 
 static int readRun(int32_t handle, uint32_t block, uint32_t B, Run* run) {
   uint8_t b[DBT_RUN_HEADER_SIZE];
-  if (!readAt(handle, (uint64_t)block * B, b, sizeof b)) return 0;
+  if (!zxReadAt(handle, (uint64_t)block * B, b, sizeof b)) return 0;
   run->next = leGet32(b + DBT_OFF_RUN_NEXT);
   run->size = leGet32(b + DBT_OFF_RUN_SIZE);
   return 1;
@@ -79,7 +67,7 @@ typedef struct Change {
 static void writeRun(Change* c, uint32_t block, uint32_t next, uint32_t size) {
   if (c->failed) return;
   uint64_t pos = (uint64_t)block * c->B;
-  if (c->undoCount >= DBT_MAX_UNDO || !readAt(c->handle, pos, c->undo[c->undoCount].bytes, DBT_RUN_HEADER_SIZE)) {
+  if (c->undoCount >= DBT_MAX_UNDO || !zxReadAt(c->handle, pos, c->undo[c->undoCount].bytes, DBT_RUN_HEADER_SIZE)) {
     c->failed = 1;
     return;
   }
@@ -87,7 +75,7 @@ static void writeRun(Change* c, uint32_t block, uint32_t next, uint32_t size) {
   uint8_t b[DBT_RUN_HEADER_SIZE];
   lePut32(b + DBT_OFF_RUN_NEXT, next);
   lePut32(b + DBT_OFF_RUN_SIZE, size);
-  if (!writeAt(c->handle, pos, b, sizeof b)) c->failed = 1;
+  if (!zxWriteAt(c->handle, pos, b, sizeof b)) c->failed = 1;
 }
 
 /* A run header read during a change; the chain was checked, so a short
@@ -224,7 +212,7 @@ static void pad(Change* c) {
     return;
   }
   buf[0] = DBT_EOF_MARK;
-  if (!writeAt(c->handle, (uint64_t)size, buf, n)) c->failed = 1;
+  if (!zxWriteAt(c->handle, (uint64_t)size, buf, n)) c->failed = 1;
   host->free(buf);
 }
 
@@ -232,9 +220,9 @@ static void pad(Change* c) {
 ** size and header.  Best effort: the failure is raised whatever happens. */
 static void undoChange(Change* c, uint64_t oldSize, const uint8_t* oldHeader) {
   for (uint32_t i = c->undoCount; i > 0; i--)
-    writeAt(c->handle, (uint64_t)c->undo[i - 1].block * c->B, c->undo[i - 1].bytes, DBT_RUN_HEADER_SIZE);
+    zxWriteAt(c->handle, (uint64_t)c->undo[i - 1].block * c->B, c->undo[i - 1].bytes, DBT_RUN_HEADER_SIZE);
   zxHost()->truncateFile(c->handle, (int64_t)oldSize);
-  writeAt(c->handle, 0, oldHeader, DBT_HEADER_SIZE);
+  zxWriteAt(c->handle, 0, oldHeader, DBT_HEADER_SIZE);
 }
 
 static int32_t writeMemo(WorkArea* lpa, AreaExtension* ext, uint32_t old, const char* text,
@@ -258,10 +246,10 @@ static int32_t writeMemo(WorkArea* lpa, AreaExtension* ext, uint32_t old, const 
   uint32_t oldBlocks = 0;
   if (old != 0) {
     uint8_t b[DBT_MEMO_HEADER_SIZE];
-    if (old >= N || !readAt(handle, (uint64_t)old * B, b, 2))
+    if (old >= N || !zxReadAt(handle, (uint64_t)old * B, b, 2))
       return dbtRaiseDamaged(lpa, "a memo field names a block past the end of the memo file");
     if (leGet16(b + DBT_OFF_MEMO_MARK) == DBT_MEMO_MARK) {
-      if (!readAt(handle, (uint64_t)old * B, b, sizeof b))
+      if (!zxReadAt(handle, (uint64_t)old * B, b, sizeof b))
         return dbtRaiseDamaged(lpa, "a memo block header lies past the end of the memo file");
       uint32_t lf = leGet32(b + DBT_OFF_MEMO_LENGTH);
       oldBlocks = blocksFor(lf, B);
@@ -336,10 +324,10 @@ static int32_t writeMemo(WorkArea* lpa, AreaExtension* ext, uint32_t old, const 
   lePut16(mh + DBT_OFF_MEMO_MARK, DBT_MEMO_MARK);
   lePut16(mh + DBT_OFF_MEMO_TEXT, DBT_MEMO_HEADER_SIZE);
   lePut32(mh + DBT_OFF_MEMO_LENGTH, (uint32_t)needBytes);
-  if (!c.failed && !writeAt(handle, (uint64_t)nb * B, mh, sizeof mh)) c.failed = 1;
+  if (!c.failed && !zxWriteAt(handle, (uint64_t)nb * B, mh, sizeof mh)) c.failed = 1;
   if (!c.failed && host->writeFile(handle, text, L) != (int64_t)L) c.failed = 1;
   lePut32(h + DBT_OFF_NEXT_FREE, H);
-  if (!c.failed && !writeAt(handle, 0, h, DBT_HEADER_SIZE)) c.failed = 1;
+  if (!c.failed && !zxWriteAt(handle, 0, h, DBT_HEADER_SIZE)) c.failed = 1;
   if (c.failed) {
     zxErrorInfo.systemCode = (uint32_t)host->lastFileError();
     memcpy(h, oldHeader, sizeof oldHeader);
@@ -362,7 +350,7 @@ extern "C" int32_t dbtWriteMemo(WorkArea* lpa, uint32_t oldBlock, const char* te
     if (!lockLockHeaderByte(handle)) return lockRaiseBusy(lpa, zxHost()->symbolText(lpa->memoName));
     locked = 1;
     uint8_t fresh[DBT_HEADER_SIZE];
-    if (!readAt(handle, 0, fresh, sizeof fresh)) {
+    if (!zxReadAt(handle, 0, fresh, sizeof fresh)) {
       lockUnlockHeaderByte(handle);
       return dbtRaiseDamaged(lpa, "the memo file is too short for its header");
     }
