@@ -90,7 +90,7 @@ int32_t navSeekKey(WorkArea* lpa, SeekRequest* request) {
   if (!seekTypeFits(host->valueType(value), tag->keyType)) {
     const char* bag = nav.mdx->bagPath != NULL ? nav.mdx->bagPath : "";
     zxPresetError(ZX_ERR_TYPE);
-    return zxRaise(lpa, ZX_ERR_TYPE, 0, bag);
+    return zxRaise(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, bag);
   }
 
   Item setting;

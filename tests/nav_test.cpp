@@ -443,6 +443,7 @@ TEST_F(NavTest, SeekRefusesAValueOfAnotherTypeAndNeedsAnOrder) {
   std::string lower = err;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   EXPECT_NE(lower.find("t.mdx"), std::string::npos) << err;
+  EXPECT_NE(err.find("general code 33"), std::string::npos) << "a data type error: " << err;
   EXPECT_EQ(t.recno(), 5u) << "a refused seek does not move";
   t.setOrder("");
   EXPECT_FALSE(t.seek(zx::Value(1.0)));
