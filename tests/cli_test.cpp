@@ -468,7 +468,12 @@ TEST_F(CliShell, TheBundledExampleRunsTwice) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("Records read: 6"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n.T. Grace Hopper 0\n"), std::string::npos) << "the seek: " << r.out;
   }
+  // its changes kept both orders of the production index current
+  ShellRun check = zx::test::runShell(ZX_SOURCE_DIR, {"check", "/tmp/zeltix_people.dbf"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "/tmp/zeltix_people.dbf: 2 orders, no faults\n");
 }
 
 }  // namespace
