@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "host/view.h"
-#include "mdx/le.h"
+#include "driver/hostview.h"
+#include "util/le.h"
 #include "mdx/mdx.h"
 
 namespace {

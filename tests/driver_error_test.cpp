@@ -10,7 +10,7 @@
 #include "driver/methods.h"
 #include "error/assert.h"
 #include "error/error.h"
-#include "host/view.h"
+#include "driver/hostview.h"
 #include "tests/support/frame_fake_host.h"
 #include "tests/support/frame_fake_parent.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/view.h"
+#include "driver/hostview.h"
 #include "runtime/workspace.h"
 #include "lock/lock.h"
 #include "tests/support/lock_area.h"

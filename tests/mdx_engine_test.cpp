@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/view.h"
-#include "mdx/le.h"
+#include "driver/hostview.h"
+#include "util/le.h"
 #include "mdx/mdx.h"
 #include "tests/support/mdx_fake_area.h"
 #include "tests/support/mdx_support.h"

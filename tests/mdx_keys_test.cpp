@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mdx/le.h"
+#include "util/le.h"
 #include "mdx/mdx.h"
 #include "tests/support/mdx_fake_area.h"
 #include "tests/support/mdx_support.h"

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "host/view.h"
+#include "driver/hostview.h"
 #include "lock/lock.h"
 #include "runtime/io_cache.h"
 #include "runtime/syscalls.h"
-#include "mdx/le.h"
-#include "mdx/maintain.h"
+#include "util/le.h"
+#include "lock/baglock.h"
 #include "tests/support/keys_support.h"
 #include "tests/support/mdx_fake_area.h"
 #include "zeltix/zeltix.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "host/view.h"
+#include "driver/hostview.h"
 #include "lock/lock.h"
-#include "mdx/le.h"
-#include "mdx/maintain.h"
+#include "util/le.h"
+#include "orders/maintain.h"
 #include "tests/support/io_support.h"
 #include "tests/support/keys_support.h"
 #include "zeltix/zeltix.h"

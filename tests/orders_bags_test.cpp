@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "host/view.h"
-#include "mdx/le.h"
+#include "driver/hostview.h"
+#include "util/le.h"
 #include "orders/orders.h"
 #include "tests/support/dbf_support.h"
 #include "tests/support/mdx_support.h"

@@ -12,8 +12,8 @@
 
 #include "driver/area.h"
 #include "error/error.h"
-#include "host/view.h"
-#include "mdx/le.h"
+#include "driver/hostview.h"
+#include "util/le.h"
 #include "orders/orders.h"
 #include "tests/support/keys_support.h"
 #include "zeltix/zeltix.h"

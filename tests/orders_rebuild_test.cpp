@@ -15,8 +15,8 @@
 
 #include "driver/area.h"
 #include "error/error.h"
-#include "host/view.h"
-#include "mdx/le.h"
+#include "driver/hostview.h"
+#include "util/le.h"
 #include "orders/create.h"
 #include "orders/orders.h"
 #include "tests/support/cli_run.h"

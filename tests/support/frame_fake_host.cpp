@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/view.h"
+#include "driver/hostview.h"
 
 namespace frame {
 namespace {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "driver/area.h"
-#include "host/view.h"
-#include "mdx/le.h"
+#include "driver/hostview.h"
+#include "util/le.h"
 #include "orders/verify.h"
 
 namespace keyst {

@@ -11,8 +11,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "host/view.h"
-#include "mdx/le.h"
+#include "driver/hostview.h"
+#include "util/le.h"
 
 namespace mdxt {
 namespace {

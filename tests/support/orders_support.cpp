@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "driver/methods.h"
-#include "host/view.h"
-#include "mdx/le.h"
+#include "driver/hostview.h"
+#include "util/le.h"
 #include "orders/orders.h"
 #include "zeltix/zeltix.h"
 

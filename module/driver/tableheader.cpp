@@ -1,0 +1,67 @@
+/*
+** The driver's WriteTableHeader and TableInfo.
+**
+** WriteTableHeader writes the work area's 32-byte header copy with today's
+** date, the current count and lengths and the dBASE IV reserved bytes
+** cleared; the version byte (memo bits) and byte 28 (production index) go
+** back as they are.  TableInfo sets and clears the production-index flag
+** that opening a table reads to open its .MDX, and names the memo
+** extension; every other code is the parent's.
+*/
+#include "driver/tableheader.h"
+
+#include "driver/methods.h"
+#include "driver/parent.h"
+#include "driver/hostview.h"
+#include "util/le.h"
+#include "runtime/dbf/dbf_format.h"
+
+namespace dbf = zx::rt::dbf;
+
+extern "C" {
+
+int32_t zxWriteTableHeader(WorkArea* lpa) {
+  const HostServices* host = zxHost();
+  uint8_t* h = lpa->tableHeader;
+  char digits[9];
+  host->dateDigits(host->today(), digits);
+  /* The year byte holds the year's last two digits. */
+  h[dbf::kHdrYear] = (uint8_t)((digits[2] - '0') * 10 + (digits[3] - '0'));
+  h[dbf::kHdrMonth] = (uint8_t)((digits[4] - '0') * 10 + (digits[5] - '0'));
+  h[dbf::kHdrDay] = (uint8_t)((digits[6] - '0') * 10 + (digits[7] - '0'));
+  lePut32(h + dbf::kHdrRecordCount, lpa->recordCount);
+  lePut16(h + dbf::kHdrHeaderLength, (uint16_t)lpa->headerLength);
+  lePut16(h + dbf::kHdrRecordLength, (uint16_t)lpa->recordLength);
+  h[dbf::kHdrTransaction] = 0;
+  h[dbf::kHdrEncrypted] = 0;
+  host->zeroFill(h + dbf::kHdrMultiUser, dbf::kHdrMultiUserLength);
+  if (lpa->fReadOnly == 0 && host->seekFile(lpa->tableHandle, 0, 0) == 0) {
+    host->writeFile(lpa->tableHandle, h, dbf::kHeaderSize);
+  }
+  lpa->fHeaderDirty = 0;
+  return 0;
+}
+
+int32_t zxTableInfo(WorkArea* lpa, uint32_t code, Item* value) {
+  if (lpa == NULL) {
+    if (code != ZX_TABLE_INFO_MEMO_EXT || value == NULL) return -1;
+    zxHost()->putString(value, ".DBT", 4);
+    return 0;
+  }
+  switch (code) {
+    case ZX_TABLE_INFO_SET_PRODUCTION:
+      lpa->tableHeader[dbf::kHdrProductionIndex] |= 0x01;
+      lpa->fHeaderDirty = 1;
+      return SELF_FlushArea(lpa);
+    case ZX_TABLE_INFO_CLEAR_PRODUCTION:
+      lpa->tableHeader[dbf::kHdrProductionIndex] &= (uint8_t)~0x01;
+      /* The parent's flush writes a copy that differs from the file, so the
+      ** cleared flag reaches it although the dirty flag is cleared. */
+      lpa->fHeaderDirty = 0;
+      return SELF_FlushArea(lpa);
+    default:
+      return PARENT_TableInfo(lpa, code, value);
+  }
+}
+
+}

@@ -1,0 +1,202 @@
+/*
+** The MDX engine: the in-memory state of an open order bag (MdxFile) and
+** of each of its tags (TagInfo), and the operations on a tag's B-tree.
+**
+** Pages are never owned here: every operation borrows them from the host
+** page cache for one step and compares keys in place in the cached page.
+** All operations work on the bag's ActiveTag.
+**
+** Layout of this file:
+**   1. limits and search modes
+**   2. TagInfo and its descent Stack
+**   3. MdxFile
+**   4. module-wide scratch
+**   5. keys (keys.cpp)
+**   6. file format helpers (format.cpp)
+**   7. search (mdx1.cpp)
+**   8. insertion and deletion (insert.cpp)
+**   9. page allocation (mdx/pagealloc.cpp)
+**  10. structural check (check.cpp)
+*/
+#ifndef ZX_MDX_MDX_H
+#define ZX_MDX_MDX_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "host/host.h"
+#include "mdx/mdx_format.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 1. Limits and modes. */
+#define MDX_STACK_DEPTH 30        /* most tree levels a descent follows */
+#define MDX_KEY_MAX 500u          /* longest key for which two items fit a page */
+#define MDX_KEY_SPARE 5u          /* spare bytes behind each key buffer */
+
+enum MdxFindMode {
+  MDX_FIND_EXACT = 0,  /* first key not before the search key, returned when equal */
+  MDX_FIND_SOFT = 1,   /* first key not before the search key */
+  MDX_FIND_AFTER = 2,  /* the place behind every equal key; returns 0 */
+  MDX_FIND_LAST = 3,   /* the last key */
+  MDX_FIND_FIRST = 4   /* the first key */
+};
+
+/* 2. One level of a descent. */
+typedef struct StackEntry {
+  uint32_t page;   /* file position of the page */
+  uint16_t index;  /* branch: item followed; leaf: current item, or count when behind */
+  uint16_t count;  /* the page's key count when it was read */
+} StackEntry;
+
+typedef struct TagInfo {
+  uint8_t fDirty;                /* tag header copy changed, to be written back */
+  uint8_t fUnique;               /* unique tag */
+  uint8_t fDescending;           /* keys stored in descending order */
+  uint8_t fHasCondition;         /* the tag has a FOR condition */
+  Item conditionBlock;           /* compiled FOR expression (held) */
+  Item keyBlock;                 /* compiled key expression (held) */
+  uint32_t currentRecno;         /* record whose key is in currentKey; 0 = none */
+  uint8_t* currentKey;           /* keyLength + MDX_KEY_SPARE bytes */
+  uint8_t* newKey;               /* scratch for a freshly built key, same size */
+  const char* keyExpr;           /* into the tag header copy */
+  uint32_t rootPosition;         /* file position of the root page (root block * 512) */
+  uint32_t itemLength;           /* bytes per item */
+  char keyType;                  /* 'C', 'N', 'F' or 'D' */
+  uint32_t keyLength;            /* bytes per key */
+  uint32_t decimals;             /* digits after the point when numbers become text */
+  uint32_t keysPerPage;          /* most keys a page holds */
+  uint32_t halfKeysPerPage;      /* keysPerPage / 2: where a split cuts */
+  uint32_t Top;                  /* Stack entries in use; 0 = no position */
+  StackEntry Stack[MDX_STACK_DEPTH + 1]; /* entries 1..30; 1 is the root */
+} TagInfo;
+
+/* 3. One open bag.  Arrays indexed by slot have 48 entries so that slot
+** numbers 1..47 index them directly; entry 0 is unused. */
+typedef struct MdxFile {
+  int32_t handle;                        /* open .MDX file; names it in the page cache */
+  uint32_t ActiveTag;                    /* slot worked on, 1..47; 0 = none */
+  uint32_t fHeaderDirty;                 /* header or tag table changed in memory */
+  uint32_t isLocked;                     /* bag lock nesting count */
+  uint32_t fModified;                    /* the outermost lock is an update lock */
+  uint32_t fReadOnly;                    /* opened read-only */
+  uint32_t fShared;                      /* opened shared */
+  uint32_t blockSize;                    /* bytes per block: 512 */
+  char* bagPath;                         /* resolved path of the bag (owned) */
+  char* openedName;                      /* full name the host opened (owned) */
+  uint32_t nextFreeBlock;                /* block at which the file ends */
+  uint32_t freeListHead;                 /* first free page, 0 = none */
+  uint32_t freeBlockCount;               /* blocks on the free list */
+  uint32_t fileBlocks;                   /* blocks known to exist on disk (bounds checks) */
+  uint8_t tagInUse[MDX_TAG_ENTRIES];     /* 1 = slot holds a tag */
+  TagInfo* TagInfo[MDX_TAG_ENTRIES];     /* per slot; NULL when free */
+  uint8_t* tagHeader[MDX_TAG_ENTRIES];   /* per slot, a 1024-byte tag header copy */
+  uint8_t header[MDX_HDR_KEPT];          /* bytes 0..47 of the file header */
+  uint8_t tagTable[MDX_TAGTABLE_SIZE];   /* bytes 512..2047: the 48 entries */
+} MdxFile;
+
+/* 4. Module-wide scratch, one engine step at a time. */
+extern int32_t mdxKeyConversion;       /* 1 while a seek builds its key: convert to table text */
+extern uint8_t mdxKeyLanguage;         /* language-driver byte used by that conversion */
+extern uint32_t mdxPendingNumber;      /* item __AddKey inserts: record or left-page block */
+extern uint8_t mdxPendingKey[MDX_KEY_MAX + MDX_KEY_SPARE]; /* its key */
+extern uint8_t mdxRemovedKey[MDX_KEY_MAX + MDX_KEY_SPARE]; /* greatest key left by DeleteKey */
+
+/* 5. Keys. */
+
+/* Fills keyLength bytes of out from a host value: blank-padded text, a BCD
+** number built with the given decimals, a date's day number; all 0 for
+** any other value. */
+void BuildKey(const Item* value, uint32_t keyLength, uint32_t decimals, uint8_t* out);
+
+/* <0, 0, >0 as a sorts before, with or after b ('C': over length bytes in
+** the host's character order; 'N'/'F': BCD value; 'D': day numbers). */
+int32_t CompareKeys(const uint8_t* a, const uint8_t* b, uint32_t length, char keyType);
+
+/* The ActiveTag's key for record recno into its currentKey, evaluated
+** through the work area unless it is already current (exclusive bags).
+** 0, or 1 when the evaluation failed (already reported). */
+int32_t EvaluateCurrentKey(WorkArea* lpa, MdxFile* mdx, uint32_t recno);
+
+/* 6. File format helpers. */
+
+/* Item length and keys per page of a tag with keys of keyLength bytes. */
+void mdxTagGeometry(uint32_t keyLength, uint32_t* itemLength, uint32_t* keysPerPage);
+
+/* 1 when a tag header's key type, key length, item length and keys per
+** page let every item of a node page lie inside the page. */
+int32_t mdxTagHeaderUsable(const uint8_t* tagHeader);
+
+/* Fills the TagInfo fields that come from a tag header copy (flags, key
+** type and sizes, root position, key expression) and clears Top.  -1
+** without touching tag when the header is not usable. */
+int32_t mdxTagInfoFromHeader(TagInfo* tag, const uint8_t* tagHeader);
+
+/* The 2048 bytes of a new file: header and empty tag table. */
+void mdxNewFileImage(uint8_t* image, const char* tableBaseName, uint32_t production);
+
+/* A new tag header (1024 bytes), all other bytes 0. */
+void mdxNewTagHeader(uint8_t* tagHeader, char keyType, uint32_t keyLength,
+                     uint8_t keyFormat, uint8_t unique, const char* keyExpr,
+                     const char* condition, uint32_t rootBlock);
+
+/* Copies next free block, free-list head and free block count from the
+** header copy into the MdxFile; -1 when the page size is not 1024. */
+int32_t mdxHeaderLoad(MdxFile* mdx);
+
+/* 7. Search.  Record numbers are returned; 0 = nothing. */
+uint32_t FindKey(MdxFile* mdx, const uint8_t* key, uint32_t length, int32_t mode);
+uint32_t NextKey(MdxFile* mdx);
+uint32_t PrevKey(MdxFile* mdx);
+uint32_t SkipKeys(MdxFile* mdx, int32_t n);
+uint32_t LocateRecord(MdxFile* mdx, const uint8_t* key, uint32_t length, uint32_t recno);
+
+/* The ActiveTag, or NULL when there is none or its geometry is unusable. */
+TagInfo* mdxActiveTag(MdxFile* mdx);
+
+/* 1 when position names a page inside the file: non-zero, a multiple of
+** 1024 and below the file's end. */
+int32_t mdxPagePositionValid(MdxFile* mdx, uint64_t position);
+
+/* 8. Insertion and deletion at the current position. */
+void InsertItem(MdxFile* mdx, uint8_t* page, uint32_t index);
+uint32_t AllocateTagPage(MdxFile* mdx);
+/* 0 inserted; -1 skipped (page-cache failure or invalid position).  The
+** caller positioned with FindKey and filled the pending item. */
+int32_t __AddKey(MdxFile* mdx);
+/* 0 removed; -1 when there was no position to remove. */
+int32_t DeleteKey(MdxFile* mdx);
+
+/* A whole insertion, for key maintenance, tag building and tests: puts
+** (key, recno) into the ActiveTag; unique tags refuse a key already
+** present, others place it after all equal keys.  1 inserted, 0 refused as
+** a duplicate, -1 failed (page cache or damaged tag).  Top is 0 after. */
+int32_t mdxInsertKey(MdxFile* mdx, const uint8_t* key, uint32_t recno);
+
+/* Removes the entry (key, recno) from the ActiveTag.  1 removed, 0 not
+** found.  Top is 0 after. */
+int32_t mdxRemoveKey(MdxFile* mdx, const uint8_t* key, uint32_t recno);
+
+/* 9. Pages of the file (free list, or the end of the file). */
+uint32_t AllocatePage(MdxFile* mdx);
+void FreePage(MdxFile* mdx, uint32_t block);
+
+/* 10. Structural check of one tag.  Each fault found is handed to sink as
+** one line of text; the result is the number of faults.  keys (optional)
+** receives the number of keys in the tag. */
+typedef void (*MdxFaultSink)(void* user, const char* text);
+int32_t mdxCheckTag(MdxFile* mdx, uint32_t slot, MdxFaultSink sink, void* user,
+                    uint32_t* keys);
+
+/* A fault line of the tag called name, as every checker writes it: "tag
+** NAME: " and the text format makes of args, cut to size bytes. */
+void mdxTagFault(char* text, size_t size, const char* name, const char* format, va_list args);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

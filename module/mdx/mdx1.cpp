@@ -1,0 +1,280 @@
+/*
+** The read side of the engine: node pages reached through the host page
+** cache, a tag's position as a descent stack, and the searches and steps
+** over a tag's keys (FindKey in five modes, NextKey, PrevKey, SkipKeys,
+** LocateRecord).
+**
+** Nothing here trusts the file: every page position is checked against the
+** file before it is read, every key count against the page's capacity, and
+** a descent stops after MDX_STACK_DEPTH levels, so a damaged or looping
+** tree ends the search with nothing found and a report, never a read
+** outside a page or a walk without end.
+**
+** Layout of this file:
+**   1. reports and checks
+**   2. items in a page
+**   3. the descent
+**   4. FindKey, NextKey, PrevKey, SkipKeys, LocateRecord
+*/
+#include <string.h>
+
+#include "error/assert.h"
+#include "driver/hostview.h"
+#include "util/le.h"
+#include "mdx/mdx.h"
+
+/* 1. Reports and checks. */
+static void reportInvalidPage(void) { zxAssertInvalidPage(); }
+
+TagInfo* mdxActiveTag(MdxFile* mdx) {
+  if (mdx == NULL || mdx->ActiveTag == 0 || mdx->ActiveTag > MDX_MAX_TAGS) return NULL;
+  TagInfo* tag = mdx->TagInfo[mdx->ActiveTag];
+  if (tag == NULL) return NULL;
+  /* The same limits as mdxTagHeaderUsable, on the fields in use. */
+  if (tag->keyLength == 0 || tag->keyLength > MDX_KEY_MAX) return NULL;
+  if ((tag->keyType == 'N' || tag->keyType == 'F') && tag->keyLength < MDX_NUMERIC_KEY_LEN)
+    return NULL;
+  if (tag->keyType == 'D' && tag->keyLength < MDX_DATE_KEY_LEN) return NULL;
+  if (tag->itemLength < tag->keyLength + 4 || tag->keysPerPage < 2) return NULL;
+  if (MDX_NODE_ITEMS + (uint64_t)tag->keysPerPage * tag->itemLength + 4 > MDX_PAGE_SIZE)
+    return NULL;
+  return tag;
+}
+
+/* Blocks 0..3 are the header and the tag table, so a node page starts at
+** block 4 or later; the end of the file is the header's next free block,
+** or the file's size when another process has grown it since. */
+int32_t mdxPagePositionValid(MdxFile* mdx, uint64_t position) {
+  if (position == 0 || position % MDX_PAGE_SIZE != 0) return 0;
+  if (position < (uint64_t)MDX_FIRST_TAG_BLOCK * MDX_BLOCK_SIZE) return 0;
+  if (position > UINT32_MAX - MDX_PAGE_SIZE) return 0;
+  uint64_t end = position / MDX_BLOCK_SIZE + MDX_PAGE_BLOCKS;
+  if (end <= mdx->nextFreeBlock || end <= mdx->fileBlocks) return 1;
+  int64_t size = zxHost()->seekFile(mdx->handle, 0, 2);
+  if (size > 0) mdx->fileBlocks = (uint32_t)((uint64_t)size / MDX_BLOCK_SIZE);
+  return end <= mdx->fileBlocks;
+}
+
+/* 2. Items in a page.  Callers keep index <= the page's capacity. */
+static inline const uint8_t* itemAt(const TagInfo* tag, const uint8_t* page, uint32_t index) {
+  return page + MDX_NODE_ITEMS + (size_t)index * tag->itemLength;
+}
+
+static inline uint32_t itemNumber(const TagInfo* tag, const uint8_t* page, uint32_t index) {
+  return leGet32(itemAt(tag, page, index) + MDX_ITEM_NUMBER);
+}
+
+static inline const uint8_t* itemKey(const TagInfo* tag, const uint8_t* page, uint32_t index) {
+  return itemAt(tag, page, index) + MDX_ITEM_KEY;
+}
+
+/* The item's record and key become the tag's current key.  The key is
+** copied even when the record is the current one already: another process
+** sharing the bag may have given that record a new key since, and seeks
+** and scopes compare with the key that is in the page. */
+static uint32_t land(TagInfo* tag, const uint8_t* page, uint32_t index) {
+  uint32_t recno = itemNumber(tag, page, index);
+  tag->currentRecno = recno;
+  if (tag->currentKey != NULL) memcpy(tag->currentKey, itemKey(tag, page, index), tag->keyLength);
+  return recno;
+}
+
+/* 3. The descent. */
+
+/* A page key that compared as c with the search key comes before the place
+** sought: for exact and soft searches when it sorts before the search key,
+** for after searches also when it is equal. */
+static inline int sortsBefore(int32_t c, int descending, int orEqual) {
+  if (descending) return orEqual ? c >= 0 : c > 0;
+  return orEqual ? c <= 0 : c < 0;
+}
+
+/* From the page at position, continuing the Stack at Top. */
+static uint32_t descend(MdxFile* mdx, TagInfo* tag, uint64_t position, const uint8_t* key,
+                        uint32_t length, int32_t mode) {
+  const HostServices* host = zxHost();
+  /* The host's file error is sticky: one left by an earlier call (a table
+  ** write that failed, say) is not this descent's and must not end it. */
+  host->resetFileError();
+  for (;;) {
+    if (!mdxPagePositionValid(mdx, position)) {
+      reportInvalidPage();
+      tag->Top = 0;
+      return 0;
+    }
+    const uint8_t* page = host->readPage(mdx->handle, position, MDX_PAGE_SIZE);
+    if (page == NULL || host->lastFileError()) {
+      tag->Top = 0;
+      return 0;
+    }
+    uint32_t n = leGet16(page + MDX_NODE_COUNT);
+    if (n > tag->keysPerPage) {
+      reportInvalidPage();
+      tag->Top = 0;
+      return 0;
+    }
+    int leaf = itemNumber(tag, page, n) == 0;
+
+    uint32_t i = 0;
+    if (n > 0) {
+      switch (mode) {
+        case MDX_FIND_EXACT:
+        case MDX_FIND_SOFT:
+        case MDX_FIND_AFTER: {
+          int orEqual = mode == MDX_FIND_AFTER;
+          uint32_t lo = 0, hi = n - 1;
+          while (lo < hi) {
+            uint32_t mid = (lo + hi) / 2;
+            int32_t c = CompareKeys(itemKey(tag, page, mid), key, length, tag->keyType);
+            if (sortsBefore(c, tag->fDescending, orEqual))
+              lo = mid + 1;
+            else
+              hi = mid;
+          }
+          if (lo == n - 1 &&
+              sortsBefore(CompareKeys(itemKey(tag, page, lo), key, length, tag->keyType),
+                          tag->fDescending, orEqual))
+            lo = n;
+          i = lo;
+          break;
+        }
+        case MDX_FIND_LAST:
+          i = leaf ? n - 1 : n;
+          break;
+        default:
+          i = 0;
+          break;
+      }
+    }
+
+    if (tag->Top >= MDX_STACK_DEPTH) {
+      /* Deeper than any real tree: the pages form a loop. */
+      reportInvalidPage();
+      tag->Top = 0;
+      return 0;
+    }
+    tag->Top++;
+    tag->Stack[tag->Top].page = (uint32_t)position;
+    tag->Stack[tag->Top].index = (uint16_t)i;
+    tag->Stack[tag->Top].count = (uint16_t)n;
+
+    if (!leaf) {
+      position = (uint64_t)itemNumber(tag, page, i) * MDX_BLOCK_SIZE;
+      continue;
+    }
+    if (i >= n) return 0;
+    switch (mode) {
+      case MDX_FIND_EXACT:
+        if (CompareKeys(itemKey(tag, page, i), key, length, tag->keyType) != 0) return 0;
+        return land(tag, page, i);
+      case MDX_FIND_AFTER:
+        return 0;
+      default:
+        return land(tag, page, i);
+    }
+  }
+}
+
+/* 4. Searches and steps. */
+uint32_t FindKey(MdxFile* mdx, const uint8_t* key, uint32_t length, int32_t mode) {
+  TagInfo* tag = mdxActiveTag(mdx);
+  if (tag == NULL) return 0;
+  tag->Top = 0;
+  if (length > tag->keyLength) length = tag->keyLength;
+  return descend(mdx, tag, tag->rootPosition, key, length, mode);
+}
+
+uint32_t NextKey(MdxFile* mdx) {
+  TagInfo* tag = mdxActiveTag(mdx);
+  if (tag == NULL) return 0;
+  const HostServices* host = zxHost();
+  for (;;) {
+    if (tag->Top == 0) return 0;
+    StackEntry* e = &tag->Stack[tag->Top];
+    const uint8_t* page = host->readPage(mdx->handle, e->page, MDX_PAGE_SIZE);
+    if (page == NULL) {
+      tag->Top = 0;
+      return 0;
+    }
+    e->index++;
+    if (itemNumber(tag, page, e->count) == 0) {
+      /* A position behind the last key (after a search that ran off the
+      ** leaf) climbs as well, rather than reading behind the terminator. */
+      if (e->index >= e->count) {
+        while (tag->Top != 0 && tag->Stack[tag->Top].index >= tag->Stack[tag->Top].count)
+          tag->Top--;
+        continue;
+      }
+      return land(tag, page, e->index);
+    }
+    if (e->index > e->count) {
+      tag->Top = 0;
+      return 0;
+    }
+    return descend(mdx, tag, (uint64_t)itemNumber(tag, page, e->index) * MDX_BLOCK_SIZE, NULL, 0,
+                   MDX_FIND_FIRST);
+  }
+}
+
+uint32_t PrevKey(MdxFile* mdx) {
+  TagInfo* tag = mdxActiveTag(mdx);
+  if (tag == NULL) return 0;
+  const HostServices* host = zxHost();
+  for (;;) {
+    if (tag->Top == 0) return 0;
+    StackEntry* e = &tag->Stack[tag->Top];
+    const uint8_t* page = host->readPage(mdx->handle, e->page, MDX_PAGE_SIZE);
+    if (page == NULL) {
+      tag->Top = 0;
+      return 0;
+    }
+    if (e->index > e->count) {
+      tag->Top = 0;
+      return 0;
+    }
+    if (itemNumber(tag, page, e->count) == 0) {
+      if (e->index == 0) {
+        while (tag->Top != 0 && tag->Stack[tag->Top].index == 0) tag->Top--;
+        if (tag->Top == 0) return 0;
+        tag->Stack[tag->Top].index--;
+        continue;
+      }
+      e->index--;
+      return land(tag, page, e->index);
+    }
+    return descend(mdx, tag, (uint64_t)itemNumber(tag, page, e->index) * MDX_BLOCK_SIZE, NULL, 0,
+                   MDX_FIND_LAST);
+  }
+}
+
+uint32_t SkipKeys(MdxFile* mdx, int32_t n) {
+  if (n == 0) return 0;
+  if (n == 1) return NextKey(mdx);
+  uint32_t recno = 0;
+  int64_t steps = n < 0 ? -(int64_t)n : n;
+  for (int64_t k = 0; k < steps; k++) {
+    recno = n > 0 ? NextKey(mdx) : PrevKey(mdx);
+    if (recno == 0) return 0;
+  }
+  return recno;
+}
+
+/* The walk goes on to the end of the tag when it must.  A sound tag holds
+** at most keys-per-page keys in each page of the file; a walk longer than
+** that goes round pages that are reached more than once, and is ended. */
+uint32_t LocateRecord(MdxFile* mdx, const uint8_t* key, uint32_t length, uint32_t recno) {
+  TagInfo* tag = mdxActiveTag(mdx);
+  if (tag == NULL) return 0;
+  uint64_t end = mdx->nextFreeBlock > mdx->fileBlocks ? mdx->nextFreeBlock : mdx->fileBlocks;
+  uint64_t limit = (end / MDX_PAGE_BLOCKS + 1) * tag->keysPerPage;
+  uint32_t r = FindKey(mdx, key, length, MDX_FIND_EXACT);
+  for (uint64_t steps = 0; r != 0 && r != recno; steps++) {
+    if (steps > limit) {
+      reportInvalidPage();
+      tag->Top = 0;
+      return 0;
+    }
+    r = NextKey(mdx);
+  }
+  return r;
+}

@@ -1,0 +1,197 @@
+/*
+** SeekKey in the controlling order and ResolveRelation by seek.
+**
+** The seek key is built like a stored key (in the table's character set
+** when conversion is on), into the tag's new-key buffer.  A string shorter
+** than the key length is sought as a prefix: the search compares only its
+** own characters.  When the program does not order texts by bytes, a short
+** string is searched as a soft search with the byte 0x01 behind it, and the
+** key reached is verified with sentinel bytes at the first position past
+** the string, so that a key which differs from it only in weights the
+** program ignores still counts as found.
+**
+** Layout: helpers, SeekKey, ResolveRelation.
+*/
+#include <string.h>
+
+#include "driver/area.h"
+#include "driver/methods.h"
+#include "driver/parent.h"
+#include "error/error.h"
+#include "driver/hostview.h"
+
+#include "nav/nav.h"
+
+/* 1. Helpers. */
+
+/* The seek key from value into tag->newKey, converted to the table's
+** character set when the work area converts. */
+static void buildSeekKey(WorkArea* lpa, TagInfo* tag, const Item* value) {
+  const HostServices* host = zxHost();
+  mdxKeyConversion = (lpa->fNoConversion == 0 && host->readOption(HOST_OPTION_CONVERT) != 0) ? 1 : 0;
+  mdxKeyLanguage = lpa->tableHeader[29];
+  BuildKey(value, tag->keyLength, tag->decimals, tag->newKey);
+  mdxKeyConversion = 0;
+}
+
+/* 1 when a value of the item's type can be sought in a tag of keyType. */
+static int32_t seekTypeFits(uint32_t type, char keyType) {
+  switch (keyType) {
+    case 'C': return type == ITEM_STRING;
+    case 'N':
+    case 'F': return type == ITEM_INTEGER || type == ITEM_FLOAT || type == ITEM_LONG;
+    case 'D': return type == ITEM_DATE;
+    default: return 0;
+  }
+}
+
+/* The relation's value as the program's text.  A parent on this driver
+** hands strings back in its table's character set; the seek key is
+** converted while it is built, so that text would be converted twice. */
+static void relationTextToProgram(WorkArea* lpa, WorkArea* parent) {
+  const HostServices* host = zxHost();
+  if (parent == NULL || lpa->result.type != ITEM_STRING || parent->fNoConversion != 0 ||
+      parent->methods == NULL || parent->methods[SLOT_EvaluateBlock] != RDD_ENTRY(zxEvaluateBlock) ||
+      host->readOption(HOST_OPTION_CONVERT) == 0)
+    return;
+  size_t length = host->stringValueLength(&lpa->result.value);
+  if (length == 0) return;
+  char* text = (char*)host->allocate(length);
+  if (text == NULL) return;
+  memcpy(text, host->stringText(&lpa->result.value), length);
+  host->textFromTable(text, text, length, parent->tableHeader[29]);
+  host->releaseValue(&lpa->result.value);
+  host->putString(&lpa->result.value, text, length);
+  lpa->result.type = ITEM_STRING;
+  lpa->result.length = (uint32_t)length;
+  host->free(text);
+}
+
+/* 2. SeekKey. */
+int32_t navSeekKey(WorkArea* lpa, SeekRequest* request) {
+  const HostServices* host = zxHost();
+  NavOrder nav;
+  if (!navControllingOrder(lpa, &nav)) {
+    PARENT_MoveToRecord(lpa, 0);
+    return 0;
+  }
+  const Item* value = &request->key->value;
+  uint32_t soft = request->soft != 0;
+  SELF_CommitRecord(lpa);
+
+  TagInfo* tag = mdxActiveTag(nav.mdx);
+  if (tag == NULL || tag->newKey == NULL || tag->currentKey == NULL) {
+    PARENT_MoveToRecord(lpa, 0);
+    lpa->fFound = 0;
+    return 0;
+  }
+  /* A value of another type than the order's keys would be compared as
+  ** bytes of a different encoding and land anywhere. */
+  if (!seekTypeFits(host->valueType(value), tag->keyType)) {
+    const char* bag = nav.mdx->bagPath != NULL ? nav.mdx->bagPath : "";
+    zxPresetError(ZX_ERR_TYPE);
+    return zxRaise(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, bag);
+  }
+
+  Item setting;
+  memset(&setting, 0, sizeof setting);
+  host->getSetting(HOST_SETTING_DELETED, &setting);
+  int64_t hideDeleted = setting.type == ITEM_LOGICAL || setting.type == ITEM_INTEGER ? setting.v.l : 0;
+  host->releaseValue(&setting);
+
+  int32_t status = navLock(lpa, nav.mdx);
+  if (status != 0) return status;
+  AreaExtension* ext = nav.ext;
+  MdxFile* mdx = nav.mdx;
+
+  buildSeekKey(lpa, tag, value);
+  uint32_t keyLength = tag->keyLength;
+  uint32_t L = keyLength, M = keyLength;
+  int32_t sentinel = 0;
+  uint32_t rememberedSoft = soft;
+  if (host->valueType(value) == ITEM_STRING) {
+    size_t n = host->stringValueLength(value);
+    L = M = n > keyLength ? keyLength : (uint32_t)n;
+    if (host->seekCompareFlag(0, 0, 0) != 0 && L < keyLength) {
+      sentinel = 1;
+      tag->newKey[L] = 0x01;
+      M = L + 1;
+      soft = 1;
+    }
+  }
+
+  uint32_t r;
+  int32_t cmpLength = (int32_t)M;
+  if (ext->bottomScope != NULL &&
+      CompareKeys(tag->newKey, ext->bottomScope, (uint32_t)cmpLength, tag->keyType) > 0) {
+    r = 0;
+  } else if (ext->topScope != NULL &&
+             CompareKeys(tag->newKey, ext->topScope, (uint32_t)cmpLength, tag->keyType) < 0) {
+    r = soft ? FindKey(mdx, ext->topScope, M, MDX_FIND_SOFT) : 0;
+  } else {
+    r = FindKey(mdx, tag->newKey, M, soft ? MDX_FIND_SOFT : MDX_FIND_EXACT);
+  }
+
+  PARENT_MoveToRecord(lpa, r);
+  if (hideDeleted != 0 || lpa->fFilter) SELF_SkipHidden(lpa, 1);
+
+  uint32_t found = 0;
+  if (!lpa->fRecordExists) {
+    found = 0;
+  } else if (hideDeleted == 0 && !lpa->fFilter && !soft) {
+    found = 1;
+  } else {
+    buildSeekKey(lpa, tag, value);
+    int32_t first = host->compareBytes(tag->newKey, tag->currentKey, L);
+    found = first == 0;
+    if (sentinel && !found) {
+      uint8_t kept = tag->currentKey[L];
+      tag->newKey[L] = 0x01;
+      tag->currentKey[L] = 0xFF;
+      if (first > 0 && host->compareBytes(tag->newKey, tag->currentKey, M) < 0) found = 1;
+      if (!found) {
+        tag->newKey[L] = 0xFF;
+        tag->currentKey[L] = 0x01;
+        if (first < 0 && host->compareBytes(tag->newKey, tag->currentKey, M) > 0) found = 1;
+      }
+      tag->newKey[L] = 0;
+      tag->currentKey[L] = kept;
+    }
+    if (sentinel) soft = rememberedSoft;
+    if (!found && !soft) PARENT_MoveToRecord(lpa, 0);
+  }
+  if (!lpa->fRecordExists) tag->Top = 0;
+  navUnlock(mdx);
+  lpa->fBof = lpa->recordCount == 0 ? 1 : 0;
+  lpa->fFound = found;
+  return 0;
+}
+
+int32_t zxSeekKey(WorkArea* lpa, SeekRequest* request) { return navSeekKey(lpa, request); }
+
+/* 3. ResolveRelation. */
+int32_t zxResolveRelation(WorkArea* lpa) {
+  if (lpa->lpdbriPending == NULL) return 0;
+  NavOrder nav;
+  if (!navControllingOrder(lpa, &nav)) return PARENT_ResolveRelation(lpa);
+  if (lpa->fHotBuffer) zxHost()->assertionReport("!lpa->fHotBuffer", "", ".\\mdx1", 3997);
+  RelationInfo* relation = lpa->lpdbriPending;
+  lpa->lpdbriPending = NULL;
+  /* A parent that waits for its own parent is put in place first, so that
+  ** its end-of-file flag and fields are current. */
+  int32_t r = 0;
+  if (relation->parent != NULL && relation->parent != lpa && relation->parent->lpdbriPending != NULL)
+    r = SELF_ResolveRelation(relation->parent);
+  if (r == 0) r = SELF_EvalRelation(lpa, relation);
+  if (r == 0) relationTextToProgram(lpa, relation->parent);
+  if (r == 0 && relation->parent != NULL && !relation->parent->fEof) {
+    SeekRequest request;
+    memset(&request, 0, sizeof request);
+    request.key = &lpa->result;
+    request.soft = 0;
+    r = navSeekKey(lpa, &request);
+  } else {
+    r = SELF_MoveToRecord(lpa, 0);
+  }
+  return r;
+}

@@ -1,0 +1,519 @@
+/*
+** Order bags of a work area: opening the production index with the table,
+** opening further bags, closing one or all of them, and the write-back and
+** release of one bag.
+**
+** A bag is opened whole or not at all: the header, the tag table, the tag
+** directory and every tag header are read and checked, every key and
+** condition compiled, before the bag joins the work area's list.  Any
+** failure releases everything built so far and leaves the list as it was.
+**
+** Layout of this file:
+**   1. helpers
+**   2. WriteBackBag, FreeBag
+**   3. opening one bag (AddBag and its steps)
+**   4. OpenTable
+**   5. RemoveBags, CloseAllBags, CloseTable
+*/
+#include <stdio.h>
+#include <string.h>
+
+#include "driver/area.h"
+#include "driver/methods.h"
+#include "driver/parent.h"
+#include "error/error.h"
+#include "driver/hostview.h"
+#include "lock/lock.h"
+#include "util/le.h"
+#include "lock/baglock.h"
+#include "orders/orders.h"
+
+/* 1. Helpers. */
+static char bagFault[HOST_PATH_MAX + 160];  /* description of the last refusal */
+
+static const char* tableText(const WorkArea* lpa) { return zxHost()->symbolText(lpa->tableName); }
+
+static char* copyText(const char* text) {
+  size_t n = strlen(text);
+  char* copy = (char*)zxHost()->allocate(n + 1);
+  if (copy != NULL) memcpy(copy, text, n + 1);
+  return copy;
+}
+
+MdxFile* zxBagAt(WorkArea* lpa, uint32_t n) {
+  AreaExtension* ext = zxAreaExtension(lpa);
+  if (ext == NULL || n == 0 || n > ext->bagCount || n > ZX_MAX_BAGS) return NULL;
+  return ext->bagList[n - 1];
+}
+
+/* The open mode of a bag of this work area. */
+static uint32_t bagMode(const WorkArea* lpa) {
+  return (lpa->fShared ? HOST_OPEN_SHARED : HOST_OPEN_EXCLUSIVE) |
+         (lpa->fReadOnly ? 0u : HOST_OPEN_READWRITE);
+}
+
+static void freeScopes(AreaExtension* ext) {
+  const HostServices* host = zxHost();
+  host->free(ext->topScope);
+  host->free(ext->bottomScope);
+  ext->topScope = ext->bottomScope = NULL;
+  ext->topScopeLength = ext->bottomScopeLength = 0;
+}
+
+/* 2. Write-back and release. */
+int32_t WriteBackBag(MdxFile* mdx) {
+  if (mdx == NULL || mdx->fReadOnly) return 0;
+  const HostServices* host = zxHost();
+  int32_t result = 0;
+  if (!mdx->fShared) {
+    for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
+      TagInfo* tag = mdx->TagInfo[slot];
+      const uint8_t* copy = mdx->tagHeader[slot];
+      if (!mdx->tagInUse[slot] || tag == NULL || copy == NULL || !tag->fDirty) continue;
+      uint32_t block = leGet32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE);
+      uint8_t* page = NULL;
+      if (mdxPagePositionValid(mdx, (uint64_t)block * MDX_BLOCK_SIZE))
+        page = host->updatePage(mdx->handle, (uint64_t)block * MDX_BLOCK_SIZE, MDX_PAGE_SIZE);
+      if (page == NULL) {
+        result = -1;
+        continue;
+      }
+      memcpy(page + MDX_TH_ROOT, copy + MDX_TH_ROOT, 8);  /* root page and blocks in use */
+      memcpy(page + MDX_TH_FIRST_PAGE, copy + MDX_TH_FIRST_PAGE, 8);  /* first page, chain head */
+      page[MDX_TH_CHANGES] = copy[MDX_TH_CHANGES];
+      /* Readers take a tag whose has-keys byte is 0 for empty. */
+      page[MDX_TH_HAS_KEYS] = copy[MDX_TH_HAS_KEYS];
+      page[MDX_TH_FLAG22] = 0;
+      tag->fDirty = 0;
+    }
+    if (mdx->fHeaderDirty) {
+      lePut32(mdx->header + MDX_HDR_FREE_HEAD, mdx->freeListHead);
+      lePut32(mdx->header + MDX_HDR_FREE_COUNT, mdx->freeBlockCount);
+      lePut32(mdx->header + MDX_HDR_NEXT_FREE, mdx->nextFreeBlock);
+      mdx->header[MDX_HDR_FLAG29] = 0;
+      uint8_t* page0 = host->updatePage(mdx->handle, 0, MDX_PAGE_SIZE);
+      if (page0 != NULL) {
+        memcpy(page0 + MDX_HDR_NEXT_FREE, mdx->header + MDX_HDR_NEXT_FREE, 12);
+        page0[MDX_HDR_TAG_COUNT] = mdx->header[MDX_HDR_TAG_COUNT];
+        page0[MDX_HDR_FLAG29] = 0;
+        memcpy(page0 + MDX_HDR_SIZE, mdx->tagTable, MDX_HDR_SIZE);
+      }
+      uint8_t* page2 = page0 ? host->updatePage(mdx->handle, MDX_PAGE_SIZE, MDX_PAGE_SIZE) : NULL;
+      if (page2 != NULL) {
+        memcpy(page2, mdx->tagTable + MDX_HDR_SIZE, MDX_TAGTABLE_SIZE - MDX_HDR_SIZE);
+        mdx->fHeaderDirty = 0;
+      } else {
+        result = -1;
+      }
+    }
+  }
+  if (host->flushPages(mdx->handle, 1) != 0) result = -1;
+  return result;
+}
+
+void FreeBag(MdxFile* mdx) {
+  if (mdx == NULL) return;
+  const HostServices* host = zxHost();
+  if (mdx->handle > 0) {
+    host->dropPages(mdx->handle);
+    host->closeFile(mdx->handle);
+    mdx->handle = 0;
+  }
+  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) zxReleaseTag(mdx, slot);
+  host->free(mdx->bagPath);
+  host->free(mdx->openedName);
+  host->free(mdx);
+}
+
+/* Writes back and releases one bag; a shared bag under its update lock.
+** A lock that cannot be had writes nothing (the error is raised); a failed
+** write-back is raised naming the bag.  0, or the raise result. */
+static int32_t closeBag(WorkArea* lpa, MdxFile* mdx) {
+  int32_t result = 0;
+  int32_t written = 0;
+  if (mdx->fShared && !mdx->fReadOnly) {
+    result = LockForUpdate(lpa, mdx);
+    if (result == 0) {
+      written = WriteBackBag(mdx);
+      if (UnlockMdx(mdx) != 0) written = -1;
+    }
+  } else {
+    written = WriteBackBag(mdx);
+  }
+  if (written != 0) {
+    snprintf(bagFault, sizeof bagFault, "the index changes could not all be written to %s",
+             mdx->bagPath ? mdx->bagPath : "the order bag");
+    zxErrorInfo.description = bagFault;
+    result = zxRaise(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "");
+    if (result == 0) result = -1;
+  }
+  FreeBag(mdx);
+  return result;
+}
+
+/* 3. Opening a bag. */
+
+/* Raises 1112 naming the bag, with what is wrong, after releasing it. */
+static int32_t refuseBag(WorkArea* lpa, MdxFile* mdx, const char* path, const char* what) {
+  static char refused[HOST_PATH_MAX];  /* the path outlives the bag that owned it */
+  snprintf(refused, sizeof refused, "%s", path ? path : "");
+  snprintf(bagFault, sizeof bagFault, "%s: %s", refused, what);
+  FreeBag(mdx);
+  zxHost()->resetFileError();
+  zxErrorInfo.description = bagFault;
+  return zxRaise(lpa, ZX_ERR_CORRUPT, 0, refused);
+}
+
+/* Digits after the point in the host's text of a number. */
+static uint32_t numberDecimals(const Item* value) {
+  const HostServices* host = zxHost();
+  char text[64];
+  size_t n = host->__Str(value, -1, 0, text, sizeof text);
+  size_t dot = host->findText(".", 1, text, n);
+  if (dot == 0) return 0;
+  uint32_t decimals = (uint32_t)(n - dot);
+  return decimals > 254 ? 254 : decimals;
+}
+
+/* Builds the TagInfo of slot.  0, or the result to return (the bag still
+** to be released by the caller unless refused: *refused then). */
+static int32_t openTag(WorkArea* lpa, MdxFile* mdx, uint32_t slot, int* refused) {
+  const HostServices* host = zxHost();
+  const char* path = mdx->bagPath;
+  char name[MDX_TE_NAME_LEN + 1];
+  char what[128];
+  zxTagName(mdx, slot, name);
+  *refused = 0;
+  TagInfo* tag = (TagInfo*)host->allocate(sizeof(TagInfo));
+  uint8_t* copy = (uint8_t*)host->allocate(MDX_PAGE_SIZE);
+  mdx->TagInfo[slot] = tag;
+  mdx->tagHeader[slot] = copy;
+  if (tag == NULL || copy == NULL) {
+    *refused = 1;
+    return refuseBag(lpa, mdx, path, "no memory for its tags");
+  }
+  uint32_t block = leGet32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE);
+  uint64_t position = (uint64_t)block * MDX_BLOCK_SIZE;
+  const uint8_t* page = NULL;
+  if (block % MDX_PAGE_BLOCKS == 0 && mdxPagePositionValid(mdx, position)) {
+    host->resetFileError();
+    page = host->readPage(mdx->handle, position, MDX_PAGE_SIZE);
+    if (host->lastFileError()) page = NULL;
+  }
+  if (page == NULL) {
+    snprintf(what, sizeof what, "the header of tag %s (block %u) cannot be read", name,
+             (unsigned)block);
+    *refused = 1;
+    return refuseBag(lpa, mdx, path, what);
+  }
+  memcpy(copy, page, MDX_PAGE_SIZE);
+  /* Both texts end inside their fields whatever the file holds. */
+  copy[MDX_TH_KEY_EXPR + MDX_TH_KEY_EXPR_MAX] = 0;
+  copy[MDX_TH_CONDITION + MDX_TH_CONDITION_MAX] = 0;
+  if (mdxTagInfoFromHeader(tag, copy) != 0) {
+    snprintf(what, sizeof what, "tag %s has a key type or key geometry that cannot be read", name);
+    *refused = 1;
+    return refuseBag(lpa, mdx, path, what);
+  }
+  tag->currentKey = (uint8_t*)host->allocate(tag->keyLength + MDX_KEY_SPARE);
+  tag->newKey = (uint8_t*)host->allocate(tag->keyLength + MDX_KEY_SPARE);
+  if (tag->currentKey == NULL || tag->newKey == NULL) {
+    *refused = 1;
+    return refuseBag(lpa, mdx, path, "no memory for its tags");
+  }
+
+  /* The key expression comes from the file: one that does not compile or
+  ** evaluate on this table (damaged bytes, a field the table lacks) makes
+  ** the bag unusable, and the refusal names the bag, not only the table. */
+  if (SELF_CompileText(lpa, (const char*)copy + MDX_TH_KEY_EXPR) != 0) {
+    snprintf(what, sizeof what, "the key expression of tag %s does not compile", name);
+    *refused = 1;
+    return refuseBag(lpa, mdx, path, what);
+  }
+  host->copyValue(&tag->keyBlock, &lpa->compiled);
+  if (SELF_EvaluateBlock(lpa, &tag->keyBlock) != 0) {
+    snprintf(what, sizeof what, "the key expression of tag %s cannot be evaluated", name);
+    *refused = 1;
+    return refuseBag(lpa, mdx, path, what);
+  }
+  uint32_t type = lpa->result.value.type;
+  tag->decimals = type == ITEM_FLOAT ? numberDecimals(&lpa->result.value) : 0;
+  /* Keys built from a value of another kind than the tag's would all be
+  ** blank or zero, and maintaining the tag would corrupt its order. */
+  int number = type == ITEM_INTEGER || type == ITEM_FLOAT || type == ITEM_LONG;
+  int fits = (tag->keyType == 'C' && type == ITEM_STRING) ||
+             ((tag->keyType == 'N' || tag->keyType == 'F') && number) ||
+             (tag->keyType == 'D' && type == ITEM_DATE);
+  if (!fits) {
+    snprintf(what, sizeof what, "the key expression of tag %s does not give a value of its key type %c",
+             name, tag->keyType);
+    *refused = 1;
+    return refuseBag(lpa, mdx, path, what);
+  }
+
+  if (copy[MDX_TH_HAS_CONDITION]) {
+    if (SELF_CompileText(lpa, (const char*)copy + MDX_TH_CONDITION) != 0) {
+      snprintf(what, sizeof what, "the FOR condition of tag %s does not compile", name);
+      *refused = 1;
+      return refuseBag(lpa, mdx, path, what);
+    }
+    host->copyValue(&tag->conditionBlock, &lpa->compiled);
+  }
+  tag->fDirty = 0;
+  tag->Top = 0;
+  return 0;
+}
+
+/* Reads and checks header, tag table and directory of an opened bag file.
+** 0, or a refusal (the bag is released then). */
+static int32_t readBagHeader(WorkArea* lpa, MdxFile* mdx) {
+  const HostServices* host = zxHost();
+  const char* path = mdx->bagPath;
+  host->resetFileError();
+  const uint8_t* page0 = host->readPage(mdx->handle, 0, MDX_PAGE_SIZE);
+  if (page0 == NULL || host->lastFileError())
+    return refuseBag(lpa, mdx, path, "the file header cannot be read");
+  memcpy(mdx->header, page0, MDX_HDR_KEPT);
+  if (host->seekFile(mdx->handle, MDX_TAGTABLE_OFFSET, 0) != MDX_TAGTABLE_OFFSET ||
+      host->readFile(mdx->handle, mdx->tagTable, MDX_TAGTABLE_SIZE) != MDX_TAGTABLE_SIZE)
+    return refuseBag(lpa, mdx, path, "the tag table cannot be read");
+  if (mdxHeaderLoad(mdx) != 0)
+    return refuseBag(lpa, mdx, path, "its page size is not 1024 bytes");
+  int64_t size = host->seekFile(mdx->handle, 0, 2);
+  mdx->fileBlocks = size > 0 ? (uint32_t)((uint64_t)size / MDX_BLOCK_SIZE) : 0;
+  int32_t reached = MarkTagTree(mdx);
+  if (reached < 0)
+    return refuseBag(lpa, mdx, path, "its tag directory links outside the tag table or loops");
+  if ((uint32_t)reached != mdx->header[MDX_HDR_TAG_COUNT]) {
+    char what[96];
+    snprintf(what, sizeof what, "its header counts %u tags, its tag directory holds %d",
+             (unsigned)mdx->header[MDX_HDR_TAG_COUNT], (int)reached);
+    return refuseBag(lpa, mdx, path, what);
+  }
+  /* Two tags on one header page would change each other's header, and
+  ** removing both would put the page on the free list twice. */
+  for (uint32_t i = 1; i <= MDX_MAX_TAGS; i++) {
+    if (!mdx->tagInUse[i]) continue;
+    uint32_t a = leGet32(mdx->tagTable + i * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE);
+    for (uint32_t j = i + 1; j <= MDX_MAX_TAGS; j++) {
+      if (mdx->tagInUse[j] &&
+          leGet32(mdx->tagTable + j * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE) == a)
+        return refuseBag(lpa, mdx, path, "two of its tags name the same header page");
+    }
+  }
+  return 0;
+}
+
+/* Whether the file the host names in full is an open bag's. */
+static int openedAlready(const AreaExtension* ext, const char* fullName) {
+  if (fullName[0] == 0) return 0;
+  for (uint32_t i = 1; i <= ext->bagCount && i <= ZX_MAX_BAGS; i++) {
+    const MdxFile* open = ext->bagList[i - 1];
+    if (open != NULL && open->openedName != NULL && strcmp(open->openedName, fullName) == 0) return 1;
+  }
+  return 0;
+}
+
+int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
+  const HostServices* host = zxHost();
+  AreaExtension* ext = zxAreaExtension(lpa);
+  if (ext == NULL) return zxNoParent(lpa, SLOT_AddBag);
+  if (LookupOrder(lpa, &request->order, request->bagName) != 0) return SELF_MoveFirst(lpa);
+
+  SELF_CommitRecord(lpa);
+  PARENT_MoveToRecord(lpa, 1);
+
+  const char* bagName = host->symbolText(request->bagName);
+  char* paths = (char*)host->allocate(2 * HOST_PATH_MAX);
+  if (paths == NULL) {
+    zxErrorInfo.description = "no memory to open an order bag";
+    return zxRaise(lpa, ZX_ERR_BAG_OPEN, 0, tableText(lpa));
+  }
+  char* bagPath = paths;
+  char* tablePath = paths + HOST_PATH_MAX;
+  if (ResolveBagPath(lpa->tableName, bagName, bagPath, tablePath, NULL) < 0) {
+    host->free(paths);
+    zxErrorInfo.description = "the order bag's path is too long";
+    return zxRaise(lpa, ZX_ERR_BAG_OPEN, 0, bagName);
+  }
+  /* A bag already open is not opened a second time (whatever order the
+  ** request named): two copies of one bag's state would overwrite each
+  ** other's changes. */
+  for (uint32_t i = 1; i <= ext->bagCount; i++) {
+    if (zxSamePath(ext->bagList[i - 1]->bagPath, bagPath)) {
+      host->free(paths);
+      return SELF_MoveFirst(lpa);
+    }
+  }
+  if (ext->bagCount >= ZX_MAX_BAGS) {
+    host->free(paths);
+    return zxRaise(lpa, ZX_ERR_TOO_MANY_BAGS, 0, tableText(lpa));
+  }
+
+  MdxFile* mdx = (MdxFile*)host->allocate(sizeof(MdxFile));
+  if (mdx == NULL) {
+    host->free(paths);
+    zxErrorInfo.description = "no memory to open an order bag";
+    return zxRaise(lpa, ZX_ERR_BAG_OPEN, 0, tableText(lpa));
+  }
+  PresetError(ZX_ERR_PRESET);
+  mdx->handle = OpenWithDefaultExtension(bagPath, ZX_BAG_EXT, bagMode(lpa), &zxErrorInfo, zxTriedName);
+  /* The host names the file it opened (or found busy) in full: a bag named
+  ** another way (relative to the working directory, say) is one already
+  ** open when that name is an open bag's.  A shared second copy would wait
+  ** on the first's lock at every commit. */
+  if (openedAlready(ext, zxTriedName)) {
+    if (mdx->handle > 0) host->closeFile(mdx->handle);
+    host->resetFileError();
+    memset(&zxErrorInfo, 0, sizeof zxErrorInfo);
+    host->free(mdx);
+    host->free(paths);
+    return SELF_MoveFirst(lpa);
+  }
+  if (mdx->handle < 0) {
+    host->resetFileError();
+    mdx->handle = 0;
+    host->free(mdx);
+    host->free(paths);
+    return zxRaise(lpa, ZX_ERR_BAG_OPEN, 0, zxTriedName);
+  }
+  mdx->bagPath = copyText(bagPath);
+  mdx->openedName = copyText(zxTriedName);
+  host->free(paths);
+  if (mdx->bagPath == NULL || mdx->openedName == NULL) {
+    FreeBag(mdx);
+    zxErrorInfo.description = "no memory to open an order bag";
+    return zxRaise(lpa, ZX_ERR_BAG_OPEN, 0, tableText(lpa));
+  }
+  mdx->fShared = lpa->fShared;
+  mdx->fReadOnly = lpa->fReadOnly;
+  mdx->isLocked = 0;
+  /* Another process changes a shared bag only while it holds the header
+  ** byte: holding it while the headers are read gives a consistent view.
+  ** Closing the file on a failure lets it go. */
+  if (mdx->fShared && !lockLockHeaderByte(mdx->handle)) {
+    static char busy[HOST_PATH_MAX];  /* the path outlives the bag */
+    snprintf(busy, sizeof busy, "%s", mdx->bagPath);
+    FreeBag(mdx);
+    return lockRaiseBusy(lpa, busy);
+  }
+  int32_t r = readBagHeader(lpa, mdx);
+  if (r != 0) return r;
+
+  uint32_t first = 0;
+  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
+    if (!mdx->tagInUse[slot]) continue;
+    int refused = 0;
+    r = openTag(lpa, mdx, slot, &refused);
+    if (r != 0) {
+      if (!refused) FreeBag(mdx);
+      return r;
+    }
+    if (first == 0) first = slot;
+  }
+
+  ext->bagList[ext->bagCount++] = mdx;
+  ext->activeBag = ext->bagCount;
+  mdx->ActiveTag = mdx->header[MDX_HDR_TAG_COUNT] != 0 ? first : 0;
+  if (mdx->fShared) {
+    host->dropPages(mdx->handle);
+    lockUnlockHeaderByte(mdx->handle);
+  }
+  return SELF_MoveFirst(lpa);
+}
+
+/* 4. OpenTable. */
+#define DBF_PRODUCTION_FLAG 28  /* table header byte: bit 0 = has a production index */
+
+int32_t zxOpenTable(WorkArea* lpa, OpenRequest* request) {
+  int32_t r = PARENT_OpenTable(lpa, request);
+  if (r != 0) return r;
+  const HostServices* host = zxHost();
+  Item setting = {};
+  host->getSetting(HOST_SETTING_AUTOOPEN, &setting);
+  int automatic = setting.type == ITEM_LOGICAL ? setting.v.l != 0 : 1;
+  if (setting.type != ITEM_NONE) host->releaseValue(&setting);
+  if (!automatic || !(lpa->tableHeader[DBF_PRODUCTION_FLAG] & 1)) return 0;
+
+  /* The bag name is the file name without its extension; a dot in a
+  ** directory name is no extension. */
+  char name[HOST_PATH_MAX];
+  size_t n = strnlen(request->fileName, HOST_PATH_MAX - 1);
+  memcpy(name, request->fileName, n);
+  name[n] = 0;
+  for (size_t i = n; i > 1; i--) {
+    char c = name[i - 1];
+    if (c == '\\' || c == '/') break;
+    if (c == '.') {
+      name[i - 1] = 0;
+      break;
+    }
+  }
+  BagRequest bag = {};
+  bag.bagName = host->symbolFromText(name);
+  r = SELF_AddBag(lpa, &bag);
+  if (bag.result.type != ITEM_NONE) host->releaseValue(&bag.result);
+  return r == -1 ? 1 : 0;
+}
+
+/* 5. Closing. */
+int32_t zxRemoveBags(WorkArea* lpa, BagRequest* request) {
+  const HostServices* host = zxHost();
+  AreaExtension* ext = zxAreaExtension(lpa);
+  if (ext == NULL) return zxNoParent(lpa, SLOT_RemoveBags);
+  const char* bagName = host->symbolText(request->bagName);
+  if (bagName[0] == 0) return CloseAllBags(lpa);
+
+  char* paths = (char*)host->allocate(2 * HOST_PATH_MAX);
+  if (paths == NULL) return zxRaise(lpa, ZX_ERR_BAG_OPEN, 0, bagName);
+  int32_t resolved = ResolveBagPath(lpa->tableName, bagName, paths, paths + HOST_PATH_MAX, NULL);
+  int32_t r = 0;
+  if (resolved >= 0 && ext->bagCount > 0) r = SELF_CommitRecord(lpa);
+  uint32_t found = 0;
+  if (resolved >= 0 && r == 0) {
+    for (uint32_t i = 1; i <= ext->bagCount && found == 0; i++) {
+      MdxFile* mdx = ext->bagList[i - 1];
+      if (mdx != NULL && mdx->bagPath != NULL && zxSamePath(mdx->bagPath, paths)) found = i;
+    }
+  }
+  host->free(paths);
+  if (found == 0) return r;
+
+  MdxFile* mdx = ext->bagList[found - 1];
+  for (uint32_t i = found; i < ext->bagCount; i++) ext->bagList[i - 1] = ext->bagList[i];
+  ext->bagList[--ext->bagCount] = NULL;
+  /* The active bag index follows the bag it named; closing the active bag
+  ** returns to natural order. */
+  if (ext->activeBag == found) {
+    ext->activeBag = 0;
+    freeScopes(ext);
+  } else if (ext->activeBag > found) {
+    ext->activeBag--;
+  }
+  return closeBag(lpa, mdx);
+}
+
+int32_t CloseAllBags(WorkArea* lpa) {
+  AreaExtension* ext = zxAreaExtension(lpa);
+  if (ext == NULL || ext->bagCount == 0) return 0;
+  int32_t r = SELF_CommitRecord(lpa);
+  /* Even after a failed commit every bag is written back and released:
+  ** its pages and headers then agree on disk and nothing is left open. */
+  uint32_t count = ext->bagCount < ZX_MAX_BAGS ? ext->bagCount : ZX_MAX_BAGS;
+  ext->bagCount = 0;
+  ext->activeBag = 0;
+  freeScopes(ext);
+  for (uint32_t i = 0; i < count; i++) {
+    MdxFile* mdx = ext->bagList[i];
+    ext->bagList[i] = NULL;
+    if (mdx == NULL) continue;
+    int32_t c = closeBag(lpa, mdx);
+    if (r == 0) r = c;
+  }
+  return r;
+}
+
+int32_t zxCloseTable(WorkArea* lpa) {
+  CloseAllBags(lpa);
+  return PARENT_CloseTable(lpa);
+}

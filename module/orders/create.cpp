@@ -1,0 +1,384 @@
+/*
+** Order creation: CreateOrder makes a tag from a key expression (and an
+** optional FOR condition) in the bag the request names, creating or
+** opening that bag when it is not open, and fills it with BuildTag, which
+** inserts the key of every record in record order through the same update
+** that keeps tags current for appended records.  CommitBag writes a bag
+** whose tag directory changed.
+**
+** A creation that fails after its slot in the tag directory was taken (a
+** key that does not compile or evaluate, a key of an unusable type or
+** length, no page) removes the half-made tag again and writes the bag
+** back, so that the bag holds the tags it held before and no lost pages.
+**
+** Layout of this file:
+**   1. messages
+**   2. the key type, length and decimals of a first value
+**   3. BuildTag
+**   4. CommitBag
+**   5. choosing the bag
+**   6. CreateOrder
+*/
+#include <stdio.h>
+#include <string.h>
+
+#include "driver/area.h"
+#include "driver/methods.h"
+#include "driver/parent.h"
+#include "error/error.h"
+#include "driver/hostview.h"
+#include "util/le.h"
+#include "lock/baglock.h"
+#include "orders/maintain.h"
+#include "orders/create.h"
+#include "orders/orders.h"
+
+/* 1. Messages.  The description must outlive the raise. */
+static char createText[700];
+
+static int32_t raiseWith(WorkArea* lpa, uint32_t code, uint32_t general, const char* fileText,
+                         const char* description) {
+  if (description != NULL) {
+    if (description != createText) snprintf(createText, sizeof createText, "%s", description);
+    zxErrorInfo.description = createText;
+  }
+  int32_t r = zxRaise(lpa, code, general, fileText ? fileText : "");
+  return r != 0 ? r : -1;
+}
+
+static const char* tableText(const WorkArea* lpa) { return zxHost()->symbolText(lpa->tableName); }
+
+/* 2. Key type, length and decimals from the key's value on the first record. */
+typedef struct KeyShape {
+  char type;          /* 'C', 'N' or 'D'; 0 when the value cannot be a key */
+  uint32_t length;    /* bytes per key */
+  uint32_t decimals;  /* numbers: digits after the point of the value's text */
+} KeyShape;
+
+static KeyShape shapeOf(const Item* value) {
+  const HostServices* host = zxHost();
+  KeyShape shape = {0, 0, 0};
+  switch (host->valueType(value)) {
+    case ITEM_INTEGER:
+    case ITEM_FLOAT:
+    case ITEM_LONG: {
+      char text[64];
+      size_t n = host->__Str(value, -1, -1, text, sizeof text);
+      if (n > sizeof text - 1) n = sizeof text - 1;
+      size_t dot = host->findText(".", 1, text, n);
+      uint32_t decimals = dot == 0 ? 0 : (uint32_t)(n - dot);
+      shape.type = 'N';
+      shape.length = MDX_NUMERIC_KEY_LEN;
+      shape.decimals = decimals > 254 ? 254 : decimals;
+      break;
+    }
+    case ITEM_DATE:
+      shape.type = 'D';
+      shape.length = MDX_DATE_KEY_LEN;
+      break;
+    case ITEM_STRING:
+      shape.type = 'C';
+      shape.length = (uint32_t)host->stringValueLength(value);
+      break;
+    default:
+      break;
+  }
+  return shape;
+}
+
+/* 3. BuildTag. */
+
+/* keyFailed is set when a key or condition could not be evaluated. */
+static int32_t build(WorkArea* lpa, MdxFile* mdx, const ConditionInfo* cond, int* keyFailed) {
+  *keyFailed = 0;
+  int32_t r = 0;
+  if (mdx->fShared && (r = LockForUpdate(lpa, mdx)) != 0) return r;
+  uint32_t remembered = lpa->recno;
+  const Item* progress = NULL;
+  int32_t step = 1;
+  if (cond != NULL &&
+      (cond->progressBlock.type == ITEM_BLOCK || cond->progressBlock.type == ITEM_NATIVE)) {
+    progress = &cond->progressBlock;
+    step = cond->progressStep > 1 ? cond->progressStep : 1;
+  }
+
+  PARENT_MoveToRecord(lpa, 1);
+  uint32_t done = 0;
+  while (r == 0 && lpa->fRecordExists && !lpa->fEof) {
+    uint32_t recno = lpa->recno;
+    if (UpdateTagKey(lpa, mdx, recno, 1) != 0) {
+      TagInfo* tag = mdxActiveTag(mdx);
+      /* A page that could not be had leaves the record out as well. */
+      *keyFailed = 1;
+      r = -1;
+      if (tag != NULL) tag->Top = 0;
+      break;
+    }
+    done++;
+    if (progress != NULL && done % (uint32_t)step == 0) {
+      r = SELF_EvaluateBlock(lpa, (Item*)progress);
+      if (r != 0) break;
+      if (lpa->result.value.type != ITEM_LOGICAL) {
+        r = raiseWith(lpa, ZX_ERR_PROGRESS, 0, zxTriedName,
+                      "the progress block of an order build must answer true or false");
+        break;
+      }
+      if (lpa->result.value.v.l == 0) break;
+    }
+    PARENT_MoveToRecord(lpa, recno + 1);
+  }
+  if (progress != NULL) PARENT_MoveToRecord(lpa, remembered);
+
+  TagInfo* tag = mdxActiveTag(mdx);
+  if (tag != NULL) tag->Top = 0;
+  /* The tag's whole header is this build's (the has-keys byte included,
+  ** which the write-back of changed header fields leaves alone). */
+  if (!mdx->fShared && tag != NULL && !mdx->fReadOnly) {
+    uint32_t slot = mdx->ActiveTag;
+    uint32_t block = leGet32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE);
+    uint8_t* page = zxHost()->updatePage(mdx->handle, (uint64_t)block * MDX_BLOCK_SIZE, MDX_PAGE_SIZE);
+    if (page != NULL) memcpy(page, mdx->tagHeader[slot], MDX_PAGE_SIZE);
+  }
+  if (mdx->fShared) {
+    int32_t written = WriteMdxHeaders(mdx);
+    if (UnlockMdx(mdx) != 0) written = -1;
+    if (written != 0 && r == 0)
+      r = raiseWith(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath, "the new keys could not all be written");
+  } else if (WriteBackBag(mdx) != 0 && r == 0) {
+    r = raiseWith(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath, "the new keys could not all be written");
+  }
+  return r;
+}
+
+int32_t BuildTag(WorkArea* lpa, MdxFile* mdx, const ConditionInfo* cond) {
+  int keyFailed = 0;
+  return build(lpa, mdx, cond, &keyFailed);
+}
+
+/* 4. CommitBag. */
+int32_t CommitBag(MdxFile* mdx) {
+  const HostServices* host = zxHost();
+  int32_t r = 0;
+  if (!mdx->fShared) {
+    /* The tag table changed: it is written whether or not the flag says so. */
+    mdx->fHeaderDirty = 1;
+    if (WriteBackBag(mdx) != 0) r = -1;
+    mdx->fHeaderDirty = 0;
+  }
+  if (host->flushPages(mdx->handle, 1) != 0) r = -1;
+  if (host->commitFile(mdx->handle) != 0) r = -1;
+  return r;
+}
+
+/* 5. Choosing the bag: leaves the bag in ext->activeBag; 0 or a failure.
+** resolvedPath receives the path resolved (empty when none was). */
+static int32_t chooseBag(WorkArea* lpa, AreaExtension* ext, const CreateRequest* request,
+                         char* resolvedPath) {
+  const HostServices* host = zxHost();
+  static char tablePath[HOST_PATH_MAX];
+  static char baseName[HOST_PATH_MAX];
+  resolvedPath[0] = 0;
+  const char* bagName = request->bagName ? host->symbolText(request->bagName) : "";
+
+  if (bagName[0] == 0 && ext->bagCount > 0 && ext->bagList[0] != NULL &&
+      ext->bagList[0]->header[MDX_HDR_PRODUCTION]) {
+    ext->activeBag = 1;
+    return 0;
+  }
+  const char* name = bagName[0] ? bagName : request->fileName;
+  int32_t production = ResolveBagPath(lpa->tableName, name, resolvedPath, tablePath, baseName);
+  if (production < 0) {
+    resolvedPath[0] = 0;
+    return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, name,
+                     "the order bag's path is too long");
+  }
+  for (uint32_t i = 1; i <= ext->bagCount && i <= ZX_MAX_BAGS; i++) {
+    MdxFile* open = ext->bagList[i - 1];
+    if (open != NULL && open->bagPath != NULL && zxSamePath(open->bagPath, resolvedPath)) {
+      ext->activeBag = i;
+      return 0;
+    }
+  }
+  /* A bag is the table's production index only when it is the table's own
+  ** .MDX: the table is told so only then, and only once the bag exists. */
+  int32_t r = CreateBag(lpa, resolvedPath, production ? 1 : 0, baseName);
+  if (r != 0) return r;
+  if (ext->bagCount == 0) return -1;
+  ext->activeBag = ext->bagCount;
+  if (production) {
+    Item flag;
+    memset(&flag, 0, sizeof flag);
+    host->putLogical(&flag, 1);
+    r = SELF_TableInfo(lpa, ZX_TABLE_INFO_PRODUCTION, &flag);
+    host->releaseValue(&flag);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+/* 6. CreateOrder. */
+
+/* Takes back a tag whose creation failed after its slot was taken. */
+static void undoTag(MdxFile* mdx, const char* name) {
+  RemoveTag(mdx, name);
+  CommitBag(mdx);
+}
+
+static void takeBlock(Item* dest, const Item* source) {
+  if (source->type == ITEM_BLOCK)
+    zxHost()->copyValue(dest, source);
+  else
+    *dest = *source;
+}
+
+int32_t zxCreateOrder(WorkArea* lpa, CreateRequest* request) {
+  const HostServices* host = zxHost();
+  AreaExtension* ext = zxAreaExtension(lpa);
+  int32_t r = SELF_CommitRecord(lpa);
+  if (r != 0) return r;
+  if (ext == NULL || request == NULL || request->condition == NULL) return -1;
+  if (lpa->fShared)
+    return raiseWith(lpa, ZX_ERR_SHARED, 0, tableText(lpa),
+                     "orders are created only on a table opened exclusively");
+  if (lpa->fReadOnly)
+    return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa),
+                     "the table is open read-only; no order can be created");
+
+  const ConditionInfo* cond = request->condition;
+  uint8_t keyFormat = MDX_KF_BASE | (cond->descending ? MDX_KF_DESCENDING : 0) |
+                      (request->unique ? MDX_KF_UNIQUE : 0);
+  int hasCondition = cond->active && (cond->conditionBlock.type == ITEM_BLOCK ||
+                                      cond->conditionBlock.type == ITEM_NATIVE);
+
+  /* A text cut to fit the tag header would give another key (or a text
+  ** that no longer compiles) when the bag is opened again. */
+  const char* tooLong = NULL;
+  if (strlen(request->keyExpr) > MDX_TH_KEY_EXPR_MAX)
+    tooLong = "the key expression is longer than the 220 characters a tag header holds";
+  else if (hasCondition && strlen(cond->conditionText) > MDX_TH_CONDITION_MAX)
+    tooLong = "the FOR condition is longer than the 261 characters a tag header holds";
+  if (tooLong != NULL) return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa), tooLong);
+
+  static char bagPath[HOST_PATH_MAX];
+  if ((r = chooseBag(lpa, ext, request, bagPath)) != 0) return r;
+  MdxFile* mdx = ext->bagList[ext->activeBag - 1];
+
+  /* The tag's name: the request's, or the base name of the bag's path. */
+  static char name[HOST_PATH_MAX];
+  name[0] = 0;
+  if (host->valueType(&request->tagName) == ITEM_STRING)
+    host->stringCopy(&request->tagName, name, sizeof name);
+  size_t n = strlen(name);
+  while (n > 0 && name[n - 1] == ' ') name[--n] = 0;
+  if (name[0] == 0) {
+    static PathParts parts;
+    if (bagPath[0] == 0 || host->splitPath(bagPath, &parts) != 0 || parts.name[0] == 0)
+      return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_OPEN, mdx->bagPath,
+                       "the order has no name, and none can be taken from the bag's name");
+    snprintf(name, sizeof name, "%s", parts.name);
+  }
+
+  if (FindTag(mdx, 0, name) != 0) {
+    RemoveTag(mdx, name);
+    FindTag(mdx, 0, name);
+  }
+  if (mdx->header[MDX_HDR_TAG_COUNT] >= MDX_MAX_TAGS)
+    return raiseWith(lpa, ZX_ERR_TOO_MANY_TAGS, 0, mdx->bagPath,
+                     "the order bag already holds 47 tags");
+
+  PARENT_MoveToRecord(lpa, 0);
+  uint32_t slot = InsertTag(mdx, name, keyFormat);
+  if (slot == 0)
+    return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, mdx->bagPath,
+                     "no room for the new tag in the order bag");
+
+  uint8_t* th = (uint8_t*)host->allocate(MDX_PAGE_SIZE);
+  TagInfo* tag = (TagInfo*)host->allocate(sizeof(TagInfo));
+  mdx->tagHeader[slot] = th;
+  mdx->TagInfo[slot] = tag;
+  if (th == NULL || tag == NULL) {
+    undoTag(mdx, name);
+    return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, mdx->bagPath,
+                     "no memory for the new tag");
+  }
+
+  /* The key block: the request's, or the expression compiled here. */
+  if (request->keyBlock.type == ITEM_BLOCK || request->keyBlock.type == ITEM_NATIVE) {
+    takeBlock(&tag->keyBlock, &request->keyBlock);
+  } else {
+    if ((r = SELF_CompileText(lpa, request->keyExpr)) != 0) {
+      undoTag(mdx, name);
+      return r;
+    }
+    takeBlock(&tag->keyBlock, &lpa->compiled);
+  }
+  if (hasCondition) takeBlock(&tag->conditionBlock, &cond->conditionBlock);
+
+  PARENT_MoveToRecord(lpa, 1);
+  if ((r = SELF_EvaluateBlock(lpa, &tag->keyBlock)) != 0) {
+    undoTag(mdx, name);
+    return r;
+  }
+  KeyShape shape = shapeOf(&lpa->result.value);
+  if (shape.type == 0) {
+    undoTag(mdx, name);
+    snprintf(createText, sizeof createText,
+             "the key expression %s gives a value that is neither a string, a number nor a date",
+             request->keyExpr);
+    return raiseWith(lpa, ZX_ERR_TYPE, ZX_GENERAL_CREATE, mdx->bagPath, createText);
+  }
+  if (shape.length == 0 || shape.length > MDX_KEY_MAX) {
+    undoTag(mdx, name);
+    snprintf(createText, sizeof createText,
+             "the key expression %s gives a key of %u characters on the first record; an index "
+             "key holds 1 to %u characters",
+             request->keyExpr, (unsigned)shape.length, (unsigned)MDX_KEY_MAX);
+    return raiseWith(lpa, ZX_ERR_TYPE, ZX_GENERAL_CREATE, mdx->bagPath, createText);
+  }
+
+  mdx->tagTable[slot * MDX_TAG_ENTRY_LEN + MDX_TE_KEY_TYPE] = (uint8_t)shape.type;
+  uint32_t root = AllocatePage(mdx);
+  uint8_t* rootPage =
+      root ? host->updatePage(mdx->handle, (uint64_t)root * MDX_BLOCK_SIZE, MDX_PAGE_SIZE) : NULL;
+  if (rootPage == NULL) {
+    if (root != 0) FreePage(mdx, root);
+    undoTag(mdx, name);
+    return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, mdx->bagPath,
+                     "no page for the new tag's root");
+  }
+  memset(rootPage, 0, 12);
+  mdxNewTagHeader(th, shape.type, shape.length, keyFormat, (uint8_t)request->unique,
+                  request->keyExpr, hasCondition ? cond->conditionText : NULL, root);
+  /* A condition given as a block alone still marks the tag conditional. */
+  th[MDX_TH_HAS_CONDITION] = hasCondition ? 1 : 0;
+
+  mdxTagInfoFromHeader(tag, th);
+  tag->fHasCondition = hasCondition ? 1 : 0;
+  tag->fDirty = 1;
+  tag->decimals = shape.decimals;
+  tag->currentKey = (uint8_t*)host->allocate(shape.length + MDX_KEY_SPARE);
+  tag->newKey = (uint8_t*)host->allocate(shape.length + MDX_KEY_SPARE);
+  uint32_t headerBlock = leGet32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE);
+  uint8_t* headerPage =
+      host->updatePage(mdx->handle, (uint64_t)headerBlock * MDX_BLOCK_SIZE, MDX_PAGE_SIZE);
+  if (tag->currentKey == NULL || tag->newKey == NULL || headerPage == NULL) {
+    undoTag(mdx, name);
+    return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, mdx->bagPath,
+                     "the new tag cannot be written");
+  }
+  memcpy(headerPage, th, MDX_PAGE_SIZE);
+
+  mdx->ActiveTag = slot;
+  mdx->fHeaderDirty = 1;
+  CommitBag(mdx);
+
+  int keyFailed = 0;
+  r = build(lpa, mdx, cond, &keyFailed);
+  if (keyFailed) {
+    /* A tag without the keys of some records would answer wrongly. */
+    undoTag(mdx, name);
+    PARENT_MoveToRecord(lpa, 1);
+    return r;
+  }
+  return SELF_MoveFirst(lpa);
+}

@@ -1,0 +1,276 @@
+/*
+** Key upkeep on record changes: the driver's BeginEdit and CommitRecord,
+** and the per-tag update and relocation they and navigation use (see
+** orders/maintain.h).
+**
+** Every tag of every open bag holds one entry (record, key) for each
+** record that passes its FOR condition; a unique tag holds at most one
+** entry per key.  BeginEdit notes each tag's key of the record before the
+** change (the tag's current key); CommitRecord has the parent write the
+** record and then moves each tag's entry from the old key to the new one.
+** The record is written first so that a record the parent refuses (a
+** read-only table, a failed write) leaves every tag as it was, matching
+** the file; on shared bags it is written under the bags' update locks, so
+** that a bag that cannot be locked keeps the record from being written.
+**
+** Finding a record's entry: the entries of equal keys are walked from the
+** first of them; the walk ends where the keys change, so that a record
+** without an entry in a unique or conditional tag costs one search, not a
+** walk to the end of the tag.  A tag that must have an entry for every
+** record is walked whole before its entry is declared missing.
+**
+** Layout of this file:
+**   1. helpers: names for messages, entry search
+**   2. UpdateTagKey
+**   3. RelocateRecord
+**   4. BeginEdit, CommitRecord
+*/
+#include <stdio.h>
+#include <string.h>
+
+#include "driver/area.h"
+#include "driver/methods.h"
+#include "driver/parent.h"
+#include "error/error.h"
+#include "driver/hostview.h"
+#include "util/le.h"
+#include "lock/baglock.h"
+#include "orders/maintain.h"
+
+/* 1. Helpers. */
+
+static char faultText[400]; /* description of the last 1112 raised here */
+
+static void tagName(const MdxFile* mdx, uint32_t slot, char out[MDX_TE_NAME_LEN + 1]) {
+  memcpy(out, mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_NAME, MDX_TE_NAME_LEN);
+  out[MDX_TE_NAME_LEN] = 0;
+}
+
+static int32_t raiseMissing(WorkArea* lpa, MdxFile* mdx, uint32_t recno) {
+  char name[MDX_TE_NAME_LEN + 1];
+  tagName(mdx, mdx->ActiveTag, name);
+  snprintf(faultText, sizeof faultText,
+           "record %u has no entry in tag %s of %s; the tag is left as it was (rebuild the index)",
+           (unsigned)recno, name, mdx->bagPath ? mdx->bagPath : "the order bag");
+  zxErrorInfo.description = faultText;
+  int32_t r = zxRaise(lpa, ZX_ERR_CORRUPT, 0, zxHost()->symbolText(lpa->tableName));
+  return r != 0 ? r : -1;
+}
+
+/* Walks before looping for ever on a damaged tree: a sound tag holds at
+** most keys-per-page entries in each page of the file. */
+static uint64_t walkLimit(const MdxFile* mdx, const TagInfo* tag) {
+  uint64_t end = mdx->nextFreeBlock > mdx->fileBlocks ? mdx->nextFreeBlock : mdx->fileBlocks;
+  return (end / MDX_PAGE_BLOCKS + 1) * tag->keysPerPage;
+}
+
+/* The key of the entry the ActiveTag stands on, compared with key; 0 when
+** equal.  A position that cannot be read compares unequal. */
+static int32_t positionKeyDiffers(MdxFile* mdx, TagInfo* tag, const uint8_t* key) {
+  if (tag->Top == 0) return 1;
+  const StackEntry* e = &tag->Stack[tag->Top];
+  const uint8_t* page = zxHost()->readPage(mdx->handle, e->page, MDX_PAGE_SIZE);
+  size_t at = MDX_NODE_ITEMS + (size_t)e->index * tag->itemLength + MDX_ITEM_KEY;
+  if (page == NULL || at + tag->keyLength > MDX_PAGE_SIZE) return 1;
+  return CompareKeys(page + at, key, tag->keyLength, tag->keyType) != 0;
+}
+
+/* Positions the ActiveTag on (key, recno) among the entries of that key;
+** 1 when found, else 0 with Top 0. */
+static int32_t findAmongEqual(MdxFile* mdx, TagInfo* tag, const uint8_t* key, uint32_t recno) {
+  uint64_t limit = walkLimit(mdx, tag);
+  uint32_t r = FindKey(mdx, key, tag->keyLength, MDX_FIND_EXACT);
+  for (uint64_t steps = 0; r != 0 && r != recno; steps++) {
+    if (steps > limit) break;
+    r = NextKey(mdx);
+    if (r != 0 && positionKeyDiffers(mdx, tag, key)) r = 0;
+  }
+  if (r == recno && r != 0) return 1;
+  tag->Top = 0;
+  return 0;
+}
+
+/* Positions the ActiveTag on recno's entry wherever it is; 1 found, 0 not. */
+static int32_t findAnywhere(MdxFile* mdx, TagInfo* tag, uint32_t recno) {
+  uint64_t limit = walkLimit(mdx, tag);
+  uint32_t r = FindKey(mdx, NULL, 0, MDX_FIND_FIRST);
+  for (uint64_t steps = 0; r != 0 && r != recno && steps <= limit; steps++) r = NextKey(mdx);
+  if (r == recno && r != 0) return 1;
+  tag->Top = 0;
+  return 0;
+}
+
+/* 2. UpdateTagKey. */
+static int32_t raiseWriteFailure(WorkArea* lpa, MdxFile* mdx) {
+  snprintf(faultText, sizeof faultText,
+           "the index changes for record %u could not all be written to %s",
+           (unsigned)lpa->recno, mdx->bagPath ? mdx->bagPath : "the order bag");
+  zxErrorInfo.description = faultText;
+  zxErrorInfo.systemCode = 0;
+  int32_t r = zxRaise(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "");
+  return r != 0 ? r : -1;
+}
+
+static int32_t updateKey(WorkArea* lpa, MdxFile* mdx, TagInfo* tag, uint32_t recno,
+                         uint32_t appended) {
+  const HostServices* host = zxHost();
+  int include = 1;
+  if (tag->fHasCondition) {
+    int32_t r = SELF_EvaluateBlock(lpa, &tag->conditionBlock);
+    if (r != 0) return r;
+    if (lpa->result.value.type != ITEM_LOGICAL) return 0;
+    include = lpa->result.value.v.l != 0;
+  }
+  int32_t r = SELF_EvaluateBlock(lpa, &tag->keyBlock);
+  if (r != 0) return r;
+  BuildKey(&lpa->result.value, tag->keyLength, tag->decimals, tag->newKey);
+
+  if (!appended) {
+    /* The old key is the current key when it belongs to this record; the
+    ** search below moves the current key, so it works on a copy. */
+    uint8_t oldKey[MDX_KEY_MAX + MDX_KEY_SPARE];
+    int known = tag->currentRecno == recno;
+    memcpy(oldKey, tag->currentKey, tag->keyLength);
+    int changed = !known || host->compareBytes(tag->newKey, oldKey, tag->keyLength) != 0;
+    if (mdx->fShared) RefreshTagHeader(mdx);
+    int mustHave = !tag->fUnique && !tag->fHasCondition;
+    int found = known && findAmongEqual(mdx, tag, oldKey, recno);
+    if (!found && (mustHave || !known)) found = findAnywhere(mdx, tag, recno);
+    if (!changed && include && found) {
+      tag->Top = 0;
+      tag->currentRecno = recno;
+      memcpy(tag->currentKey, tag->newKey, tag->keyLength);
+      return 0;
+    }
+    if (changed || !include) {
+      if (found) {
+        DeleteKey(mdx);
+      } else if (mustHave && known) {
+        tag->Top = 0;
+        return raiseMissing(lpa, mdx, recno);
+      }
+    }
+  } else if (mdx->fShared) {
+    RefreshTagHeader(mdx);
+  }
+
+  int32_t result = 0;
+  /* A key that could not be stored (a page that cannot be read or is
+  ** damaged) is reported, so the failure never passes in silence. */
+  if (include && mdxInsertKey(mdx, tag->newKey, recno) < 0) result = raiseWriteFailure(lpa, mdx);
+  tag->Top = 0;
+  memcpy(tag->currentKey, tag->newKey, tag->keyLength);
+  tag->currentRecno = recno;
+  return result;
+}
+
+int32_t UpdateTagKey(WorkArea* lpa, MdxFile* mdx, uint32_t recno, uint32_t appended) {
+  TagInfo* tag = mdxActiveTag(mdx);
+  if (tag == NULL || tag->currentKey == NULL || tag->newKey == NULL || recno == 0) return -1;
+  uint8_t* th = mdx->tagHeader[mdx->ActiveTag];
+  uint8_t hasKeysBefore = th != NULL ? th[MDX_TH_HAS_KEYS] : 0;
+  int32_t r = updateKey(lpa, mdx, tag, recno, appended);
+  /* The first key in and the last key out change the header's has-keys
+  ** byte without taking a page; the header must be written all the same. */
+  if (th != NULL && th[MDX_TH_HAS_KEYS] != hasKeysBefore) tag->fDirty = 1;
+  return r;
+}
+
+/* 3. RelocateRecord. */
+int32_t RelocateRecord(WorkArea* lpa, MdxFile* mdx, uint32_t recno) {
+  TagInfo* tag = mdxActiveTag(mdx);
+  if (tag == NULL || recno == 0) return -1;
+  if (EvaluateCurrentKey(lpa, mdx, recno) == 0) {
+    uint8_t key[MDX_KEY_MAX + MDX_KEY_SPARE];
+    memcpy(key, tag->currentKey, tag->keyLength);
+    if (findAmongEqual(mdx, tag, key, recno)) return 0;
+  }
+  if (findAnywhere(mdx, tag, recno)) return 0;
+  tag->Top = 0;
+  if (!tag->fUnique && !tag->fHasCondition) return raiseMissing(lpa, mdx, recno);
+  return 0;
+}
+
+/* 4. The methods. */
+
+int32_t zxBeginEdit(WorkArea* lpa) {
+  /* A second BeginEdit while the buffer is already changed must not take
+  ** the changed buffer's keys for the old ones. */
+  uint32_t wasHot = lpa->fHotBuffer;
+  int32_t r = PARENT_BeginEdit(lpa);
+  if (r != 0) return r;
+  AreaExtension* ext = zxAreaExtension(lpa);
+  if (ext == NULL || wasHot || lpa->fNewRecord) return 0;
+  for (uint32_t i = 0; i < ext->bagCount && i < ZX_MAX_BAGS; i++) {
+    MdxFile* mdx = ext->bagList[i];
+    if (mdx == NULL) continue;
+    uint32_t active = mdx->ActiveTag;
+    for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
+      if (!mdx->tagInUse[slot] || mdx->TagInfo[slot] == NULL) continue;
+      mdx->ActiveTag = slot;
+      EvaluateCurrentKey(lpa, mdx, lpa->recno);
+    }
+    mdx->ActiveTag = active;
+  }
+  return 0;
+}
+
+
+static int updatable(const MdxFile* mdx) { return mdx != NULL && !mdx->fReadOnly; }
+
+/* Lets go of the update locks of shared bags 1..count. */
+static void unlockShared(AreaExtension* ext, uint32_t count) {
+  for (uint32_t i = 1; i <= count; i++) {
+    MdxFile* mdx = ext->bagList[i - 1];
+    if (updatable(mdx) && mdx->fShared) UnlockMdx(mdx);
+  }
+}
+
+int32_t zxCommitRecord(WorkArea* lpa) {
+  AreaExtension* ext = zxAreaExtension(lpa);
+  if (!lpa->fHotBuffer || ext == NULL || ext->bagCount == 0) return PARENT_CommitRecord(lpa);
+  uint32_t appended = lpa->fNewRecord;
+  uint32_t recno = lpa->recno;
+  uint32_t bags = ext->bagCount <= ZX_MAX_BAGS ? ext->bagCount : ZX_MAX_BAGS;
+
+  /* Every shared bag is locked before the record is written: a bag that
+  ** cannot be locked (the error is reported) leaves the record unwritten
+  ** and the buffer changed, so the table and its tags still agree and the
+  ** commit can be tried again. */
+  for (uint32_t i = 1; i <= bags; i++) {
+    MdxFile* mdx = ext->bagList[i - 1];
+    if (!updatable(mdx) || !mdx->fShared) continue;
+    int32_t r = LockForUpdate(lpa, mdx);
+    if (r != 0) {
+      unlockShared(ext, i - 1);
+      return r;
+    }
+  }
+  int32_t r = PARENT_CommitRecord(lpa);
+  if (r != 0) {
+    unlockShared(ext, bags);
+    return r;
+  }
+
+  uint32_t activeBag = ext->activeBag;
+  for (uint32_t i = 1; i <= bags; i++) {
+    MdxFile* mdx = ext->bagList[i - 1];
+    if (!updatable(mdx)) continue;
+    ext->activeBag = i;
+    uint32_t active = mdx->ActiveTag;
+    for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
+      if (!mdx->tagInUse[slot] || mdx->TagInfo[slot] == NULL) continue;
+      mdx->ActiveTag = slot;
+      UpdateTagKey(lpa, mdx, recno, appended);
+    }
+    mdx->ActiveTag = active;
+    if (mdx->fShared) {
+      zxHost()->resetFileError();
+      int32_t written = WriteMdxHeaders(mdx);
+      if (UnlockMdx(mdx) != 0) written = -1;
+      if (written != 0) raiseWriteFailure(lpa, mdx);
+    }
+  }
+  ext->activeBag = activeBag;
+  return r;
+}

@@ -1,0 +1,122 @@
+/*
+** Order bags: the names of bag files, the tag directory inside a bag, the
+** opening, creation and closing of bags, and the numbered list of orders
+** that focus and the order queries work on.
+**
+** Memory: an MdxFile, its two names, every TagInfo with its two key
+** buffers and every tag header copy come from the host's allocate service
+** and go back through FreeBag / RemoveTag / zxReleaseTag with the host's
+** free service.  Code that builds a tag in a bag (order creation) allocates
+** them the same way.
+**
+** Layout of this file:
+**   1. (bag and file names: util/names.h)
+**   2. the tag directory (orders/tagdir.cpp)
+**   3. bag open, close and write-back (orders/bags.cpp)
+**   4. bag creation (orders/createbag.cpp)
+**   5. order lookup and focus (orders/focus.cpp)
+*/
+#ifndef ZX_ORDERS_ORDERS_H
+#define ZX_ORDERS_ORDERS_H
+
+#include <stdint.h>
+
+#include "host/host.h"
+#include "mdx/mdx.h"
+#include "util/names.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 2. The tag directory: a binary search tree over the tag names in the
+** tag table, hung at the sentinel entry 0's right link. */
+
+/* The place FindTag leaves behind: the last slot visited and the side on
+** which the name would hang below it.  One for the whole module; use it
+** right after the FindTag it belongs to. */
+extern uint32_t zxTagInsertNode;   /* slot, 0 = the sentinel */
+extern uint32_t zxTagInsertRight;  /* 1 right side, 0 left side */
+
+/* Sets the in-use flag of every slot reachable from the sentinel (and
+** clears the others); the number reached, or -1 when a link leaves 1..47,
+** reaches a slot twice or loops (a damaged directory). */
+int32_t MarkTagTree(MdxFile* mdx);
+
+/* Slot of the tag named name (case ignored, at most 11 characters
+** compared), searched from slot start (0: the sentinel); 0 when none.
+** An empty name finds nothing and leaves no insertion point. */
+uint32_t FindTag(MdxFile* mdx, uint32_t start, const char* name);
+
+/* Takes the lowest free slot for a tag named name, gives it a header page
+** and hangs it at the insertion point of the FindTag just made for name.
+** The new slot, or 0 when the name is empty, every slot is taken or no
+** page could be had (nothing changed then). */
+uint32_t InsertTag(MdxFile* mdx, const char* name, uint8_t keyFormat);
+
+/* Removes the tag named name: its pages go to the free list, its memory
+** is released, the slot leaves the tree and the slots above move down.
+** ActiveTag follows the tag that was active (0 when it was this one).
+** 0; a name not found changes nothing but ActiveTag and the dirty flag. */
+int32_t RemoveTag(MdxFile* mdx, const char* name);
+
+/* Releases the TagInfo (blocks, key buffers) and tag header copy of slot
+** and empties both references; the in-use flag is left alone. */
+void zxReleaseTag(MdxFile* mdx, uint32_t slot);
+
+/* 3. Bags of a work area. */
+
+/* Writes the bag, the table, every tag's headers and the free-list fields
+** back and closes every bag, committing the record first.  The result of
+** that CommitRecord, or of a failed write-back. */
+int32_t CloseAllBags(WorkArea* lpa);
+
+/* Puts the driver's changes of a bag into the file and flushes it: dirty
+** tag headers and header of an exclusive bag (a read-only bag is left
+** alone).  0, or -1 when a page could not be had or the flush failed. */
+int32_t WriteBackBag(MdxFile* mdx);
+
+/* Drops the bag's cached pages, closes its file and frees it with
+** everything it owns.  NULL is ignored. */
+void FreeBag(MdxFile* mdx);
+
+/* Bag n (1-based) of the work area, or NULL. */
+MdxFile* zxBagAt(WorkArea* lpa, uint32_t n);
+
+/* 4. Creation. */
+
+/* Closes every bag and makes bagPath the only one: the existing file
+** opened as AddBag does, or a new empty file (production: the header's
+** production flag).  0, or the result of the failed step. */
+int32_t CreateBag(WorkArea* lpa, const char* bagPath, uint32_t production,
+                  const char* tableBaseName);
+
+/* 5. Orders.  Positions count 1.. across the bags in their order, within a
+** bag by slot; 0 = none. */
+
+/* Position of the order named by order (a tag name, a number, or another
+** value) within the bag bagName (0 = any bag); 0 when there is none. */
+uint32_t LookupOrder(WorkArea* lpa, const Item* order, HostSymbol bagName);
+
+/* A copy of a string value's text (host memory, name-adjusted, trailing
+** blanks dropped); NULL for any other value.  The caller frees it with the
+** host's free service. */
+char* CopyOrderName(const Item* order);
+
+/* The TagInfo / the bag of the order LookupOrder finds, or NULL. */
+TagInfo* TagOfOrder(WorkArea* lpa, const Item* order, HostSymbol bagName);
+MdxFile* BagOfOrder(WorkArea* lpa, const Item* order, HostSymbol bagName);
+
+/* The slot of order position n (counted over the open bags' tags in bag
+** and slot order) and its bag (1-based) into *bag; 0 when there is none. */
+struct AreaExtension;
+uint32_t zxSlotOfPosition(struct AreaExtension* ext, uint32_t n, uint32_t* bag);
+
+/* Tag name of a slot's tag-table entry into out (12 bytes, NUL-terminated). */
+void zxTagName(const MdxFile* mdx, uint32_t slot, char* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

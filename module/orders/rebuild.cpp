@@ -1,0 +1,260 @@
+/*
+** Rebuilding every tag of every open bag, and the table operations that
+** need it: PackTable and ClearTable have the parent rewrite or empty the
+** table and then rebuild; SortTable lets the parent sort in natural order;
+** FlushArea stores the changed tag headers and bag header fields in the
+** page cache after the parent's flush.
+**
+** A rebuild writes each bag file anew from its start: header block, tag
+** table, one header page per tag and one empty root page per tag, so the
+** file holds no free pages.  Every tag is then filled with the keys of all
+** records, in record order.  Rebuild, pack and zap need the table opened
+** exclusively (1123).
+**
+** Layout of this file:
+**   1. helpers
+**   2. ResetBag
+**   3. StoreBagHeaders
+**   4. RebuildOrders, PackTable, ClearTable
+**   5. SortTable, FlushArea
+*/
+#include <stdio.h>
+#include <string.h>
+
+#include "driver/area.h"
+#include "driver/methods.h"
+#include "driver/parent.h"
+#include "error/error.h"
+#include "driver/hostview.h"
+#include "util/le.h"
+#include "orders/create.h"
+#include "orders/orders.h"
+#include "orders/rebuild.h"
+
+/* 1. Helpers. */
+static char rebuildText[200];  /* description of the last raise; outlives it */
+
+static const char* tableText(const WorkArea* lpa) { return zxHost()->symbolText(lpa->tableName); }
+
+static int32_t raiseShared(WorkArea* lpa, const char* what) {
+  strncpy(rebuildText, what, sizeof rebuildText - 1);
+  rebuildText[sizeof rebuildText - 1] = 0;
+  zxErrorInfo.description = rebuildText;
+  int32_t r = zxRaise(lpa, ZX_ERR_SHARED, 0, tableText(lpa));
+  return r != 0 ? r : -1;
+}
+
+static int writeAll(int32_t handle, const void* buffer, size_t length) {
+  return zxHost()->writeFile(handle, buffer, length) == (int64_t)length ? 0 : -1;
+}
+
+/* 2. ResetBag. */
+int32_t ResetBag(MdxFile* mdx) {
+  const HostServices* host = zxHost();
+  uint8_t* zero = (uint8_t*)host->allocate(MDX_BLOCK_SIZE);
+  if (zero == NULL) return -1;
+  memset(zero, 0, MDX_BLOCK_SIZE);
+
+  /* A file error left from an earlier step (reported there) would make
+  ** the engine refuse the first key of the rebuilt tags. */
+  host->resetFileError();
+  /* Nothing changes, in memory or on disk, when the file cannot be
+  ** positioned at its start. */
+  host->dropPages(mdx->handle);
+  if (host->seekFile(mdx->handle, 0, 0) != 0) {
+    host->free(zero);
+    return -1;
+  }
+
+  /* The tags in slot order; the header's count is the number of slots the
+  ** tag directory reaches, which is what gets pages below. */
+  uint32_t tags = 0;
+  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++)
+    if (mdx->tagInUse[slot] && mdx->tagHeader[slot] != NULL && mdx->TagInfo[slot] != NULL) tags++;
+  mdx->header[MDX_HDR_TAG_COUNT] = (uint8_t)tags;
+
+  uint32_t firstRoot = MDX_FIRST_TAG_BLOCK + MDX_PAGE_BLOCKS * tags;
+  mdx->nextFreeBlock = firstRoot + MDX_PAGE_BLOCKS * tags;
+  mdx->freeListHead = 0;
+  mdx->freeBlockCount = 0;
+  lePut32(mdx->header + MDX_HDR_NEXT_FREE, mdx->nextFreeBlock);
+  lePut32(mdx->header + MDX_HDR_FREE_HEAD, 0);
+  lePut32(mdx->header + MDX_HDR_FREE_COUNT, 0);
+  mdx->header[MDX_HDR_FLAG29] = 0;
+
+  int failed = 0;
+  /* The file is cut back, so that it ends where its last page ends. */
+  host->writeFile(mdx->handle, zero, 0);
+  host->truncateFile(mdx->handle, 0);
+
+  /* Header block. */
+  memcpy(zero, mdx->header, MDX_HDR_KEPT);
+  if (writeAll(mdx->handle, zero, MDX_BLOCK_SIZE) != 0) failed = 1;
+  memset(zero, 0, MDX_BLOCK_SIZE);
+
+  /* Tag table, with the header pages renumbered. */
+  uint32_t page = MDX_FIRST_TAG_BLOCK;
+  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
+    if (!mdx->tagInUse[slot] || mdx->tagHeader[slot] == NULL || mdx->TagInfo[slot] == NULL) continue;
+    lePut32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE, page);
+    page += MDX_PAGE_BLOCKS;
+  }
+  if (writeAll(mdx->handle, mdx->tagTable, MDX_TAGTABLE_SIZE) != 0) failed = 1;
+
+  /* Tag headers, each with its new empty root. */
+  uint32_t root = firstRoot;
+  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
+    TagInfo* tag = mdx->TagInfo[slot];
+    uint8_t* th = mdx->tagHeader[slot];
+    if (!mdx->tagInUse[slot] || th == NULL || tag == NULL) continue;
+    tag->fDirty = 1;
+    tag->rootPosition = root * MDX_BLOCK_SIZE;
+    tag->Top = 0;
+    tag->currentRecno = 0;  /* its key is no longer in the tag */
+    lePut32(th + MDX_TH_ROOT, root);
+    lePut32(th + MDX_TH_BLOCKS_USED, MDX_TH_BLOCKS_NEW);
+    lePut32(th + MDX_TH_FIRST_PAGE, root);
+    lePut32(th + MDX_TH_CHAIN_HEAD, root);
+    th[MDX_TH_HAS_KEYS] = 0;  /* the root is empty; the first key inserted sets it */
+    th[MDX_TH_FLAG22] = 0;
+    if (writeAll(mdx->handle, th, MDX_PAGE_SIZE) != 0) failed = 1;
+    root += MDX_PAGE_BLOCKS;
+  }
+
+  /* Empty roots. */
+  for (uint32_t i = 0; i < tags; i++) {
+    if (writeAll(mdx->handle, zero, MDX_BLOCK_SIZE) != 0) failed = 1;
+    if (writeAll(mdx->handle, zero, MDX_BLOCK_SIZE) != 0) failed = 1;
+  }
+  mdx->fileBlocks = mdx->nextFreeBlock;
+  mdx->fHeaderDirty = 1;
+  host->free(zero);
+  return failed ? -1 : 0;
+}
+
+/* 3. StoreBagHeaders. */
+void StoreBagHeaders(MdxFile* mdx) {
+  const HostServices* host = zxHost();
+  if (mdx == NULL || mdx->fShared || mdx->fReadOnly) return;
+  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
+    TagInfo* tag = mdx->TagInfo[slot];
+    const uint8_t* copy = mdx->tagHeader[slot];
+    if (!mdx->tagInUse[slot] || tag == NULL || copy == NULL || !tag->fDirty) continue;
+    uint32_t block = leGet32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE);
+    uint64_t position = (uint64_t)block * MDX_BLOCK_SIZE;
+    /* A header page outside the file is left alone; the tag stays dirty. */
+    if (!mdxPagePositionValid(mdx, position)) continue;
+    uint8_t* page = host->updatePage(mdx->handle, position, MDX_PAGE_SIZE);
+    if (page == NULL) continue;
+    memcpy(page + MDX_TH_ROOT, copy + MDX_TH_ROOT, 8);              /* root, blocks in use */
+    memcpy(page + MDX_TH_FIRST_PAGE, copy + MDX_TH_FIRST_PAGE, 8);  /* first page, chain head */
+    page[MDX_TH_CHANGES] = copy[MDX_TH_CHANGES];
+    page[MDX_TH_HAS_KEYS] = copy[MDX_TH_HAS_KEYS];
+    page[MDX_TH_FLAG22] = 0;
+    host->resetFileError();
+    tag->fDirty = 0;
+  }
+  if (mdx->fHeaderDirty) {
+    uint8_t* page0 = host->updatePage(mdx->handle, 0, MDX_PAGE_SIZE);
+    if (page0 == NULL) return;
+    lePut32(mdx->header + MDX_HDR_FREE_HEAD, mdx->freeListHead);
+    lePut32(mdx->header + MDX_HDR_FREE_COUNT, mdx->freeBlockCount);
+    lePut32(mdx->header + MDX_HDR_NEXT_FREE, mdx->nextFreeBlock);
+    mdx->header[MDX_HDR_FLAG29] = 0;
+    memcpy(page0 + MDX_HDR_NEXT_FREE, mdx->header + MDX_HDR_NEXT_FREE, 12);
+    page0[MDX_HDR_TAG_COUNT] = mdx->header[MDX_HDR_TAG_COUNT];
+    page0[MDX_HDR_FLAG29] = 0;
+    memcpy(page0 + MDX_HDR_SIZE, mdx->tagTable, MDX_HDR_SIZE);
+    mdx->fHeaderDirty = 0;
+  }
+}
+
+/* 4. Rebuild. */
+
+/* Rebuilds every bag; the work area is exclusive and its record committed. */
+static int32_t rebuildAll(WorkArea* lpa) {
+  AreaExtension* ext = zxAreaExtension(lpa);
+  if (ext == NULL) return -1;
+  int32_t result = 0;
+  for (uint32_t i = 1; i <= ext->bagCount && i <= ZX_MAX_BAGS; i++) {
+    MdxFile* mdx = ext->bagList[i - 1];
+    if (mdx == NULL || mdx->fReadOnly) continue;
+    zxHost()->dropPages(mdx->handle);
+    int written = ResetBag(mdx) == 0;
+    uint32_t remembered = mdx->ActiveTag;
+    for (uint32_t slot = 1; slot <= MDX_MAX_TAGS && written; slot++) {
+      if (!mdx->tagInUse[slot] || mdx->TagInfo[slot] == NULL) continue;
+      mdx->ActiveTag = slot;
+      /* A key that cannot be evaluated was reported by the build. */
+      int32_t r = BuildTag(lpa, mdx, NULL);
+      if (r != 0 && result == 0) result = r;
+    }
+    mdx->ActiveTag = remembered;
+    if (CommitBag(mdx) != 0) written = 0;
+    if (!written && result == 0) {
+      strncpy(rebuildText, "the order bag could not be written anew; its tags do not match the table",
+              sizeof rebuildText - 1);
+      zxErrorInfo.description = rebuildText;
+      result = zxRaise(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "");
+      if (result == 0) result = -1;
+    }
+    /* The failure is reported; the host's error state must not fail the
+    ** next bag or the next key change as well. */
+    if (!written) zxHost()->resetFileError();
+  }
+  int32_t r = SELF_MoveFirst(lpa);
+  return result != 0 ? result : r;
+}
+
+int32_t zxRebuildOrders(WorkArea* lpa) {
+  if (lpa->fShared) return raiseShared(lpa, "orders are rebuilt only on a table opened exclusively");
+  /* Read-only bags cannot be written anew; a rebuild that skipped them
+  ** would report tags rebuilt that are not. */
+  if (lpa->fReadOnly) {
+    snprintf(rebuildText, sizeof rebuildText, "the table is open read-only; its orders cannot be rebuilt");
+    zxErrorInfo.description = rebuildText;
+    int32_t r = zxRaise(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa));
+    return r != 0 ? r : -1;
+  }
+  int32_t r = SELF_CommitRecord(lpa);
+  if (r != 0) return r;
+  return rebuildAll(lpa);
+}
+
+static int32_t rewriteThenRebuild(WorkArea* lpa, int zap) {
+  if (lpa->fShared)
+    return raiseShared(lpa, zap ? "a table is zapped only when opened exclusively"
+                                : "a table is packed only when opened exclusively");
+  int32_t r = zap ? PARENT_ClearTable(lpa) : PARENT_PackTable(lpa);
+  if (r != 0) return r;
+  r = SELF_CommitRecord(lpa);
+  if (r != 0) return r;
+  return rebuildAll(lpa);
+}
+
+int32_t zxPackTable(WorkArea* lpa) { return rewriteThenRebuild(lpa, 0); }
+int32_t zxClearTable(WorkArea* lpa) { return rewriteThenRebuild(lpa, 1); }
+
+/* 5. Sort and flush. */
+int32_t zxSortTable(WorkArea* lpa, SortRequest* request) {
+  AreaExtension* ext = zxAreaExtension(lpa);
+  if (ext == NULL) return PARENT_SortTable(lpa, request);
+  uint32_t active = ext->activeBag;
+  ext->activeBag = 0;
+  int32_t r = PARENT_SortTable(lpa, request);
+  ext->activeBag = active;
+  if (active != 0 && active <= ext->bagCount) {
+    MdxFile* mdx = ext->bagList[active - 1];
+    TagInfo* tag = mdx != NULL ? mdxActiveTag(mdx) : NULL;
+    if (tag != NULL) tag->Top = 0;
+  }
+  return r;
+}
+
+int32_t zxFlushArea(WorkArea* lpa) {
+  int32_t r = PARENT_FlushArea(lpa);
+  AreaExtension* ext = zxAreaExtension(lpa);
+  if (ext != NULL && !lpa->fShared)
+    for (uint32_t i = 1; i <= ext->bagCount && i <= ZX_MAX_BAGS; i++) StoreBagHeaders(ext->bagList[i - 1]);
+  return r;
+}

@@ -1,0 +1,93 @@
+// The driver's table-header write and the table information it answers:
+// the date bytes, the cleared reserved bytes, the bytes written back as
+// they are, and the production-index flag.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "driver/methods.h"
+#include "driver/hostview.h"
+#include "driver/tableheader.h"
+#include "runtime/dates.h"
+#include "tests/support/orders_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> fileHeader(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes(32);
+  in.read(reinterpret_cast<char*>(bytes.data()), 32);
+  return bytes;
+}
+
+class TableHeaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zx_tblhdr_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    path_ = (dir_ / "t.dbf").string();
+  }
+  void TearDown() override {
+    zx::rt::setFixedToday(0);
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(TableHeaderTest, WriteCarriesTodayCountAndLengthsAndClearsReservedBytes) {
+  struct Case {
+    int year, month, day;
+    uint8_t y, m, d;
+  };
+  const Case cases[] = {{2005, 3, 7, 5, 3, 7}, {2000, 1, 1, 0, 1, 1}, {2024, 12, 31, 24, 12, 31}};
+  for (const Case& c : cases) {
+    ordt::makeTable(path_, 3);
+    zx::rt::setFixedToday(zxHost()->julianFromDate(c.year, c.month, c.day));
+    ordt::Area area(path_, 900);
+    WorkArea* lpa = area.lpa();
+    uint8_t* h = lpa->tableHeader;
+    for (int i = 12; i < 28; ++i) h[i] = static_cast<uint8_t>(0xA0 + i);
+    h[28] = 0x40;  // other bits of the flag byte, no production index
+    const std::vector<uint8_t> before(h, h + 32);
+    ASSERT_EQ(zxWriteTableHeader(lpa), 0);
+    EXPECT_EQ(lpa->fHeaderDirty, 0u);
+    std::vector<uint8_t> disk = fileHeader(path_);
+    EXPECT_EQ(disk[1], c.y) << c.year;
+    EXPECT_EQ(disk[2], c.m);
+    EXPECT_EQ(disk[3], c.d);
+    EXPECT_EQ(disk[4] | disk[5] << 8 | disk[6] << 16 | disk[7] << 24, 3);
+    EXPECT_EQ(disk[8] | disk[9] << 8, static_cast<int>(lpa->headerLength));
+    EXPECT_EQ(disk[10] | disk[11] << 8, static_cast<int>(lpa->recordLength));
+    for (int i : {0, 12, 13, 28, 29, 30, 31}) EXPECT_EQ(disk[i], before[i]) << "byte " << i;
+    for (int i = 14; i < 28; ++i) EXPECT_EQ(disk[i], 0) << "byte " << i;
+  }
+}
+
+TEST_F(TableHeaderTest, ProductionFlagIsSetAndClearedOnDiskKeepingTheOtherBits) {
+  ordt::makeTable(path_, 3);
+  ordt::Area area(path_, 901);
+  WorkArea* lpa = area.lpa();
+  lpa->tableHeader[28] = 0x40;
+  Item none{};
+  ASSERT_EQ(zxTableInfo(lpa, ZX_TABLE_INFO_SET_PRODUCTION, &none), 0);
+  EXPECT_EQ(fileHeader(path_)[28], 0x41);
+  ASSERT_EQ(zxTableInfo(lpa, ZX_TABLE_INFO_CLEAR_PRODUCTION, &none), 0);
+  EXPECT_EQ(lpa->fHeaderDirty, 0u);
+  EXPECT_EQ(fileHeader(path_)[28], 0x40);
+}
+
+TEST(TableInfo, MemoExtensionWithoutAWorkArea) {
+  Item value{};
+  ASSERT_EQ(zxTableInfo(nullptr, ZX_TABLE_INFO_MEMO_EXT, &value), 0);
+  EXPECT_STREQ(zxHost()->stringText(&value), ".DBT");
+  zxHost()->releaseValue(&value);
+  EXPECT_NE(zxTableInfo(nullptr, 1005, &value), 0);
+}
+
+}  // namespace
