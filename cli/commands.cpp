@@ -35,9 +35,6 @@
 #include "cli/error.h"
 #include "cli/format.h"
 #include "cli/shell.h"
-#include "host/host.h"
-#include "host/services.h"
-#include "runtime/settings.h"
 
 namespace zx::cli {
 
@@ -412,7 +409,7 @@ void cmdAppendFrom(Session&, Parser& p) {
   }
   // A memo text needs a memo file; the DBF driver has none and would refuse
   // it half way through the rows.
-  if (t.workArea()->memoHandle <= 0)
+  if (!t.hasMemoFile())
     for (size_t r = 0; r < rows.size(); ++r)
       for (size_t k = 0; k < rows[r].size(); ++k)
         if (columns[k]->type == 'M' && rows[r][k])
@@ -579,11 +576,9 @@ bool onOff(Parser& p, const char* cmd) {
   return on;
 }
 
-// The public API has no settings; the runtime's setter is the one drivers
-// read back through the get-setting service.
-void cmdSetDeleted(Session&, Parser& p) { zx::rt::setSettingLogical(HOST_SETTING_DELETED, onOff(p, "SET DELETED")); }
+void cmdSetDeleted(Session&, Parser& p) { zx::setSetting(Setting::Deleted, Value(onOff(p, "SET DELETED"))); }
 
-void cmdSetExact(Session&, Parser& p) { zx::rt::setSettingLogical(HOST_SETTING_EXACT, onOff(p, "SET EXACT")); }
+void cmdSetExact(Session&, Parser& p) { zx::setSetting(Setting::Exact, Value(onOff(p, "SET EXACT"))); }
 
 void cmdSetSafety(Session& s, Parser& p) { s.safety = onOff(p, "SET SAFETY"); }
 
@@ -753,33 +748,6 @@ void cmdCopyTo(Session& s, Parser& p) {
 // starting with a letter.
 bool validTagName(const std::string& name) { return validFieldName(name); }
 
-// The file an order bag name stands for.  A name without a directory lies
-// beside the table, as the driver looks for it; without an extension it
-// is the existing .mdx under any case of its name, or a new name.mdx.
-std::string bagFile(const Table& t, const std::string& name) {
-  fs::path p(name);
-  if (!p.has_parent_path()) p = fs::path(t.path()).parent_path() / p;
-  if (p.has_extension()) return existingFile(p.string()).value_or(p.string());
-  fs::path withExt = p;
-  withExt += ".mdx";
-  return existingFile(withExt.string()).value_or(withExt.string());
-}
-
-bool sameBag(const std::string& path, const std::string& name) {
-  fs::path given(name), have(path);
-  if (!given.has_extension()) have.replace_extension();
-  if (given.has_parent_path()) return upper(have.string()) == upper(fs::absolute(given).lexically_normal().string()) ||
-                                      upper(have.string()) == upper(given.string());
-  return upper(have.filename().string()) == upper(given.filename().string());
-}
-
-// Whether a bag is its table's production index: the table's own name
-// with the .mdx extension.
-bool isProduction(const Table& t, const std::string& bagPath) {
-  fs::path table(t.path()), bag(bagPath);
-  return upper(table.replace_extension().string()) == upper(bag.replace_extension().string());
-}
-
 std::string orderText(const OrderInfo& o) {
   std::string text = o.tag + ": key " + o.key;
   if (!o.forExpr.empty()) text += ", for " + o.forExpr;
@@ -801,8 +769,7 @@ void cmdIndexOn(Session&, Parser& p) {
   while (!p.atEnd()) {
     if (p.acceptKeyword("OF")) {
       if (!options.bag.empty()) throw ShellError("INDEX ON: OF is given twice");
-      options.bag = p.fileName("an order bag name after OF");
-      options.bag = bagFile(t, options.bag);
+      options.bag = t.bagPath(p.fileName("an order bag name after OF"));
     } else if (p.peek() && p.peek()->kind == TokenKind::Word && upper(p.peek()->value) == "FOR") {
       p.rewind(p.position() + 1);
       if (forGiven) throw ShellError("INDEX ON: FOR is given twice");
@@ -822,11 +789,7 @@ void cmdIndexOn(Session&, Parser& p) {
   if (t.shared())
     throw ShellError("INDEX ON: " + tableName(t) + " is open SHARED; creating an order needs it open EXCLUSIVE");
   // the production index is named like its table: c.mdx beside c.dbf
-  if (options.bag.empty()) {
-    fs::path table(t.path());
-    bool upperExt = table.extension().string() == upper(table.extension().string()) && table.has_extension();
-    options.bag = bagFile(t, table.stem().string() + (upperExt ? ".MDX" : ".mdx"));
-  }
+  if (options.bag.empty()) options.bag = t.bagPath();
   // the key and the condition are checked here so that a mistake is named
   // before any index file is touched
   t.evaluate(key);
@@ -834,41 +797,14 @@ void cmdIndexOn(Session&, Parser& p) {
     Value v = t.evaluate(options.forExpr);
     if (!v.isLogical()) throw ShellError("INDEX ON: FOR condition " + options.forExpr + " does not give a logical value");
   }
-  // The driver makes the bag it creates the order in the only open one;
-  // the bags the program had open are opened again, in their old order so
-  // that order numbers stay, with a new bag last.
-  std::vector<std::string> bags;
-  for (const OrderInfo& o : t.orderList())
-    if (std::find(bags.begin(), bags.end(), o.bag) == bags.end()) bags.push_back(o.bag);
-  try {
-    t.createOrder(upper(tag), key, options);
-  } catch (...) {
-    // a failed creation still leaves the program's bags open
-    try {
-      std::vector<std::string> open;
-      for (const OrderInfo& o : t.orderList()) open.push_back(upper(o.bag));
-      for (const std::string& bag : bags)
-        if (std::find(open.begin(), open.end(), upper(bag)) == open.end()) t.openBag(bag);
-    } catch (const std::exception&) {
-      // the creation's own error is the one the program needs to see
-    }
-    throw;
-  }
-  OrderInfo created = t.orderInfo(0);
-  if (created.position == 0 || bags.empty()) return;
-  bool known = false;
-  for (const std::string& bag : bags) known = known || upper(bag) == upper(created.bag);
-  if (!known) bags.push_back(created.bag);
-  if (bags.size() == 1) return;
-  t.closeBags();
-  for (const std::string& bag : bags) t.openBag(bag);
-  t.setOrder(created.tag, created.bag);
+  // the bags open before stay open, in their order, with a new one last
+  t.createOrder(upper(tag), key, options);
 }
 
 // The order named by [TAG] name [OF bag] must be open, for a clear message.
 void checkOrderOpen(const Table& t, const std::string& tag, const std::string& bag, const char* cmd) {
   for (const OrderInfo& o : t.orderList())
-    if (upper(o.tag) == upper(tag) && (bag.empty() || sameBag(o.bag, bag))) return;
+    if (upper(o.tag) == upper(tag) && (bag.empty() || o.bag == bag)) return;
   throw ShellError(std::string(cmd) + ": " + tableName(t) + " has no open order " + upper(tag) +
                    (bag.empty() ? "" : " in " + bag) + " (INDEX ON or SET INDEX TO first)");
 }
@@ -895,7 +831,7 @@ void cmdSetOrder(Session&, Parser& p) {
   if (p.peek(1) && p.peek(1)->kind == TokenKind::Word && p.peekKeyword("TAG")) p.acceptKeyword("TAG");
   std::string tag = p.name("a tag name or number after SET ORDER TO");
   std::string bag;
-  if (p.acceptKeyword("OF")) bag = bagFile(t, p.fileName("an order bag name after OF"));
+  if (p.acceptKeyword("OF")) bag = t.bagPath(p.fileName("an order bag name after OF"));
   p.expectEnd("SET ORDER");
   checkOrderOpen(t, tag, bag, "SET ORDER");
   if (bag.empty()) t.setOrder(upper(tag));
@@ -916,35 +852,12 @@ void cmdDeleteTag(Session&, Parser& p) {
   Table t = currentTable("DELETE TAG");
   std::string tag = upper(p.name("a tag name after DELETE TAG"));
   std::string bag;
-  if (p.acceptKeyword("OF")) bag = bagFile(t, p.fileName("an order bag name after OF"));
+  if (p.acceptKeyword("OF")) bag = t.bagPath(p.fileName("an order bag name after OF"));
   p.expectEnd("DELETE TAG");
   checkOrderOpen(t, tag, bag, "DELETE TAG");
   if (t.readOnly()) throw ShellError("DELETE TAG: " + tableName(t) + " is open read-only; no order can be deleted");
   if (t.shared()) throw ShellError("DELETE TAG: " + tableName(t) + " is open SHARED; deleting an order needs it open EXCLUSIVE");
-  std::vector<OrderInfo> orders = t.orderList();
-  const OrderInfo* first = nullptr;
-  for (const OrderInfo& o : orders)
-    if (!first && upper(o.tag) == tag) first = &o;
-  if (bag.empty() || sameBag(first->bag, bag)) {
-    t.deleteOrder(tag);
-    return;
-  }
-  // An earlier bag holds the name too: the named bag alone is open while
-  // the tag goes, then the bags open again in their order.
-  OrderInfo controlling = t.orderInfo(0);
-  std::vector<std::string> bags;
-  for (const OrderInfo& o : orders)
-    if (bags.empty() || upper(bags.back()) != upper(o.bag)) bags.push_back(o.bag);
-  std::string named;
-  for (const std::string& b : bags)
-    if (sameBag(b, bag)) named = b;
-  t.closeBags();
-  t.openBag(named);
-  t.deleteOrder(tag);
-  t.closeBags();
-  for (const std::string& b : bags) t.openBag(b);
-  bool gone = upper(controlling.bag) == upper(named) && upper(controlling.tag) == tag;
-  if (controlling.position != 0 && !gone) t.setOrder(controlling.tag, controlling.bag);
+  t.deleteOrder(tag, bag);
 }
 
 void cmdSetIndex(Session&, Parser& p) {
@@ -959,14 +872,15 @@ void cmdSetIndex(Session&, Parser& p) {
   while (p.acceptSymbol(","));
   p.expectEnd("SET INDEX");
   for (std::string& bag : bags) {
-    bag = bagFile(t, bag);
+    bag = t.bagPath(bag);
     if (!existingFile(bag)) throw ShellError("SET INDEX: " + bag + " does not exist");
     t.openBag(bag);
   }
   // the first bag named gives the controlling order, as when it is opened alone
   if (bags.size() > 1) {
+    std::string first = t.bagPath(bags.front());
     for (const OrderInfo& o : t.orderList())
-      if (sameBag(o.bag, bags.front())) {
+      if (o.bag == first) {
         t.setOrder(o.tag, o.bag);
         break;
       }
@@ -981,11 +895,11 @@ void cmdCloseIndexes(Session&, Parser& p) {
   OrderInfo controlling = t.orderInfo(0);
   std::vector<std::string> closing;
   for (const OrderInfo& o : t.orderList())
-    if (!isProduction(t, o.bag) && std::find(closing.begin(), closing.end(), o.bag) == closing.end())
+    if (!o.production && std::find(closing.begin(), closing.end(), o.bag) == closing.end())
       closing.push_back(o.bag);
   if (closing.empty()) return;
   for (const std::string& bag : closing) t.closeBags(bag);
-  if (controlling.position != 0 && isProduction(t, controlling.bag)) t.setOrder(controlling.tag, controlling.bag);
+  if (controlling.position != 0 && controlling.production) t.setOrder(controlling.tag, controlling.bag);
   else t.setOrder(0u);
 }
 
@@ -1023,7 +937,7 @@ void cmdDisplayStatus(Session& s, Parser& p) {
     for (const OrderInfo& o : t.orderList()) {
       if (o.bag != bag) {
         bag = o.bag;
-        *s.out << "  Index " << (o.file.empty() ? bag : o.file) << (isProduction(t, bag) ? " (production)" : "")
+        *s.out << "  Index " << (o.file.empty() ? bag : o.file) << (o.production ? " (production)" : "")
                << '\n';
       }
       *s.out << (o.position == controlling ? "  * " : "    ") << o.position << ' ' << orderText(o) << '\n';
@@ -1031,7 +945,7 @@ void cmdDisplayStatus(Session& s, Parser& p) {
     *s.out << "  Controlling order: " << (controlling ? t.orderName(controlling) : std::string("none (record order)"))
            << '\n';
     std::vector<uint32_t> locks = t.locks();
-    std::string held = t.workArea()->fFileLock ? "the file" : "";
+    std::string held = t.fileLocked() ? "the file" : "";
     if (!locks.empty()) {
       held += std::string(held.empty() ? "" : ", ") + (locks.size() == 1 ? "record " : "records ");
       for (size_t i = 0; i < locks.size(); ++i) held += (i ? ", " : "") + std::to_string(locks[i]);

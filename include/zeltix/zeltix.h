@@ -160,6 +160,7 @@ struct OrderInfo {
   std::string file;         // the file opened for that bag, as found on disk
   bool unique = false;      // only the first record of equal keys
   bool descending = false;  // largest key first
+  bool production = false;  // its bag is the table's production index (the table's own name)
 };
 
 /* 4. A handle on one open work area.  Copies name the same area; a handle
@@ -184,6 +185,9 @@ class Table {
   std::vector<FieldInfo> fields() const;
   uint32_t fieldCount() const;
   uint32_t fieldIndex(const std::string& name) const;  // 1-based, 0 = no such field
+  // Whether a memo file is open with the table, so that memo fields take
+  // texts (the DBF driver keeps none; ZELTIX opens the table's .dbt).
+  bool hasMemoFile() const;
 
   // Navigation in the controlling order (record-number order without one).
   void top();
@@ -227,11 +231,29 @@ class Table {
   bool lock(uint32_t recno = 0, bool keepOthers = false);  // 0 = current record
   bool lockFile();
   void unlock(uint32_t recno = 0);  // 0 = every lock
-  std::vector<uint32_t> locks() const;
+  std::vector<uint32_t> locks() const;  // the records this program holds locked
+  bool fileLocked() const;              // this program holds the file lock
 
-  // Orders (need an index driver such as ZELTIX).
+  // Orders (need an index driver such as ZELTIX).  A bag is named by its
+  // path; bagPath() gives the path a name stands for.
+  //
+  // createOrder makes the tag in options.bag (replacing a tag of that name
+  // there) and makes it the controlling order.  The bags open before stay
+  // open in their order, so order numbers do not change; a bag opened or
+  // created for the tag comes last.  When it fails, the bags open before
+  // are open again, in their order, with the controlling order they had
+  // (bags that hold no order are not seen, and not opened again).
   void createOrder(const std::string& tag, const std::string& keyExpr,
                    const OrderOptions& options = {});
+  // The full path of the order bag a name stands for.  A name without a
+  // directory lies beside the table.  A name without an extension is the
+  // existing file with the extension .mdx, in any case of its letters, or
+  // else name.mdx.  "" is the production index: the table's own name with
+  // .mdx (.MDX when the table's extension is in capitals).  When the path
+  // is that of an open bag, the answer is that bag's OrderInfo::bag, so
+  // that it compares equal with what orderInfo() reports.  Nothing is
+  // opened or created.
+  std::string bagPath(const std::string& name = "") const;
   void setOrder(const std::string& tag);  // "" = natural order
   void setOrder(uint32_t position);       // 0 = natural order
   void setOrder(const std::string& tag, const std::string& bag);  // the tag of that bag
@@ -243,7 +265,8 @@ class Table {
   std::vector<OrderInfo> orderList() const;       // every order, by position
   void openBag(const std::string& bag);
   void closeBags(const std::string& bag = "");  // "" = every bag
-  void deleteOrder(const std::string& tag);
+  void deleteOrder(const std::string& tag);  // from the first open bag that holds it
+  void deleteOrder(const std::string& tag, const std::string& bag);  // the tag of that open bag
   void reindex();
   // The index checker: every entry of every open order compared with the
   // table (missing, extra, duplicate and misordered entries, and damage to
@@ -276,10 +299,26 @@ Value evaluate(const std::string& expr);
 // Directory searched first for driver modules (ZELTIX.rdd).
 void setDriverDirectory(const std::string& dir);
 
-// Settings the drivers read: 1 SET EXACT, 11 SET DELETED (hide deleted
-// records), 104 open the production index with the table, 200 lock retry
-// time in ms.  Options: 1 = convert texts between the program's character
-// set and the table's code page (read when a table is opened).
+// Settings the drivers read, for the whole workspace.
+enum class Setting : uint32_t {
+  Exact = 1,          // logical, default false: SET EXACT, strings compare in full
+  Deleted = 11,       // logical, default false: SET DELETED, deleted records are passed over
+  AutoOpen = 104,     // logical, default true: a table opens with its production index
+  LockTimeout = 200,  // whole number of milliseconds a refused lock is retried, default 5000
+};
+// Throws Error (API 3008) and keeps the old value when the value is not of
+// the setting's kind: a logical, or for LockTimeout a whole number from 0.
+void setSetting(Setting which, const Value& value);
+Value setting(Setting which);
+
+// Options, read when a table is opened.
+enum class Option : uint32_t {
+  ConvertText = 1,  // non-zero: convert texts between the program's character set and the table's code page
+};
+void setOption(Option which, int64_t value);
+int64_t option(Option which);
+
+// The same by number, for settings and options of other drivers.
 void setSetting(uint32_t number, const Value& value);
 Value setting(uint32_t number);
 void setOption(uint32_t number, int64_t value);

@@ -6,7 +6,10 @@
 ** Layout: the area and its description, navigation, fields, records,
 ** filter and relations, locks, orders, the rest.
 */
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 
 #include "runtime/api/api_internal.h"
 #include "runtime/workspace.h"
@@ -80,6 +83,7 @@ std::string Table::driver() const {
 
 bool Table::shared() const { return workArea()->fShared != 0; }
 bool Table::readOnly() const { return workArea()->fReadOnly != 0; }
+bool Table::hasMemoFile() const { return workArea()->memoHandle > 0; }
 
 uint8_t Table::version() const {
   WorkArea* lpa = workArea();
@@ -317,6 +321,8 @@ std::vector<uint32_t> Table::locks() const {
   return out;
 }
 
+bool Table::fileLocked() const { return workArea()->fFileLock != 0; }
+
 /* Orders. */
 
 namespace {
@@ -333,10 +339,15 @@ struct Bag {
   }
 };
 
-}  // namespace
+namespace fs = std::filesystem;
 
-void Table::createOrder(const std::string& tag, const std::string& keyExpr, const OrderOptions& options) {
-  WorkArea* lpa = workArea();
+std::string upperText(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The driver's order creation, with the key and condition compiled here.
+void createInDriver(WorkArea* lpa, const std::string& tag, const std::string& keyExpr, const OrderOptions& options) {
   ConditionInfo cond{};
   CreateRequest req{};
   req.condition = &cond;
@@ -366,6 +377,113 @@ void Table::createOrder(const std::string& tag, const std::string& keyExpr, cons
   int32_t r = SELF_CreateOrder(lpa, &req);
   release();
   call.finish(r, "create order " + tag);
+}
+
+// Whether two names are one path when letter case is ignored, as the
+// driver compares bag names (both made absolute, "." and ".." folded).
+bool samePath(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  fs::path fullA = fs::absolute(a, ec).lexically_normal();
+  fs::path fullB = fs::absolute(b, ec).lexically_normal();
+  return upperText(fullA.string()) == upperText(fullB.string());
+}
+
+// The file path names, or else the one beside it whose name differs only
+// in case (the first in byte order, the one the file services open), or
+// else path itself.
+std::string onDisk(const fs::path& path) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) return path.string();
+  fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::string want = upperText(path.filename().string()), best;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (upperText(name) == want && (best.empty() || name < best)) best = name;
+  }
+  return best.empty() ? path.string() : (path.parent_path() / best).string();
+}
+
+// An open bag as orderInfo() reports it: the path it was opened under and
+// the file found on disk, which tells two spellings of one bag apart.
+struct OpenBag {
+  std::string bag;   // OrderInfo::bag
+  std::string file;  // OrderInfo::file, "" when the driver gave none
+};
+
+bool sameBag(const OpenBag& a, const OpenBag& b) {
+  if (!a.file.empty() && !b.file.empty()) return samePath(a.file, b.file);
+  return samePath(a.bag, b.bag);
+}
+
+// The bags that hold an open order, in their order.  Orders are numbered
+// bag by bag, so each bag is one run of positions.
+std::vector<OpenBag> openBags(const Table& t) {
+  std::vector<OpenBag> out;
+  for (const OrderInfo& o : t.orderList()) {
+    OpenBag bag{o.bag, o.file};
+    if (out.empty() || !sameBag(out.back(), bag)) out.push_back(bag);
+  }
+  return out;
+}
+
+// A bag is its table's production index when it has the table's name.
+bool isProductionBag(const fs::path& table, const fs::path& bag) {
+  return !bag.empty() && samePath(fs::path(table).replace_extension(), fs::path(bag).replace_extension());
+}
+
+bool sameBags(const std::vector<OpenBag>& a, const std::vector<OpenBag>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameBag);
+}
+
+// Makes order the controlling one again, found by its tag and bag (its
+// number may have changed); natural order when it was none or is gone.
+void focusOn(Table& t, const OrderInfo& order) {
+  uint32_t position = 0;
+  if (order.position != 0)
+    for (const OrderInfo& o : t.orderList())
+      if (o.tag == order.tag && sameBag({o.bag, o.file}, {order.bag, order.file})) position = o.position;
+  t.setOrder(position);
+}
+
+// Opens bags again, in their order, when the open ones are not those.
+// Returns whether it had to.
+bool reopenBags(Table& t, const std::vector<OpenBag>& bags) {
+  if (sameBags(openBags(t), bags)) return false;
+  t.closeBags();
+  for (const OpenBag& bag : bags) t.openBag(bag.bag);
+  return true;
+}
+
+}  // namespace
+
+/* The driver may make the bag it creates a tag in the work area's only
+** bag (it closes the others before it opens or creates one that is not
+** open).  The bags open before are opened again around it, so that a new
+** order costs a program none of its open orders and no order numbers. */
+void Table::createOrder(const std::string& tag, const std::string& keyExpr, const OrderOptions& options) {
+  WorkArea* lpa = workArea();
+  std::vector<OpenBag> before = openBags(*this);
+  OrderInfo controlling = orderInfo(0);
+  try {
+    createInDriver(lpa, tag, keyExpr, options);
+  } catch (...) {
+    try {
+      bool reopened = reopenBags(*this, before);
+      OrderInfo now = orderInfo(0);
+      if (reopened || now.tag != controlling.tag || !sameBag({now.bag, now.file}, {controlling.bag, controlling.file}))
+        focusOn(*this, controlling);
+    } catch (const Error&) {
+      // the creation's own error is the one the program needs to see
+    }
+    throw;
+  }
+  OrderInfo created = orderInfo(0);
+  if (created.position == 0) return;
+  std::vector<OpenBag> want = before;
+  OpenBag made{created.bag, created.file};
+  if (std::none_of(want.begin(), want.end(), [&](const OpenBag& b) { return sameBag(b, made); }))
+    want.push_back(made);
+  if (reopenBags(*this, want)) focusOn(*this, created);
 }
 
 void Table::setOrder(const std::string& tag) {
@@ -460,6 +578,7 @@ OrderInfo Table::orderInfo(uint32_t position) const {
   info.file = text(20);
   info.unique = flag(43);
   info.descending = flag(22);
+  info.production = isProductionBag(path(), info.bag);
   return info;
 }
 
@@ -492,6 +611,32 @@ void Table::deleteOrder(const std::string& tag) {
   hs()->putString(&bag.req.order, tag.data(), tag.size());
   Call call;
   call.finish(SELF_DeleteOrder(lpa, &bag.req), "delete order " + tag);
+}
+
+void Table::deleteOrder(const std::string& tag, const std::string& bag) {
+  if (bag.empty()) return deleteOrder(tag);
+  WorkArea* lpa = workArea();
+  Bag request;
+  hs()->putString(&request.req.order, tag.data(), tag.size());
+  request.req.bagName = hs()->symbolFromText(bag.c_str());
+  Call call;
+  call.finish(SELF_DeleteOrder(lpa, &request.req), "delete order " + tag + " of " + bag);
+}
+
+std::string Table::bagPath(const std::string& name) const {
+  fs::path table(path()), bag;
+  if (name.empty()) {
+    std::string ext = table.extension().string();
+    bag = table;
+    bag.replace_extension(!ext.empty() && ext == upperText(ext) ? ".MDX" : ".mdx");
+  } else {
+    bag = name;
+    if (!bag.has_parent_path()) bag = table.parent_path() / bag;
+    if (!bag.has_extension()) bag += ".mdx";
+  }
+  for (const OpenBag& open : openBags(*this))
+    if (samePath(open.bag, bag) || (!open.file.empty() && samePath(open.file, bag))) return open.bag;
+  return onDisk(bag);
 }
 
 void Table::reindex() { WorkArea* l = workArea(); Call c; c.finish(SELF_RebuildOrders(l), "reindex"); }

@@ -1,6 +1,6 @@
 /*
 ** The workspace functions of the public API: create, open, select, find,
-** close and evaluate without a table.
+** close, evaluate without a table, and the settings and options.
 */
 #include <cstring>
 
@@ -117,5 +117,47 @@ Value setting(uint32_t number) {
 void setOption(uint32_t number, int64_t value) { rt::setOption(number, value); }
 
 int64_t option(uint32_t number) { return rt::option(number); }
+
+// The public numbers are the ones drivers ask the host for.
+static_assert(static_cast<uint32_t>(Setting::Exact) == HOST_SETTING_EXACT);
+static_assert(static_cast<uint32_t>(Setting::Deleted) == HOST_SETTING_DELETED);
+static_assert(static_cast<uint32_t>(Setting::AutoOpen) == HOST_SETTING_AUTOOPEN);
+static_assert(static_cast<uint32_t>(Setting::LockTimeout) == HOST_SETTING_LOCKTIMEOUT);
+static_assert(static_cast<uint32_t>(Option::ConvertText) == HOST_OPTION_CONVERT);
+
+namespace {
+
+const char* settingName(Setting which) {
+  switch (which) {
+    case Setting::Exact: return "Exact";
+    case Setting::Deleted: return "Deleted";
+    case Setting::AutoOpen: return "AutoOpen";
+    case Setting::LockTimeout: return "LockTimeout";
+  }
+  return "?";
+}
+
+}  // namespace
+
+void setSetting(Setting which, const Value& value) {
+  // The drivers read a value of another kind as false or 0, which would
+  // quietly switch the setting off; it is refused instead.
+  bool fits = which == Setting::LockTimeout
+                  ? value.isNumber() && value.number() >= 0 && value.number() <= 1e15 &&
+                        value.number() == static_cast<double>(static_cast<int64_t>(value.number()))
+                  : value.isLogical();
+  if (!fits)
+    api::throwApi(rt::API_ERR_VALUE, "",
+                  std::string("setting ") + settingName(which) + " cannot hold " + value.text() +
+                      (which == Setting::LockTimeout ? "; give a whole number of milliseconds, 0 or more"
+                                                     : "; give true or false"));
+  setSetting(static_cast<uint32_t>(which), value);
+}
+
+Value setting(Setting which) { return setting(static_cast<uint32_t>(which)); }
+
+void setOption(Option which, int64_t value) { setOption(static_cast<uint32_t>(which), value); }
+
+int64_t option(Option which) { return option(static_cast<uint32_t>(which)); }
 
 }  // namespace zx
