@@ -167,6 +167,60 @@ TEST_F(DbfTest, ExpressionsEvaluateInTheSelectedArea) {
   EXPECT_FALSE(errorOf([&] { zx::evaluate("AGE +"); }).empty());
 }
 
+// The named settings are the numbers the drivers read; a value of another
+// kind is refused and the setting keeps its value.
+TEST_F(DbfTest, NamedSettingsReachTheDriversAndRefuseOtherKinds) {
+  zx::Table t = zx::openTable(makePeople("s.dbf", 3));
+  t.go(2);
+  t.remove();
+  t.commit();
+  auto visible = [&] {
+    uint32_t n = 0;
+    for (t.top(); !t.eof(); t.skip()) ++n;
+    return n;
+  };
+  EXPECT_EQ(visible(), 3u);
+  zx::setSetting(zx::Setting::Deleted, true);
+  EXPECT_EQ(visible(), 2u);
+  EXPECT_EQ(zx::setting(zx::Setting::Deleted), zx::Value(true));
+  zx::setSetting(zx::Setting::LockTimeout, 250);
+  EXPECT_EQ(zx::setting(zx::Setting::LockTimeout).number(), 250);
+
+  struct Case {
+    zx::Setting setting;
+    zx::Value value;
+    const char* named;  // in the message
+  } refused[] = {
+      {zx::Setting::Deleted, zx::Value(0), "Deleted cannot hold 0; give true or false"},
+      {zx::Setting::Exact, zx::Value("ON"), "Exact cannot hold ON"},
+      {zx::Setting::LockTimeout, zx::Value(-1), "LockTimeout cannot hold -1; give a whole number"},
+      {zx::Setting::LockTimeout, zx::Value(2.5), "LockTimeout cannot hold"},
+      {zx::Setting::LockTimeout, zx::Value(true), "LockTimeout cannot hold .T."},
+  };
+  for (const Case& c : refused) {
+    zx::Value before = zx::setting(c.setting);
+    std::string err = errorOf([&] { zx::setSetting(c.setting, c.value); });
+    EXPECT_NE(err.find(c.named), std::string::npos) << err;
+    EXPECT_EQ(zx::setting(c.setting), before) << c.named;
+  }
+  EXPECT_EQ(visible(), 2u);
+}
+
+TEST_F(DbfTest, MemoFileAndFileLockAreReported) {
+  zx::Table plain = zx::openTable(makePeople("plain.dbf", 1));
+  EXPECT_FALSE(plain.hasMemoFile());
+  zx::CreateOptions create;
+  create.driver = "ZELTIX";
+  zx::createTable(dir.file("memo.dbf"), {{"T", 'M'}}, create);
+  zx::Table memo = zx::openTable(dir.file("memo.dbf"), dbftest::options("MEMO", true, false, "ZELTIX"));
+  EXPECT_TRUE(memo.hasMemoFile());
+  EXPECT_FALSE(memo.fileLocked());
+  ASSERT_TRUE(memo.lockFile());
+  EXPECT_TRUE(memo.fileLocked());
+  memo.unlock();
+  EXPECT_FALSE(memo.fileLocked());
+}
+
 TEST(Values, KindsAndTexts) {
   EXPECT_EQ(zx::Value().text(), "NIL");
   EXPECT_EQ(zx::Value(true).text(), ".T.");

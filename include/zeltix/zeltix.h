@@ -234,25 +234,28 @@ class Table {
   std::vector<uint32_t> locks() const;  // the records this program holds locked
   bool fileLocked() const;              // this program holds the file lock
 
-  // Orders (need an index driver such as ZELTIX).  A bag is named by its
-  // path; bagPath() gives the path a name stands for.
+  // Orders (need an index driver such as ZELTIX).  The calls that take a
+  // bag name hand it to the driver as it stands: ZELTIX looks for a name
+  // without a directory beside the table and gives a new file without an
+  // extension .MDX ("" in createOrder is the production index, TABLE.MDX).
+  // bagPath() turns a name into the path of the file it stands for first.
   //
   // createOrder makes the tag in options.bag (replacing a tag of that name
   // there) and makes it the controlling order.  The bags open before stay
   // open in their order, so order numbers do not change; a bag opened or
   // created for the tag comes last.  When it fails, the bags open before
-  // are open again, in their order, with the controlling order they had
-  // (bags that hold no order are not seen, and not opened again).
+  // are open again, in their order, with the controlling order they had.
+  // (A bag that holds no order is not seen, so it is not opened again.)
   void createOrder(const std::string& tag, const std::string& keyExpr,
                    const OrderOptions& options = {});
   // The full path of the order bag a name stands for.  A name without a
   // directory lies beside the table.  A name without an extension is the
   // existing file with the extension .mdx, in any case of its letters, or
   // else name.mdx.  "" is the production index: the table's own name with
-  // .mdx (.MDX when the table's extension is in capitals).  When the path
-  // is that of an open bag, the answer is that bag's OrderInfo::bag, so
-  // that it compares equal with what orderInfo() reports.  Nothing is
-  // opened or created.
+  // .mdx (.MDX when the table's extension is in capitals), again as found
+  // on disk.  When the path is that of an open bag, the answer is that
+  // bag's OrderInfo::bag, so that it compares equal with what orderInfo()
+  // reports.  Nothing is opened or created.
   std::string bagPath(const std::string& name = "") const;
   void setOrder(const std::string& tag);  // "" = natural order
   void setOrder(uint32_t position);       // 0 = natural order

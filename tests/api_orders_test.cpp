@@ -1,0 +1,118 @@
+// The public API's order bags on the ZELTIX driver: bag names resolved
+// beside the table, the production flag, new orders that keep the open
+// bags open (also when the creation fails), and deleting the tag of one
+// bag when another holds the same name.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/dbf_support.h"
+
+namespace {
+
+using dbftest::DbfTest;
+using dbftest::errorOf;
+
+class ApiOrders : public DbfTest {
+ protected:
+  // p.dbf with five PEOPLE rows, open exclusive on ZELTIX.
+  zx::Table open() {
+    path = makePeople("p.dbf", 5);
+    return zx::openTable(path, dbftest::options("P", false, false, "ZELTIX"));
+  }
+  static zx::OrderOptions in(const std::string& bag) {
+    zx::OrderOptions o;
+    o.bag = bag;
+    return o;
+  }
+  // "TAG@bag-file-name" for each order, by position.
+  static std::vector<std::string> layout(const zx::Table& t) {
+    std::vector<std::string> out;
+    for (const zx::OrderInfo& o : t.orderList())
+      out.push_back(o.tag + "@" + std::filesystem::path(o.file.empty() ? o.bag : o.file).filename().string());
+    return out;
+  }
+  std::string path;
+};
+
+using Layout = std::vector<std::string>;
+
+TEST_F(ApiOrders, BagNamesResolveBesideTheTable) {
+  zx::Table t = open();
+  dbftest::writeBytes(dir.file("V.MDX"), "");
+  std::string sub = dir.file("sub");
+  std::filesystem::create_directory(sub);
+  struct Case {
+    std::string name;  // as given
+    std::string path;  // bagPath()
+  } cases[] = {
+      {"", dir.file("p.mdx")},                // the production index
+      {"v", dir.file("V.MDX")},               // an existing file under another case
+      {"new", dir.file("new.mdx")},           // a new file gets .mdx
+      {"new.idx", dir.file("new.idx")},       // an extension given stays
+      {sub + "/q", sub + "/q.mdx"},           // a directory given stays
+  };
+  for (const Case& c : cases) EXPECT_EQ(t.bagPath(c.name), c.path) << "'" << c.name << "'";
+
+  // Capitals in the table's extension give the production index capitals.
+  zx::Table upper = zx::openTable(makePeople("U.DBF", 1), dbftest::options("U"));
+  EXPECT_EQ(upper.bagPath(), dir.file("U.MDX"));
+
+  // A name of an open bag answers what orderInfo() reports for it.
+  t.createOrder("NAME", "NAME", in(t.bagPath()));
+  t.createOrder("AGE", "AGE", in(t.bagPath("x")));
+  t.close();
+  t = zx::openTable(path, dbftest::options("P", false, false, "ZELTIX"));  // the production index opens itself
+  t.openBag(dir.file("x.mdx"));
+  zx::OrderInfo production = t.orderInfo(1), other = t.orderInfo(2);
+  for (const char* name : {"", "P", "p.mdx"}) EXPECT_EQ(t.bagPath(name), production.bag) << name;
+  EXPECT_EQ(t.bagPath("X"), other.bag);
+  EXPECT_TRUE(production.production);
+  EXPECT_FALSE(other.production);
+}
+
+TEST_F(ApiOrders, ANewOrderKeepsTheOpenBagsInTheirOrder) {
+  zx::Table t = open();
+  t.createOrder("NAME", "NAME", in(t.bagPath()));
+  t.createOrder("AGE", "AGE", in(t.bagPath("x")));
+  t.createOrder("PAY", "PAY", in(t.bagPath("y")));
+  EXPECT_EQ(layout(t), (Layout{"NAME@p.mdx", "AGE@x.mdx", "PAY@y.mdx"}));
+  EXPECT_EQ(t.order(), "PAY");
+
+  // a bag not open comes last; one open takes the tag where it is
+  t.setOrder("NAME");
+  t.createOrder("BORN", "BORN", in(t.bagPath("z")));
+  EXPECT_EQ(layout(t), (Layout{"NAME@p.mdx", "AGE@x.mdx", "PAY@y.mdx", "BORN@z.mdx"}));
+  EXPECT_EQ(t.orderInfo(0).position, 4u);
+  t.createOrder("AGE2", "AGE", in(t.bagPath("x")));
+  EXPECT_EQ(layout(t), (Layout{"NAME@p.mdx", "AGE@x.mdx", "AGE2@x.mdx", "PAY@y.mdx", "BORN@z.mdx"}));
+  EXPECT_EQ(t.order(), "AGE2");
+
+  // A key the driver refuses in a new bag: the bags and the controlling
+  // order are those of before.
+  t.setOrder("PAY");
+  std::string err = errorOf([&] { t.createOrder("BAD", "OK", in(t.bagPath("w"))); });
+  EXPECT_NE(err.find("w.mdx"), std::string::npos) << err;
+  EXPECT_EQ(layout(t), (Layout{"NAME@p.mdx", "AGE@x.mdx", "AGE2@x.mdx", "PAY@y.mdx", "BORN@z.mdx"}));
+  EXPECT_EQ(t.orderInfo(0).position, 4u);
+  EXPECT_EQ(t.checkOrders(), std::vector<std::string>{});
+}
+
+TEST_F(ApiOrders, DeletingTheTagOfOneBagLeavesTheSameNameInAnother) {
+  zx::Table t = open();
+  t.createOrder("NAME", "NAME", in(t.bagPath()));
+  t.createOrder("AGE", "AGE", in(t.bagPath()));
+  t.createOrder("NAME", "AGE", in(t.bagPath("x")));
+  t.setOrder("AGE");
+  t.go(3);
+  t.deleteOrder("NAME", t.bagPath("x"));
+  EXPECT_EQ(layout(t), (Layout{"NAME@p.mdx", "AGE@p.mdx"}));
+  EXPECT_EQ(t.order(), "AGE");
+  EXPECT_EQ(t.recno(), 3u);
+
+  std::string err = errorOf([&] { t.deleteOrder("NAME", t.bagPath("nope")); });
+  EXPECT_NE(err.find("nope.mdx"), std::string::npos) << err;
+  EXPECT_EQ(layout(t), (Layout{"NAME@p.mdx", "AGE@p.mdx"}));
+}
+
+}  // namespace
