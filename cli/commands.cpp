@@ -802,11 +802,15 @@ void cmdIndexOn(Session&, Parser& p) {
 }
 
 // The order named by [TAG] name [OF bag] must be open, for a clear message.
+// bag is a bagPath(); an open bag is named by its file as found on disk.
 void checkOrderOpen(const Table& t, const std::string& tag, const std::string& bag, const char* cmd) {
-  for (const OrderInfo& o : t.orderList())
+  std::string shown = bag;
+  for (const OrderInfo& o : t.orderList()) {
     if (upper(o.tag) == upper(tag) && (bag.empty() || o.bag == bag)) return;
+    if (o.bag == bag && !o.file.empty()) shown = o.file;
+  }
   throw ShellError(std::string(cmd) + ": " + tableName(t) + " has no open order " + upper(tag) +
-                   (bag.empty() ? "" : " in " + bag) + " (INDEX ON or SET INDEX TO first)");
+                   (bag.empty() ? "" : " in " + shown) + " (INDEX ON or SET INDEX TO first)");
 }
 
 void cmdSetOrder(Session&, Parser& p) {

@@ -483,7 +483,11 @@ void Table::createOrder(const std::string& tag, const std::string& keyExpr, cons
   OpenBag made{created.bag, created.file};
   if (std::none_of(want.begin(), want.end(), [&](const OpenBag& b) { return sameBag(b, made); }))
     want.push_back(made);
-  if (reopenBags(*this, want)) focusOn(*this, created);
+  // as the driver leaves a new order: controlling, on its first record
+  if (reopenBags(*this, want)) {
+    focusOn(*this, created);
+    top();
+  }
 }
 
 void Table::setOrder(const std::string& tag) {
