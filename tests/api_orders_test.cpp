@@ -79,13 +79,20 @@ TEST_F(ApiOrders, ANewOrderKeepsTheOpenBagsInTheirOrder) {
   EXPECT_EQ(layout(t), (Layout{"NAME@p.mdx", "AGE@x.mdx", "PAY@y.mdx"}));
   EXPECT_EQ(t.order(), "PAY");
 
-  // a bag not open comes last; one open takes the tag where it is
-  t.setOrder("NAME");
+  // a bag not open comes last, on the new order's first record; one open
+  // takes the tag where it is
   t.createOrder("BORN", "BORN", in(t.bagPath("z")));
-  EXPECT_EQ(layout(t), (Layout{"NAME@p.mdx", "AGE@x.mdx", "PAY@y.mdx", "BORN@z.mdx"}));
-  EXPECT_EQ(t.orderInfo(0).position, 4u);
+  t.closeBags(t.bagPath("z"));
+  t.setOrder("NAME");
+  zx::OrderOptions latest = in(t.bagPath("z"));
+  latest.descending = true;
+  t.createOrder("DBORN", "BORN", latest);
+  EXPECT_EQ(layout(t), (Layout{"NAME@p.mdx", "AGE@x.mdx", "PAY@y.mdx", "BORN@z.mdx", "DBORN@z.mdx"}));
+  EXPECT_EQ(t.orderInfo(0).position, 5u);
+  EXPECT_EQ(t.recno(), 5u);
   t.createOrder("AGE2", "AGE", in(t.bagPath("x")));
-  EXPECT_EQ(layout(t), (Layout{"NAME@p.mdx", "AGE@x.mdx", "AGE2@x.mdx", "PAY@y.mdx", "BORN@z.mdx"}));
+  EXPECT_EQ(layout(t),
+            (Layout{"NAME@p.mdx", "AGE@x.mdx", "AGE2@x.mdx", "PAY@y.mdx", "BORN@z.mdx", "DBORN@z.mdx"}));
   EXPECT_EQ(t.order(), "AGE2");
 
   // A key the driver refuses in a new bag: the bags and the controlling
@@ -93,7 +100,8 @@ TEST_F(ApiOrders, ANewOrderKeepsTheOpenBagsInTheirOrder) {
   t.setOrder("PAY");
   std::string err = errorOf([&] { t.createOrder("BAD", "OK", in(t.bagPath("w"))); });
   EXPECT_NE(err.find("w.mdx"), std::string::npos) << err;
-  EXPECT_EQ(layout(t), (Layout{"NAME@p.mdx", "AGE@x.mdx", "AGE2@x.mdx", "PAY@y.mdx", "BORN@z.mdx"}));
+  EXPECT_EQ(layout(t),
+            (Layout{"NAME@p.mdx", "AGE@x.mdx", "AGE2@x.mdx", "PAY@y.mdx", "BORN@z.mdx", "DBORN@z.mdx"}));
   EXPECT_EQ(t.orderInfo(0).position, 4u);
   EXPECT_EQ(t.checkOrders(), std::vector<std::string>{});
 }
