@@ -241,11 +241,12 @@ class Table {
   // bagPath() turns a name into the path of the file it stands for first.
   //
   // createOrder makes the tag in options.bag (replacing a tag of that name
-  // there) and makes it the controlling order.  The bags open before stay
-  // open in their order, so order numbers do not change; a bag opened or
-  // created for the tag comes last.  When it fails, the bags open before
-  // are open again, in their order, with the controlling order they had.
-  // (A bag that holds no order is not seen, so it is not opened again.)
+  // there) and makes it the controlling order, on its first record.  The
+  // bags open before stay open in their order, so order numbers do not
+  // change; a bag opened or created for the tag comes last.  When it
+  // fails, the bags open before are open again, in their order, with the
+  // controlling order they had.  (A bag that holds no order is not seen,
+  // so it is not opened again.)
   void createOrder(const std::string& tag, const std::string& keyExpr,
                    const OrderOptions& options = {});
   // The full path of the order bag a name stands for.  A name without a
