@@ -4,7 +4,8 @@
 ** becomes a zx::Error.
 **
 ** Layout: the area and its description, navigation, fields, records,
-** filter and relations, locks, orders, the rest.
+** filter and relations, locks, orders (with bag names, and the open bags
+** kept around a new order), the rest.
 */
 #include <algorithm>
 #include <cctype>
