@@ -39,7 +39,7 @@ using Layout = std::vector<std::string>;
 
 TEST_F(ApiOrders, BagNamesResolveBesideTheTable) {
   zx::Table t = open();
-  dbftest::writeBytes(dir.file("V.MDX"), "");
+  zx::test::writeBytes(dir.file("V.MDX"), "");
   std::string sub = dir.file("sub");
   std::filesystem::create_directory(sub);
   struct Case {

@@ -136,13 +136,7 @@ TEST_F(DbfTest, UnknownDriverIsAnError) {
 
 TEST_F(DbfTest, TablesOpenOnAStackedDriver) {
   std::string path = makePeople("stack.dbf", 3);
-  zx::Table t;
-  try {
-    t = zx::openTable(path, dbftest::options("", false, false, "ZELTIX"));
-  } catch (const zx::Error& e) {
-    if (e.subsystem() == "API" && e.driverCode() == zx::rt::API_ERR_DRIVER) GTEST_SKIP() << e.what();
-    throw;
-  }
+  zx::Table t = zx::openTable(path, dbftest::options("", false, false, "ZELTIX"));
   EXPECT_EQ(t.driver(), "ZELTIX");
   t.bottom();
   EXPECT_EQ(t.recno(), 3u);

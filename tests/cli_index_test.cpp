@@ -35,35 +35,17 @@
 namespace {
 
 using zx::test::ShellRun;
-using zx::test::TempDir;
 
 /* 1. Fixtures. */
 
-class CliIndex : public ::testing::Test {
+class CliIndex : public zx::test::ShellTest {
  protected:
   void SetUp() override {
-#ifdef ZX_BINARY_DIR
-    setenv("ZX_BINARY_DIR", ZX_BINARY_DIR, 0);
     zx::setDriverDirectory(ZX_BINARY_DIR);
-#endif
-    if (zx::test::shellProgram().empty()) GTEST_SKIP() << "the zeltix program is not built";
     dir.write("c.csv", "NAME,AMT\nbob,5\nAnn,-2\ncy,7.5\n");
   }
   void TearDown() override { zx::closeAll(); }
-  ShellRun run(const std::string& commands) { return zx::test::runShell(dir.path(), {"-c", commands}); }
-  std::string ok(const std::string& commands) {
-    ShellRun r = run(commands);
-    EXPECT_EQ(r.status, 0) << commands << "\n" << r.err;
-    EXPECT_EQ(r.err, "") << commands;
-    return r.out;
-  }
-  std::string fails(const std::string& commands) {
-    ShellRun r = run(commands);
-    EXPECT_EQ(r.status, 1) << commands << "\n" << r.out;
-    return r.err;
-  }
   static const char* const kMake;  // c.dbf with NAME and AMT tags in c.mdx
-  TempDir dir;
 };
 
 const char* const CliIndex::kMake =

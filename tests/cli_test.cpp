@@ -167,33 +167,8 @@ TEST(CliCsv, WriterQuotesWhatNeedsIt) {
 namespace {
 
 using zx::test::ShellRun;
-using zx::test::TempDir;
 
-class CliShell : public ::testing::Test {
- protected:
-  void SetUp() override {
-#ifdef ZX_BINARY_DIR
-    setenv("ZX_BINARY_DIR", ZX_BINARY_DIR, 0);
-#endif
-    if (zx::test::shellProgram().empty()) GTEST_SKIP() << "the zeltix program is not built";
-  }
-  ShellRun run(const std::string& commands) { return zx::test::runShell(dir.path(), {"-c", prefix + commands}); }
-  // Runs commands that must succeed; returns their output.
-  std::string ok(const std::string& commands) {
-    ShellRun r = run(commands);
-    EXPECT_EQ(r.status, 0) << commands << "\n" << r.err;
-    EXPECT_EQ(r.err, "") << commands;
-    return r.out;
-  }
-  // Runs commands that must fail; returns the error message.
-  std::string fails(const std::string& commands) {
-    ShellRun r = run(commands);
-    EXPECT_EQ(r.status, 1) << commands << "\n" << r.out;
-    return r.err;
-  }
-  TempDir dir;
-  std::string prefix;  // put before every -c text
-};
+using CliShell = zx::test::ShellTest;
 
 // The table commands run once on each driver: the shell must behave the
 // same on the plain DBF driver and on ZELTIX stacked over it.

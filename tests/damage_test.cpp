@@ -69,7 +69,7 @@ void collectPages(Fixture& f, uint32_t block, uint32_t item, int depth) {
 const Fixture& fixture() {
   static Fixture* built = [] {
     auto* f = new Fixture;
-    dbftest::TempDir dir;
+    zx::test::TempDir dir;
     std::string path = dir.file("t.dbf");
     zx::CreateOptions create;
     create.driver = "ZELTIX";
@@ -102,7 +102,7 @@ const Fixture& fixture() {
     for (const auto& e : fs::directory_iterator(dir.path())) {
       std::string name = e.path().filename().string(), lower = name;
       std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      std::string bytes = dbftest::readBytes(e.path().string());
+      std::string bytes = zx::test::readBytes(e.path().string());
       if (lower == "t.dbf") f->dbfName = name, f->dbf = bytes;
       if (lower == "t.mdx") f->mdxName = name, f->mdx = bytes;
       if (lower == "t.dbt") f->dbtName = name, f->dbt = bytes;
@@ -369,9 +369,9 @@ class DamageTest : public dbftest::DbfTest {
     for (const auto& [at, text] : d.writes)
       if (at < target.size()) target.replace(at, std::min(text.size(), target.size() - at), text);
     if (d.truncateTo >= 0 && static_cast<size_t>(d.truncateTo) < target.size()) target.resize(d.truncateTo);
-    dbftest::writeBytes(dir.file(f.dbfName), bytes[0]);
-    dbftest::writeBytes(dir.file(f.mdxName), bytes[1]);
-    dbftest::writeBytes(dir.file(f.dbtName), bytes[2]);
+    zx::test::writeBytes(dir.file(f.dbfName), bytes[0]);
+    zx::test::writeBytes(dir.file(f.mdxName), bytes[1]);
+    zx::test::writeBytes(dir.file(f.dbtName), bytes[2]);
     const std::string* names[3] = {&f.dbfName, &f.mdxName, &f.dbtName};
     named = {*names[static_cast<int>(d.target)]};
     if (d.crossFile) named.insert(named.end(), {f.mdxName, f.dbtName});
@@ -530,7 +530,7 @@ TEST_F(DamageTest, ANextFreeBlockOffTheFilesEndIsTakenFromTheFile) {
     t.commit();
     EXPECT_EQ(t.checkOrders(), std::vector<std::string>{});
     t.close();
-    std::string bag = dbftest::readBytes(dir.file(fixture().mdxName));
+    std::string bag = zx::test::readBytes(dir.file(fixture().mdxName));
     EXPECT_EQ(get32(bag, 32) * 512ull, bag.size());
   }
 }

@@ -67,7 +67,7 @@ class FailureTest : public DbfTest {
 };
 
 TEST_F(FailureTest, AFailedAppendLeavesTheTableAsItWas) {
-  std::string before = dbftest::readBytes(path);
+  std::string before = zx::test::readBytes(path);
   failWrites = true;
   std::string err = errorOf([&] { t.append(); });
   failWrites = false;
@@ -76,7 +76,7 @@ TEST_F(FailureTest, AFailedAppendLeavesTheTableAsItWas) {
   EXPECT_NE(err.find("No space left"), std::string::npos) << err;
   EXPECT_EQ(t.reccount(), 2u);
   t.close();
-  EXPECT_EQ(dbftest::readBytes(path), before);
+  EXPECT_EQ(zx::test::readBytes(path), before);
 }
 
 TEST_F(FailureTest, AFailedCommitKeepsTheChangeForTheNextTry) {
@@ -119,7 +119,7 @@ TEST_F(FailureTest, AShortReadIsAnError) {
 // What a crash would leave now: a header that counts no more records than
 // the file holds, so the table still opens.
 bool headerFitsFile(const std::string& path) {
-  std::string b = dbftest::readBytes(path);
+  std::string b = zx::test::readBytes(path);
   return b.size() >= 12 &&
          dbftest::le16(b, 8) + static_cast<uint64_t>(dbftest::le32(b, 4)) * dbftest::le16(b, 10) <= b.size();
 }
@@ -148,11 +148,11 @@ TEST_F(FailureTest, AFailedPackKeepsEveryRecordOnce) {
     }
     b.close();
   }
-  const std::string before = dbftest::readBytes(big);
+  const std::string before = zx::test::readBytes(big);
   // Every write of the pack in turn, then every read, fails once.
   for (void (*fail)(int) : {failWriteNumber, failReadNumber}) {
     for (int k = 0;; ++k) {
-      dbftest::writeBytes(big, before);
+      zx::test::writeBytes(big, before);
       zx::Table b = zx::openTable(big, dbftest::options("BIG"));
       fail(k);
       std::string err = errorOf([&] { b.pack(); });
@@ -173,9 +173,9 @@ TEST_F(FailureTest, AFailedPackKeepsEveryRecordOnce) {
 
 TEST_F(FailureTest, AFailedZapLosesNothing) {
   t.close();
-  const std::string before = dbftest::readBytes(path);
+  const std::string before = zx::test::readBytes(path);
   for (int k = 0;; ++k) {
-    dbftest::writeBytes(path, before);
+    zx::test::writeBytes(path, before);
     t = zx::openTable(path);
     failWriteNumber(k);
     std::string err = errorOf([&] { t.zap(); });
@@ -184,7 +184,7 @@ TEST_F(FailureTest, AFailedZapLosesNothing) {
     t.close();
     t = zx::openTable(path);
     // Either the zap is done or nothing of the table is lost.
-    EXPECT_TRUE(t.reccount() == 0 || dbftest::readBytes(path) == before) << "failure " << k << ": " << err;
+    EXPECT_TRUE(t.reccount() == 0 || zx::test::readBytes(path) == before) << "failure " << k << ": " << err;
     t.close();
     if (err.empty()) break;
     EXPECT_NE(err.find("f.dbf"), std::string::npos) << err;
@@ -207,7 +207,7 @@ int lockCheckingTruncate(int fd, off_t size) {
 
 TEST_F(FailureTest, AFailedSharedAppendIsCutBackUnderTheAppendLock) {
   t.close();
-  std::string before = dbftest::readBytes(path);
+  std::string before = zx::test::readBytes(path);
   rawHandle = open(path.c_str(), O_RDONLY);
   ASSERT_GE(rawHandle, 0);
   zx::rt::syscalls().ftruncate = lockCheckingTruncate;
@@ -222,7 +222,7 @@ TEST_F(FailureTest, AFailedSharedAppendIsCutBackUnderTheAppendLock) {
     EXPECT_TRUE(appendLockedAtCut) << "write " << k << ": the file was cut back after the append lock was released";
     EXPECT_TRUE(t.locks().empty()) << "write " << k << ": the lock of the record not added is still held";
     t.close();
-    EXPECT_EQ(dbftest::readBytes(path), before) << "write " << k;
+    EXPECT_EQ(zx::test::readBytes(path), before) << "write " << k;
   }
   close(rawHandle);
 }
@@ -250,8 +250,8 @@ TEST_F(FailureTest, AFailedCreateOrSortLeavesNoFiles) {
       failNothing();
       if (err.empty()) break;
       std::string base = dir.file(std::string(s.name, 1));
-      EXPECT_FALSE(dbftest::exists(base + ".dbf")) << s.name << " failure " << k << ": " << err;
-      EXPECT_FALSE(dbftest::exists(base + ".dbt")) << s.name << " failure " << k << ": " << err;
+      EXPECT_FALSE(zx::test::fileExists(base + ".dbf")) << s.name << " failure " << k << ": " << err;
+      EXPECT_FALSE(zx::test::fileExists(base + ".dbt")) << s.name << " failure " << k << ": " << err;
     }
   }
 }

@@ -23,7 +23,7 @@ class FieldTest : public DbfTest {
   // The record's bytes of field n (1-based) as stored in the file.
   std::string stored(uint32_t field) {
     t.commit();
-    std::string b = dbftest::readBytes(path);
+    std::string b = zx::test::readBytes(path);
     size_t header = dbftest::le16(b, 8), length = dbftest::le16(b, 10);
     std::string rec = b.substr(header + (t.recno() - 1) * length, length);
     static const size_t offsets[] = {1, 7, 12, 19, 29, 37}, lengths[] = {6, 5, 7, 10, 8, 1};
@@ -93,7 +93,7 @@ TEST_F(FieldTest, ValuesThatDoNotFitAreRefusedAndTheFieldKept) {
   t.put("D", zx::Date::fromYmd(2020, 2, 29));
   t.put("L", true);
   t.commit();
-  std::string before = dbftest::readBytes(path);
+  std::string before = zx::test::readBytes(path);
   const Refusal cases[] = {
       {"N", zx::Value(123456), "123456 does not fit"},
       {"M2", zx::Value(100000.0), "does not fit"},
@@ -112,7 +112,7 @@ TEST_F(FieldTest, ValuesThatDoNotFitAreRefusedAndTheFieldKept) {
     EXPECT_NE(err.find(std::string("(") + c.field + ")"), std::string::npos) << c.field << ": " << err;
   }
   t.commit();
-  EXPECT_EQ(dbftest::readBytes(path), before);
+  EXPECT_EQ(zx::test::readBytes(path), before);
   EXPECT_EQ(t.get("N"), zx::Value(7));
 }
 
@@ -140,10 +140,10 @@ TEST_F(FieldTest, BytesOtherWritersLeaveAreRead) {
   t.commit();
   for (const Raw& c : cases) {
     t.close();
-    std::string b = dbftest::readBytes(path);
+    std::string b = zx::test::readBytes(path);
     static const std::map<std::string, size_t> offsets = {{"N", 7}, {"M2", 12}, {"F", 19}, {"D", 29}, {"L", 37}};
     b.replace(dbftest::le16(b, 8) + offsets.at(c.field), std::strlen(c.bytes), c.bytes);
-    dbftest::writeBytes(path, b);
+    zx::test::writeBytes(path, b);
     t = zx::openTable(path);
     EXPECT_EQ(t.get(c.field), c.value) << c.field << " '" << c.bytes << "'";
   }
@@ -167,7 +167,7 @@ TEST_F(DbfTest, FractionsAtFullWidthDropTheLeadingZero) {
   for (const Case& c : cases) {
     std::string err = errorOf([&] { t.put(c.field, c.value); });
     t.commit();
-    std::string b = dbftest::readBytes(path);
+    std::string b = zx::test::readBytes(path);
     size_t at = dbftest::le16(b, 8) + (c.field[0] == 'A' ? 1 : c.field[0] == 'B' ? 5 : 8);
     std::string stored = b.substr(at, c.field[0] == 'A' ? 4 : c.field[0] == 'B' ? 3 : 5);
     if (c.bytes == nullptr) {
@@ -193,10 +193,10 @@ TEST_F(FieldTest, NothingIsWrittenPastTheLastRecord) {
   t.commit();
   t.go(0);
   EXPECT_TRUE(t.eof());
-  std::string before = dbftest::readBytes(path);
+  std::string before = zx::test::readBytes(path);
   std::string err = errorOf([&] { t.put("C", "x"); });
   EXPECT_NE(err.find("end of file"), std::string::npos) << err;
-  EXPECT_EQ(dbftest::readBytes(path), before);
+  EXPECT_EQ(zx::test::readBytes(path), before);
 }
 
 TEST_F(DbfTest, CharacterFieldsAreStoredInTheTablesCodePage) {
@@ -208,19 +208,19 @@ TEST_F(DbfTest, CharacterFieldsAreStoredInTheTablesCodePage) {
   t.put("A", "\xE9t\xE9");  // "été" in the program's Windows-1252
   t.put("B", "ok");
   t.commit();
-  std::string b = dbftest::readBytes(path);
+  std::string b = zx::test::readBytes(path);
   size_t rec = dbftest::le16(b, 8);
   EXPECT_EQ(b.substr(rec + 1, 4), "\x82t\x82 ");  // code page 437
   EXPECT_EQ(t.get("A").string(), "\xE9t\xE9 ");
   t.close();
   // A byte with no counterpart in the program's set survives a change of another field.
-  b = dbftest::readBytes(path);
+  b = zx::test::readBytes(path);
   b[rec + 5] = static_cast<char>(0xB3);  // box drawing in 437
-  dbftest::writeBytes(path, b);
+  zx::test::writeBytes(path, b);
   t = zx::openTable(path);
   t.put("N", 5);
   t.close();
-  EXPECT_EQ(static_cast<uint8_t>(dbftest::readBytes(path)[rec + 5]), 0xB3);
+  EXPECT_EQ(static_cast<uint8_t>(zx::test::readBytes(path)[rec + 5]), 0xB3);
 }
 
 }  // namespace

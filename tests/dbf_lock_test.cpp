@@ -61,13 +61,13 @@ TEST_F(LockTest, FileLockNeedsEveryRecordFree) {
 
 TEST_F(LockTest, ChangesWithoutALockAreRefused) {
   a.go(2);
-  std::string before = dbftest::readBytes(path);
+  std::string before = zx::test::readBytes(path);
   for (auto change : {+[](zx::Table& t) { t.put("AGE", 1); }, +[](zx::Table& t) { t.remove(); }}) {
     std::string err = errorOf([&] { change(a); });
     EXPECT_NE(err.find("not locked"), std::string::npos) << err;
     EXPECT_NE(err.find("l.dbf"), std::string::npos) << err;
   }
-  EXPECT_EQ(dbftest::readBytes(path), before);
+  EXPECT_EQ(zx::test::readBytes(path), before);
   ASSERT_TRUE(a.lock());
   a.put("AGE", 1);
   a.commit();

@@ -23,7 +23,7 @@ TEST_F(DbfTest, AppendedRecordsReachTheFileWithCountAndEofByte) {
   t.append();
   t.put("AGE", 7);
   t.flush();
-  std::string b = dbftest::readBytes(path);
+  std::string b = zx::test::readBytes(path);
   ASSERT_EQ(b.size(), kHeader + 2 * kRecord + 1);
   EXPECT_EQ(le32(b, 4), 2u);
   EXPECT_EQ(b.substr(kHeader, 11), " Ann       ");
@@ -42,7 +42,7 @@ TEST_F(DbfTest, SharedAppendWritesTheCountAtOnce) {
   std::string path = makePeople("s.dbf", 1);
   zx::Table t = zx::openTable(path, dbftest::options("", true, false, "DBF"));
   t.append();
-  EXPECT_EQ(le32(dbftest::readBytes(path), 4), 2u);
+  EXPECT_EQ(le32(zx::test::readBytes(path), 4), 2u);
   EXPECT_EQ(t.locks(), std::vector<uint32_t>{2});
   t.put("NAME", "held");  // the append's lock allows the change
   t.commit();
@@ -54,11 +54,11 @@ TEST_F(DbfTest, DeleteAndRecallSetTheFlagByte) {
   t.go(2);
   t.remove();
   t.commit();
-  EXPECT_EQ(dbftest::readBytes(path)[kHeader + kRecord], '*');
+  EXPECT_EQ(zx::test::readBytes(path)[kHeader + kRecord], '*');
   EXPECT_TRUE(t.deleted());
   t.recall();
   t.commit();
-  EXPECT_EQ(dbftest::readBytes(path)[kHeader + kRecord], ' ');
+  EXPECT_EQ(zx::test::readBytes(path)[kHeader + kRecord], ' ');
   EXPECT_FALSE(t.deleted());
 }
 
@@ -76,7 +76,7 @@ TEST_F(DbfTest, PackRemovesDeletedRecordsAndCutsTheFile) {
   for (t.top(); !t.eof(); t.skip()) names.push_back(t.get("NAME").string());
   EXPECT_EQ(names, (std::vector<std::string>{"NAME2     ", "NAME3     ", "NAME6     "}));
   t.close();
-  std::string b = dbftest::readBytes(path);
+  std::string b = zx::test::readBytes(path);
   EXPECT_EQ(b.size(), kHeader + 3 * kRecord + 1);
   EXPECT_EQ(le32(b, 4), 3u);
   EXPECT_EQ(static_cast<uint8_t>(b.back()), 0x1A);
@@ -90,7 +90,7 @@ TEST_F(DbfTest, ZapLeavesAnEmptyTable) {
   EXPECT_TRUE(t.eof());
   EXPECT_TRUE(t.bof());
   t.close();
-  std::string b = dbftest::readBytes(path);
+  std::string b = zx::test::readBytes(path);
   EXPECT_EQ(b.size(), kHeader + 1);
   EXPECT_EQ(le32(b, 4), 0u);
 }
@@ -98,13 +98,13 @@ TEST_F(DbfTest, ZapLeavesAnEmptyTable) {
 TEST_F(DbfTest, PackAndZapNeedExclusiveUse) {
   std::string path = makePeople("x.dbf", 2);
   zx::Table t = zx::openTable(path, dbftest::options("", true, false, "DBF"));
-  std::string before = dbftest::readBytes(path);
+  std::string before = zx::test::readBytes(path);
   for (auto op : {&zx::Table::pack, &zx::Table::zap}) {
     std::string err = errorOf([&] { (t.*op)(); });
     EXPECT_NE(err.find("exclusively"), std::string::npos) << err;
     EXPECT_NE(err.find("x.dbf"), std::string::npos) << err;
   }
-  EXPECT_EQ(dbftest::readBytes(path), before);
+  EXPECT_EQ(zx::test::readBytes(path), before);
 }
 
 TEST_F(DbfTest, SortCopiesVisibleRecordsInKeyOrderStably) {
@@ -141,12 +141,12 @@ TEST_F(DbfTest, SortCopiesVisibleRecordsInKeyOrderStably) {
 TEST_F(DbfTest, SortWithABadKeyOrOntoItselfWritesNothing) {
   std::string path = makePeople("k.dbf", 2);
   zx::Table t = zx::openTable(path);
-  std::string before = dbftest::readBytes(path);
+  std::string before = zx::test::readBytes(path);
   EXPECT_FALSE(errorOf([&] { t.sortTo(dir.file("never.dbf"), "NOSUCHFIELD"); }).empty());
-  EXPECT_FALSE(dbftest::exists(dir.file("never.dbf")));
+  EXPECT_FALSE(zx::test::fileExists(dir.file("never.dbf")));
   std::string err = errorOf([&] { t.sortTo(dir.file("k"), "NAME"); });
   EXPECT_NE(err.find("is the table itself"), std::string::npos) << err;
-  EXPECT_EQ(dbftest::readBytes(path), before);
+  EXPECT_EQ(zx::test::readBytes(path), before);
 }
 
 TEST_F(DbfTest, AnOpenTableIsNotCreatedOver) {

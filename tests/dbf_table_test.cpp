@@ -17,7 +17,7 @@ TEST_F(DbfTest, NewTableHasTheDbaseLayout) {
   std::string path = dir.file("t.dbf");
   zx::createTable(path, {{"NAME", 'C', 10}, {"AMOUNT", 'N', 8, 2}, {"WHEN", 'D'}, {"OK", 'L'}},
                   dbftest::createOptions(0x57));
-  std::string b = dbftest::readBytes(path);
+  std::string b = zx::test::readBytes(path);
   const size_t header = 32 + 4 * 32 + 1;
   ASSERT_EQ(b.size(), header + 1);
   EXPECT_EQ(static_cast<uint8_t>(b[0]), 0x03);
@@ -41,10 +41,10 @@ TEST_F(DbfTest, NewTableHasTheDbaseLayout) {
 TEST_F(DbfTest, MemoFieldsMakeAMemoTableWithItsFile) {
   std::string path = dir.file("m.dbf");
   zx::createTable(path, {{"NOTE", 'M'}});
-  std::string b = dbftest::readBytes(path);
+  std::string b = zx::test::readBytes(path);
   EXPECT_EQ(static_cast<uint8_t>(b[0]), 0x83);
   EXPECT_EQ(static_cast<uint8_t>(b[32 + 16]), 10);
-  std::string memo = dbftest::readBytes(dir.file("m.dbt"));
+  std::string memo = zx::test::readBytes(dir.file("m.dbt"));
   ASSERT_EQ(memo.size(), 512u);
   EXPECT_EQ(le32(memo, 0), 1u);  // next free block
   zx::Table t = zx::openTable(path);
@@ -84,7 +84,7 @@ TEST_F(DbfTest, BadFieldListsAreRefusedNamingFileAndField) {
     std::string err = errorOf([&] { zx::createTable(path, c.fields); });
     EXPECT_NE(err.find(c.expected), std::string::npos) << c.why << ": " << err;
     EXPECT_NE(err.find("bad.dbf"), std::string::npos) << c.why << ": " << err;
-    EXPECT_FALSE(dbftest::exists(path)) << c.why;
+    EXPECT_FALSE(zx::test::fileExists(path)) << c.why;
   }
 }
 
@@ -107,7 +107,7 @@ struct Damage {
 };
 
 TEST_F(DbfTest, DamagedHeadersAreRefusedNamingTheFile) {
-  std::string good = dbftest::readBytes(makePeople("good.dbf", 3));
+  std::string good = zx::test::readBytes(makePeople("good.dbf", 3));
   const Damage cases[] = {
       {"shorter than a header", [](std::string& b) { b.resize(20); }, "too short"},
       {"foreign version", [](std::string& b) { b[0] = 0x30; }, "version byte 0x30"},
@@ -125,17 +125,17 @@ TEST_F(DbfTest, DamagedHeadersAreRefusedNamingTheFile) {
     std::string bytes = good;
     c.apply(bytes);
     std::string path = dir.file("damaged.dbf");
-    dbftest::writeBytes(path, bytes);
+    zx::test::writeBytes(path, bytes);
     std::string err = errorOf([&] { zx::openTable(path); });
     EXPECT_NE(err.find(c.expected), std::string::npos) << c.why << ": " << err;
     EXPECT_NE(err.find("damaged.dbf"), std::string::npos) << c.why << ": " << err;
-    EXPECT_EQ(dbftest::readBytes(path), bytes) << c.why;
+    EXPECT_EQ(zx::test::readBytes(path), bytes) << c.why;
     EXPECT_TRUE(zx::tables().empty()) << c.why;
   }
 }
 
 TEST_F(DbfTest, RandomlyDamagedHeadersAreReadSafelyOrRefused) {
-  std::string good = dbftest::readBytes(makePeople("r.dbf", 4));
+  std::string good = zx::test::readBytes(makePeople("r.dbf", 4));
   std::string path = dir.file("random.dbf");
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
@@ -145,7 +145,7 @@ TEST_F(DbfTest, RandomlyDamagedHeadersAreReadSafelyOrRefused) {
     for (int k = 0, n = 1 + next() % 4; k < n; ++k)
       bytes[next() % (32 + 5 * 32 + 1)] = static_cast<char>(next() & 0xff);
     if (next() % 8 == 0) bytes.resize(next() % bytes.size());
-    dbftest::writeBytes(path, bytes);
+    zx::test::writeBytes(path, bytes);
     try {
       zx::Table t = zx::openTable(path, dbftest::options("R", false, true));
       for (t.top(); !t.eof(); t.skip())
@@ -163,12 +163,12 @@ TEST_F(DbfTest, RandomlyDamagedHeadersAreReadSafelyOrRefused) {
 }
 
 TEST_F(DbfTest, OtherWritersVariantsAreRead) {
-  std::string good = dbftest::readBytes(makePeople("v.dbf", 2));
+  std::string good = zx::test::readBytes(makePeople("v.dbf", 2));
   std::string path = dir.file("v.dbf");
   // No end-of-file byte, and a dBASE IV memo version byte.
   std::string bytes = good.substr(0, good.size() - 1);
   bytes[0] = static_cast<char>(0x8B);
-  dbftest::writeBytes(path, bytes);
+  zx::test::writeBytes(path, bytes);
   zx::Table t = zx::openTable(path, dbftest::options("", false, true, "DBF"));
   EXPECT_EQ(t.reccount(), 2u);
   EXPECT_EQ(t.version(), 0x8B);
@@ -196,7 +196,7 @@ TEST_F(DbfTest, ReadOnlyTablesRefuseEveryChange) {
   rw.go(2);
   rw.remove();
   rw.close();
-  std::string before = dbftest::readBytes(path);
+  std::string before = zx::test::readBytes(path);
   zx::Table t = zx::openTable(path, dbftest::options("", false, true, "DBF"));
   t.go(1);
   struct Change {
@@ -217,7 +217,7 @@ TEST_F(DbfTest, ReadOnlyTablesRefuseEveryChange) {
   }
   t.flush();
   t.close();
-  EXPECT_EQ(dbftest::readBytes(path), before);
+  EXPECT_EQ(zx::test::readBytes(path), before);
 }
 
 }  // namespace

@@ -132,6 +132,26 @@ TEST_F(FrameTest, RefusalsLeaveTableCountAndSizeAsTheyWere) {
   EXPECT_EQ(RDDINIT(HOST_VERSION, table, &size, 1, &err), -1);
   EXPECT_EQ(size, UINT32_MAX - 4);
   EXPECT_EQ(zxInitCount, 0u);
+
+  // A host without the memory or overlay services the driver lives on.
+  const HostServices full = host.services;
+  void (*const withoutOne[])(HostServices&) = {
+      [](HostServices& s) { s.allocate = nullptr; },
+      [](HostServices& s) { s.free = nullptr; },
+      [](HostServices& s) { s.overlayMethods = nullptr; },
+  };
+  for (auto strip : withoutOne) {
+    strip(host.services);
+    std::memcpy(table, parent.table, sizeof table);
+    size = kParentSize;
+    err = ErrorInfo{};
+    EXPECT_EQ(RDDINIT(HOST_VERSION, table, &size, 1, &err), -1);
+    EXPECT_EQ(err.driverCode, 1118u);
+    EXPECT_EQ(size, kParentSize);
+    EXPECT_EQ(std::memcmp(table, parent.table, sizeof table), 0);
+    host.services = full;
+  }
+  EXPECT_EQ(zxInitCount, 0u);
 }
 
 TEST_F(FrameTest, OverlayFillsExactlyTheDriverSlotsAndSavesTheParentTable) {

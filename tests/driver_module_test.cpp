@@ -16,37 +16,18 @@
 #include <vector>
 
 #include "runtime/loader.h"
-#include "zeltix/zeltix.h"
 #include "tests/support/frame_fake_parent.h"
+#include "tests/support/temp_dir.h"
+#include "zeltix/zeltix.h"
 
 extern "C" int32_t RDDINIT(uint32_t, RddMethod*, uint32_t*, uint32_t, ErrorInfo*);
 
 namespace {
 
+using zx::test::TempDir;
+
 const std::string kBinaryDir = ZX_BINARY_DIR;
 const std::string kModule = kBinaryDir + "/ZELTIX.rdd";
-
-// A scratch directory, removed with what it holds.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/zx_frame_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    for (const std::string& f : files_) unlink(f.c_str());
-    rmdir(path_.c_str());
-  }
-  std::string add(const std::string& name) {
-    files_.push_back(path_ + "/" + name);
-    return files_.back();
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;                // the directory
-  std::vector<std::string> files_;  // placed in it by add()
-};
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -87,13 +68,6 @@ TEST(DriverModule, LoadsOnceByNameAndStacksOverAParent) {
   EXPECT_EQ(err.driverCode, 1115u);
   EXPECT_STREQ(err.fileText, "ZELTIX.RDD");
 
-  const HostServices* host = HostServicesGet();
-  if (host->allocate == nullptr || host->free == nullptr || host->overlayMethods == nullptr) {
-    err = ErrorInfo{};
-    EXPECT_EQ(init(HOST_VERSION, table, &size, 1, &err), -1);
-    EXPECT_EQ(err.driverCode, 1118u);
-    GTEST_SKIP() << "the runtime does not provide memory and overlay services yet";
-  }
   ASSERT_EQ(init(HOST_VERSION, table, &size, 1, &err), 0);
   EXPECT_GT(size, sizeof(WorkArea));
   EXPECT_NE(table[SLOT_MoveFirst], parent.table[SLOT_MoveFirst]);
@@ -129,7 +103,7 @@ TEST(DriverModule, SearchOrderAndErrorsNameTheFileTried) {
 
   // A file that is not a module is reported with the loader's reason, and
   // the search does not go on to another copy.
-  std::ofstream(other.add("BROKEN.rdd")) << "not a shared object\n";
+  std::ofstream(other.file("BROKEN.rdd")) << "not a shared object\n";
   zx::rt::setDriverDirectory(other.path());
   EXPECT_EQ(zx::rt::loadDriver("BROKEN", &error), nullptr);
   EXPECT_TRUE(contains(error, other.path() + "/BROKEN.rdd: ")) << error;
@@ -137,7 +111,7 @@ TEST(DriverModule, SearchOrderAndErrorsNameTheFileTried) {
   // A module without RDDINIT: the C library under a driver's name.
   Dl_info libc{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&dlopen), &libc), 0);
-  ASSERT_EQ(symlink(libc.dli_fname, other.add("NOENTRY.rdd").c_str()), 0);
+  ASSERT_EQ(symlink(libc.dli_fname, other.file("NOENTRY.rdd").c_str()), 0);
   EXPECT_EQ(zx::rt::loadDriver("NOENTRY", &error), nullptr);
   EXPECT_TRUE(contains(error, other.path() + "/NOENTRY.rdd")) << error;
   EXPECT_TRUE(contains(error, "RDDINIT")) << error;
@@ -166,7 +140,7 @@ TEST(DriverModule, SearchOrderAndErrorsNameTheFileTried) {
 
 TEST(DriverModule, AWorkspaceTableRunsOnTheLoadedModule) {
   TempDir dir;
-  std::string path = dir.add("people.dbf");
+  std::string path = dir.file("people.dbf");
   zx::setDriverDirectory(kBinaryDir);
   zx::createTable(path, {{"NAME", 'C', 12, 0}, {"AGE", 'N', 3, 0}});
   {

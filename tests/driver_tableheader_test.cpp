@@ -13,6 +13,7 @@
 #include "driver/tableheader.h"
 #include "runtime/dates.h"
 #include "tests/support/orders_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -27,16 +28,9 @@ std::vector<uint8_t> fileHeader(const std::string& path) {
 
 class TableHeaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zx_tblhdr_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    path_ = (dir_ / "t.dbf").string();
-  }
-  void TearDown() override {
-    zx::rt::setFixedToday(0);
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  void SetUp() override { path_ = dir_.file("t.dbf"); }
+  void TearDown() override { zx::rt::setFixedToday(0); }
+  zx::test::TempDir dir_;
   std::string path_;
 };
 

@@ -7,7 +7,6 @@
 */
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "include/zeltix/zeltix.h"
@@ -15,6 +14,7 @@
 #include "runtime/expr/expr.h"
 #include "runtime/settings.h"
 #include "tests/support/expr_fake_area.h"
+#include "tests/support/temp_dir.h"
 
 // Under AddressSanitizer every malloc can be watched: its run-time library
 // calls a hook for each one.
@@ -480,21 +480,15 @@ TEST_F(ExprArea, SlotEntriesRaiseThroughReportError) {
 class ExprTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    // one directory per test: ctest runs the tests of this file side by side
-    dir = std::filesystem::path(ZX_BINARY_DIR) /
-          (std::string("expr_tables_") +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    zx::createTable((dir / "people.dbf").string(),
+    zx::createTable(dir.file("people.dbf"),
                     {{"NAME", 'C', 10, 0}, {"BORN", 'D', 0, 0}, {"AMOUNT", 'N', 12, 2},
                      {"CITY", 'N', 4, 0}, {"OK", 'L', 0, 0}});
-    zx::createTable((dir / "cities.dbf").string(), {{"CNAME", 'C', 12, 0}});
-    zx::Table cities = zx::openTable((dir / "cities.dbf").string());
+    zx::createTable(dir.file("cities.dbf"), {{"CNAME", 'C', 12, 0}});
+    zx::Table cities = zx::openTable(dir.file("cities.dbf"));
     cities.append();
     cities.put("CNAME", "Springfield");
     cities.commit();
-    people = zx::openTable((dir / "people.dbf").string());
+    people = zx::openTable(dir.file("people.dbf"));
     people.append();
     people.put("NAME", "smith");
     people.put("BORN", zx::Date::fromYmd(1970, 1, 15));
@@ -503,11 +497,8 @@ class ExprTables : public ::testing::Test {
     people.put("OK", true);
     people.commit();
   }
-  void TearDown() override {
-    zx::closeAll();
-    std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path dir;
+  void TearDown() override { zx::closeAll(); }
+  zx::test::TempDir dir;
   zx::Table people;
 };
 

@@ -54,8 +54,8 @@ class InteropTest : public DbfTest, public ::testing::WithParamInterface<const c
     t.remove();
     t.close();
     if (std::string(GetParam()) == "ZELTIX") {
-      EXPECT_TRUE(dbftest::exists(dir.file("sample.MDX")) || dbftest::exists(dir.file("sample.mdx")));
-      EXPECT_EQ(dbftest::readBytes(path).at(28), '\x01');  // the production-index flag the readers meet
+      EXPECT_TRUE(zx::test::fileExists(dir.file("sample.MDX")) || zx::test::fileExists(dir.file("sample.mdx")));
+      EXPECT_EQ(zx::test::readBytes(path).at(28), '\x01');  // the production-index flag the readers meet
     }
     return path;
   }

@@ -23,6 +23,7 @@
 #include "lock/lock.h"
 #include "tests/support/lock_area.h"
 #include "tests/support/lock_peer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class DriverLocks : public ::testing::Test {
     locktest::setLockTimeoutValue(&none);
   }
 
-  locktest::TempDir dir;
+  zx::test::TempDir dir;
   std::string path;
 };
 

@@ -18,6 +18,7 @@
 #include "mdx/mdx.h"
 #include "tests/support/mdx_fake_area.h"
 #include "tests/support/mdx_support.h"
+#include "tests/support/temp_dir.h"
 
 using mdxt::Bag;
 using mdxt::FixtureTag;
@@ -53,7 +54,7 @@ class MdxEngineTest : public ::testing::Test {
   // Writes a file with these tags and opens it; tag 1 is active.
   void open(const std::vector<FixtureTag>& tags) {
     bag.reset();
-    path = dir.path() / "people.mdx";
+    path = dir.file("people.mdx");
     mdxt::writeMdx(path, "PEOPLE", tags);
     bag = std::make_unique<Bag>(path);
   }
@@ -91,7 +92,7 @@ class MdxEngineTest : public ::testing::Test {
   }
 
   mdxt::TestHost host;
-  mdxt::TempDir dir;
+  zx::test::TempDir dir;
   std::filesystem::path path;
   std::unique_ptr<Bag> bag;
 };

@@ -23,6 +23,7 @@
 #include "lock/baglock.h"
 #include "tests/support/keys_support.h"
 #include "tests/support/mdx_fake_area.h"
+#include "tests/support/temp_dir.h"
 #include "zeltix/zeltix.h"
 
 namespace {
@@ -68,7 +69,7 @@ class MdxLockTest : public ::testing::Test {
     services.commitFile = countCommit;
     services.assertionReport = captureAssert;
     zxHostOverride(&services);
-    path = (dir.path() / "shared.mdx").string();
+    path = dir.file("shared.mdx");
     mdxt::FixtureTag a;
     a.name = "FIRST";
     a.keysPerPage = 4;  // small pages: a few keys move the root
@@ -85,7 +86,7 @@ class MdxLockTest : public ::testing::Test {
   }
 
   HostServices services;  // counting copy of the runtime's table
-  mdxt::TempDir dir;
+  zx::test::TempDir dir;
   std::string path;       // shared.mdx
 };
 

@@ -69,10 +69,10 @@ Fields recordFor(uint32_t i) {
 class MaintainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    table = (dir.path() / "people.dbf").string();
+    table = dir.file("people.dbf");
     zx::createTable(table, {{"NAME", 'C', 10, 0}, {"AMT", 'N', 8, 2}, {"BORN", 'D', 0, 0},
                             {"ACTIVE", 'L', 0, 0}});
-    bagPath = (dir.path() / "people.mdx").string();
+    bagPath = dir.file("people.mdx");
     keyst::writeBag(bagPath, "people", mainTags());
   }
 
@@ -83,7 +83,7 @@ class MaintainTest : public ::testing::Test {
     auto tags = mainTags();
     area->attach(keyst::openBag(bagPath, shared, area->lpa(), &tags));
     if (secondBag) {
-      std::string other = (dir.path() / "other.mdx").string();
+      std::string other = dir.file("other.mdx");
       if (!std::filesystem::exists(other)) {
         keyst::TagSpec wanted;
         wanted.tag.name = "PREFIX";
@@ -97,7 +97,7 @@ class MaintainTest : public ::testing::Test {
     return area;
   }
 
-  mdxt::TempDir dir;
+  zx::test::TempDir dir;
   std::string table;    // people.dbf
   std::string bagPath;  // people.mdx
 };
@@ -414,7 +414,7 @@ TEST_F(MaintainTest, AFieldNoKeyUsesLeavesThePagesAlone) {
   keyst::TagSpec wanted;
   wanted.tag.name = "ONLYNAME";
   wanted.tag.expression = "NAME";
-  std::string only = (dir.path() / "only.mdx").string();
+  std::string only = dir.file("only.mdx");
   keyst::writeBag(only, "people", {wanted});
   area->close();
   keyst::Area again(table, 905);

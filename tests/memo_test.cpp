@@ -26,12 +26,12 @@ namespace {
 using dbftest::DbfTest;
 
 std::vector<uint8_t> fileBytes(const std::string& path) {
-  std::string s = dbftest::readBytes(path);
+  std::string s = zx::test::readBytes(path);
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
 void putBytes(const std::string& path, const std::vector<uint8_t>& b) {
-  dbftest::writeBytes(path, std::string(b.begin(), b.end()));
+  zx::test::writeBytes(path, std::string(b.begin(), b.end()));
 }
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
@@ -116,7 +116,7 @@ TEST_F(MemoTest, TheMemoFileTakesTheCaseOfItsTablesExtension) {
     std::string table = dir.file(name);
     zx::createTable(table, {{"NOTES", 'M'}}, create);
     std::string memoName = table.substr(0, table.size() - 3) + (name[0] == 'L' ? "DBT" : "dbt");
-    EXPECT_TRUE(dbftest::exists(memoName)) << memoName;
+    EXPECT_TRUE(zx::test::fileExists(memoName)) << memoName;
     zx::Table t = zx::openTable(table, dbftest::options("", false, false, "ZELTIX"));
     t.append();
     t.put("NOTES", zx::Value("kept"));

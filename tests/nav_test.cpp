@@ -80,12 +80,7 @@ std::vector<uint32_t> modelOrder(const std::vector<Row>& rows, const std::string
 
 class NavTest : public dbftest::DbfTest {
  protected:
-  void SetUp() override {
-#ifdef ZX_BINARY_DIR
-    setenv("ZX_BINARY_DIR", ZX_BINARY_DIR, 0);
-    zx::setDriverDirectory(ZX_BINARY_DIR);
-#endif
-  }
+  void SetUp() override { zx::setDriverDirectory(ZX_BINARY_DIR); }
 
   // t.dbf with the rows and the four tags in its production index.
   zx::Table open(const std::vector<Row>& rows, const std::string& file = "t.dbf") {
@@ -488,13 +483,7 @@ TEST_F(NavTest, StringResultsAndSeekKeysComeInTheTablesCharacterSet) {
   zx::CreateOptions create = dbftest::createOptions(0x01);  // code page 437
   create.driver = "ZELTIX";
   zx::createTable(path, {{"NAME", 'C', 10, 0}}, create);
-  zx::Table t;
-  try {
-    t = zx::openTable(path, dbftest::options("", false, false, "ZELTIX"));
-  } catch (const zx::Error& e) {
-    if (e.subsystem() == "API") GTEST_SKIP() << e.what();
-    throw;
-  }
+  zx::Table t = zx::openTable(path, dbftest::options("", false, false, "ZELTIX"));
   for (const char* name : {"\xC4pfel", "Birne", "\xD6l"}) {  // Äpfel, Birne, Öl in Windows-1252
     t.append();
     t.put("NAME", name);
@@ -544,10 +533,6 @@ TEST_F(NavTest, StringResultsAndSeekKeysComeInTheTablesCharacterSet) {
 /* 6. The shell. */
 
 TEST(NavShell, ListSeekAndFoundFollowTheOrder) {
-#ifdef ZX_BINARY_DIR
-  setenv("ZX_BINARY_DIR", ZX_BINARY_DIR, 0);
-#endif
-  if (zx::test::shellProgram().empty()) GTEST_SKIP() << "the zeltix program is not built";
   zx::test::TempDir dir;
   dir.write("c.csv", "NAME,AMT\nbob,5\nAnn,-2\ncy,7.5\ndan,1\n");
   zx::test::ShellRun r = zx::test::runShell(

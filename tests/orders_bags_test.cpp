@@ -95,7 +95,7 @@ TEST(BagNames, ResolveBesideTheTable) {
 }
 
 TEST(BagNames, DefaultExtensionOnlyWithoutOne) {
-  dbftest::TempDir dir;
+  zx::test::TempDir dir;
   ASSERT_EQ(mkdir(dir.file("V1.0").c_str(), 0755), 0);
   struct Case {
     std::string name;   // as given
@@ -137,7 +137,7 @@ TEST_F(BagsTest, NewBagBytesAndItsMdxFile) {
   a.close();
 
   for (const auto& [file, production] : {std::pair{"people.mdx", 1}, std::pair{"other.mdx", 0}}) {
-    std::string b = dbftest::readBytes(dir.file(file));
+    std::string b = zx::test::readBytes(dir.file(file));
     ASSERT_EQ(b.size(), 2048u) << file;
     std::string expected(2048, '\0');
     expected[0] = 2;
@@ -152,13 +152,13 @@ TEST_F(BagsTest, NewBagBytesAndItsMdxFile) {
     EXPECT_EQ(b, expected) << file;
   }
   // An existing file is opened, not written over.
-  std::string before = dbftest::readBytes(dir.file("other.mdx"));
+  std::string before = zx::test::readBytes(dir.file("other.mdx"));
   ordt::Area& again = open();
   ASSERT_EQ(CreateBag(again.lpa(), dir.file("other.mdx").c_str(), 1, "people"), 0);
   EXPECT_EQ(again.ext()->bagCount, 1u);
   EXPECT_EQ(again.bag(1)->header[MDX_HDR_PRODUCTION], 0u);
   again.close();
-  EXPECT_EQ(dbftest::readBytes(dir.file("other.mdx")), before);
+  EXPECT_EQ(zx::test::readBytes(dir.file("other.mdx")), before);
 
   // Nor when it exists but cannot be opened: another opening holds it.
   ErrorInfo err{};
@@ -172,7 +172,7 @@ TEST_F(BagsTest, NewBagBytesAndItsMdxFile) {
   EXPECT_EQ(errors.list[0].fileText, dir.file("other.mdx"));
   EXPECT_EQ(held.ext()->bagCount, 0u);
   zxHost()->closeFile(holder);
-  EXPECT_EQ(dbftest::readBytes(dir.file("other.mdx")), before);
+  EXPECT_EQ(zx::test::readBytes(dir.file("other.mdx")), before);
 }
 
 TEST_F(BagsTest, TagsBuiltInANewBagSurviveCloseAndReopen) {
@@ -340,7 +340,7 @@ TEST_F(BagsTest, TheFirstTagInUseControlsAnOpenedBag) {
   std::memcpy(image.data() + 512 + 64, image.data() + 512 + 32, 32);
   std::memset(image.data() + 512 + 32, 0, 32);
   image[512 + 17] = 2;  // the sentinel's right link
-  dbftest::writeBytes(dir.file("gap.mdx"), std::string(image.begin(), image.end()));
+  zx::test::writeBytes(dir.file("gap.mdx"), std::string(image.begin(), image.end()));
   writeBag("empty.mdx", {});
   ordt::Area& a = open();
   ASSERT_EQ(a.addBag("gap"), 0);
@@ -461,7 +461,7 @@ TEST_F(BagsTest, DamagedBagsAreRefusedWhole) {
   auto damage = [&](const std::function<void(std::vector<uint8_t>&)>& change) {
     std::vector<uint8_t> image = mdxt::mdxImage("people", {tagOver("T1", "NAME"), tagOver("T2", "NAME")});
     change(image);
-    dbftest::writeBytes(dir.file("bad.mdx"), std::string(image.begin(), image.end()));
+    zx::test::writeBytes(dir.file("bad.mdx"), std::string(image.begin(), image.end()));
   };
   auto entry = [](std::vector<uint8_t>& image, uint32_t slot) { return image.data() + 512 + 32 * slot; };
   auto tagHeader = [](std::vector<uint8_t>& image, size_t k) { return image.data() + mdxt::fixtureHeaderBlock(k) * 512; };
@@ -522,7 +522,7 @@ TEST_F(BagsTest, DamagedBagsAreRefusedWhole) {
 TEST_F(BagsTest, ReadOnlyAndSharedBagsCloseCleanly) {
   writeBag("people.mdx", {tagOver("BYNAME", "NAME")});
   ordt::setProductionFlag(table, true);
-  std::string before = dbftest::readBytes(dir.file("people.mdx"));
+  std::string before = zx::test::readBytes(dir.file("people.mdx"));
   {
     ordt::Area& a = open(false, true);
     ASSERT_EQ(a.ext()->bagCount, 1u);
@@ -531,7 +531,7 @@ TEST_F(BagsTest, ReadOnlyAndSharedBagsCloseCleanly) {
     a.bag(1)->nextFreeBlock = 100;
     area.reset();
   }
-  EXPECT_EQ(dbftest::readBytes(dir.file("people.mdx")), before) << "a read-only bag is never written";
+  EXPECT_EQ(zx::test::readBytes(dir.file("people.mdx")), before) << "a read-only bag is never written";
   ordt::Area& a = open(true);
   ASSERT_EQ(a.ext()->bagCount, 1u);
   EXPECT_EQ(a.bag(1)->fShared, 1u);
@@ -550,7 +550,7 @@ TEST_F(BagsTest, ASharedBagWhoseLockIsHeldElsewhereIsNotWrittenAtClose) {
   writeBag("people.mdx", {tagOver("BYNAME", "NAME")});
   ordt::setProductionFlag(table, true);
   zx::setSetting(HOST_SETTING_LOCKTIMEOUT, zx::Value(0));
-  std::string before = dbftest::readBytes(dir.file("people.mdx"));
+  std::string before = zx::test::readBytes(dir.file("people.mdx"));
   ordt::Area& a = open(true);
   ASSERT_EQ(a.ext()->bagCount, 1u);
   a.bag(1)->fHeaderDirty = 1;
@@ -572,7 +572,7 @@ TEST_F(BagsTest, ASharedBagWhoseLockIsHeldElsewhereIsNotWrittenAtClose) {
   EXPECT_EQ(a.ext()->bagCount, 0u);
   zxHost()->unlockRegion(other, 0xEFFFFFFEu, 1);
   zxHost()->closeFile(other);
-  EXPECT_EQ(dbftest::readBytes(dir.file("people.mdx")), before);
+  EXPECT_EQ(zx::test::readBytes(dir.file("people.mdx")), before);
 }
 
 TEST_F(BagsTest, WorkspaceOpensTheProductionIndexThroughTheModule) {
@@ -599,7 +599,7 @@ TEST_F(BagsTest, WorkspaceOpensTheProductionIndexThroughTheModule) {
 
   std::vector<uint8_t> image = mdxt::mdxImage("people", {tagOver("BYNAME", "NAME")});
   image[28] = 2;
-  dbftest::writeBytes(dir.file("people.mdx"), std::string(image.begin(), image.end()));
+  zx::test::writeBytes(dir.file("people.mdx"), std::string(image.begin(), image.end()));
   try {
     zx::openTable(table, dbftest::options("", false, false, "ZELTIX"));
     ADD_FAILURE() << "a damaged production index opened";

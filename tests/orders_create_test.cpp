@@ -16,6 +16,7 @@
 #include "util/le.h"
 #include "orders/orders.h"
 #include "tests/support/keys_support.h"
+#include "tests/support/temp_dir.h"
 #include "zeltix/zeltix.h"
 
 // Orders are written with designated initializers naming only what differs.
@@ -83,15 +84,15 @@ Fields recordFor(uint32_t i) {
 class CreateTest : public ::testing::Test {
  protected:
   void fill(uint32_t records) {
-    table = (dir.path() / "stock.dbf").string();
+    table = dir.file("stock.dbf");
     zx::createTable(table, {{"NAME", 'C', 10, 0}, {"AMT", 'N', 8, 2}, {"BORN", 'D', 0, 0},
                             {"ACTIVE", 'L', 0, 0}});
     keyst::Area area(table, 910);
     for (uint32_t i = 1; i <= records; i++) ASSERT_EQ(area.append(recordFor(i)), 0);
   }
-  std::string path(const char* name) { return (dir.path() / name).string(); }
+  std::string path(const char* name) { return dir.file(name); }
 
-  mdxt::TempDir dir;
+  zx::test::TempDir dir;
   std::string table;  // stock.dbf
 };
 
@@ -366,12 +367,12 @@ TEST_F(CreateTest, WithoutABagNameTheProductionIndexIsUsedOrCreated) {
   {
     keyst::Area area(table, 921);
     {
-      // The table header unit records the production index (code 1005).
+      // The table header records the production index (code 1005).
       keyst::Errors errors;
       Item flag{};
       host()->putLogical(&flag, 1);
-      if (SELF_TableInfo(area.lpa(), 1005, &flag) != 0)
-        GTEST_SKIP() << "the table does not record a production index yet";
+      ASSERT_EQ(SELF_TableInfo(area.lpa(), 1005, &flag), 0);
+      EXPECT_TRUE(errors.list.empty());
     }
     ASSERT_EQ(create(area, {.tag = "BYNAME", .key = "NAME"}), 0);
     ASSERT_EQ(create(area, {.tag = "BYBORN", .key = "BORN"}), 0);
@@ -395,8 +396,8 @@ namespace {
 
 // The public API creates orders through the loaded driver module.
 TEST(CreateThroughTheApi, OrdersAreCreatedAndRefusalsThrowNamingTheBag) {
-  mdxt::TempDir dir;
-  std::string table = (dir.path() / "parts.dbf").string();
+  zx::test::TempDir dir;
+  std::string table = dir.file("parts.dbf");
   zx::setDriverDirectory(ZX_BINARY_DIR);
   zx::createTable(table, {{"NAME", 'C', 8, 0}, {"QTY", 'N', 5, 0}, {"OK", 'L', 0, 0}});
   {
@@ -428,7 +429,7 @@ TEST(CreateThroughTheApi, OrdersAreCreatedAndRefusalsThrowNamingTheBag) {
   }
   zx::closeAll();
   zx::setDriverDirectory("");
-  std::vector<uint8_t> file = mdxt::readFile(dir.path() / "parts2.MDX");
+  std::vector<uint8_t> file = mdxt::readFile(dir.file("parts2.MDX"));
   ASSERT_GE(file.size(), 2048u);
   EXPECT_EQ(file[MDX_HDR_TAG_COUNT], 2);
 }

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "host/host.h"
-#include "tests/support/cli_run.h"
+#include "tests/support/temp_dir.h"
 #include "zeltix/zeltix.h"
 
 namespace {
@@ -43,42 +43,36 @@ struct Query {
 class OrderInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef ZX_BINARY_DIR
     zx::setDriverDirectory(ZX_BINARY_DIR);
-#endif
     path = dir.file("t.dbf");
     zx::CreateOptions create;
     create.driver = "ZELTIX";
     zx::createTable(path, {{"NAME", 'C', 10, 0}, {"AMT", 'N', 8, 2}}, create);
     zx::OpenOptions open;
     open.driver = "ZELTIX";
-    try {
-      t = zx::openTable(path, open);
-      t.append();
-      t.put("NAME", zx::Value("bob"));
-      t.put("AMT", zx::Value::number(5, 8, 2));
-      t.commit();
-      t.append();
-      t.put("NAME", zx::Value("Ann"));
-      t.put("AMT", zx::Value::number(-2, 8, 2));
-      t.commit();
-      // bag a: NAME, AMT; bag b: LOW (descending, unique)
-      zx::OrderOptions a;
-      a.bag = dir.file("a.mdx");
-      t.createOrder("NAME", "UPPER(NAME)", a);
-      a.forExpr = "AMT > 0";
-      t.createOrder("AMT", "AMT", a);
-      zx::OrderOptions b;
-      b.bag = dir.file("b.mdx");
-      b.unique = true;
-      b.descending = true;
-      t.createOrder("LOW", "LOWER(NAME)", b);
-      t.closeBags();
-      t.openBag(dir.file("a.mdx"));
-      t.openBag(dir.file("b.mdx"));
-    } catch (const zx::Error& e) {
-      GTEST_SKIP() << "the driver cannot build order bags: " << e.what();
-    }
+    t = zx::openTable(path, open);
+    t.append();
+    t.put("NAME", zx::Value("bob"));
+    t.put("AMT", zx::Value::number(5, 8, 2));
+    t.commit();
+    t.append();
+    t.put("NAME", zx::Value("Ann"));
+    t.put("AMT", zx::Value::number(-2, 8, 2));
+    t.commit();
+    // bag a: NAME, AMT; bag b: LOW (descending, unique)
+    zx::OrderOptions a;
+    a.bag = dir.file("a.mdx");
+    t.createOrder("NAME", "UPPER(NAME)", a);
+    a.forExpr = "AMT > 0";
+    t.createOrder("AMT", "AMT", a);
+    zx::OrderOptions b;
+    b.bag = dir.file("b.mdx");
+    b.unique = true;
+    b.descending = true;
+    t.createOrder("LOW", "LOWER(NAME)", b);
+    t.closeBags();
+    t.openBag(dir.file("a.mdx"));
+    t.openBag(dir.file("b.mdx"));
     t.setOrder("AMT");
     t.go(1);
   }
@@ -199,15 +193,11 @@ TEST_F(OrderInfoTest, TheApiListsEveryOrder) {
   EXPECT_EQ(t.orderInfo(0).position, 3u);
 }
 
-// With texts converted to the table's code page, the key value comes back
-// in the program's character set.
 // The key count of a shared tag that is not the controlling one, after
 // another process has grown it past its first root page: the count walks
 // the tag's tree as it is in the file now.
 TEST(OrderInfoShared, KeyCountOfAnotherTagSeesTheTreeAnotherProcessGrew) {
-#ifdef ZX_BINARY_DIR
   zx::setDriverDirectory(ZX_BINARY_DIR);
-#endif
   TempDir dir;
   std::string path = dir.file("s.dbf");
   zx::CreateOptions create;
@@ -263,10 +253,10 @@ TEST(OrderInfoShared, KeyCountOfAnotherTagSeesTheTreeAnotherProcessGrew) {
   zx::closeAll();
 }
 
+// With texts converted to the table's code page, the key value comes back
+// in the program's character set.
 TEST(OrderInfoConversion, KeyValueIsInTheProgramsCharacterSet) {
-#ifdef ZX_BINARY_DIR
   zx::setDriverDirectory(ZX_BINARY_DIR);
-#endif
   TempDir dir;
   int64_t before = zx::option(1);
   zx::setOption(1, 1);

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -139,7 +138,7 @@ class RebuildTest : public ::testing::Test {
     keyst::Area area(table, 950);
     for (uint32_t i = 1; i <= records; i++) ASSERT_EQ(area.append(recordFor(i)), 0);
   }
-  std::string path(const char* name) { return (dir.path() / name).string(); }
+  std::string path(const char* name) { return dir.file(name); }
 
   // A rebuilt bag has no free pages and ends where its pages end.
   void expectCompact(MdxFile* mdx, const std::string& file) {
@@ -148,7 +147,7 @@ class RebuildTest : public ::testing::Test {
     EXPECT_EQ(std::filesystem::file_size(file), uint64_t{mdx->nextFreeBlock} * MDX_BLOCK_SIZE);
   }
 
-  mdxt::TempDir dir;
+  zx::test::TempDir dir;
   std::string table;
 };
 
@@ -564,15 +563,9 @@ TEST_F(RebuildTest, FlushAreaPutsTheTagHeadersWhereAnotherReaderFindsThem) {
 // files are checked afterwards through the driver.
 class RebuildInTheShell : public RebuildTest {
  protected:
-  void SetUp() override {
-#ifdef ZX_BINARY_DIR
-    setenv("ZX_BINARY_DIR", ZX_BINARY_DIR, 0);
-#endif
-    if (zx::test::shellProgram().empty()) GTEST_SKIP() << "the zeltix program is not built";
-    std::ofstream(path("c.csv")) << "NAME,AMT\nbob,5\nAnn,-2\ncy,7.5\ndee,3\n";
-  }
+  void SetUp() override { dir.write("c.csv", "NAME,AMT\nbob,5\nAnn,-2\ncy,7.5\ndee,3\n"); }
   zx::test::ShellRun run(const std::string& commands) {
-    return zx::test::runShell(dir.path().string(), {"-c", commands});
+    return zx::test::runShell(dir.path(), {"-c", commands});
   }
   // The tag names of each bag, after the checker found nothing.
   std::vector<std::vector<std::string>> checked(uint32_t records, std::vector<const char*> bags) {

@@ -15,10 +15,10 @@
 
 namespace {
 
-using zx::test::ioFileExists;
+using zx::test::fileExists;
 using zx::test::ioHost;
-using zx::test::ioReadFile;
-using zx::test::ioWriteFile;
+using zx::test::readBytes;
+using zx::test::writeBytes;
 
 constexpr uint32_t RW = HOST_OPEN_READWRITE;
 constexpr uint32_t EXCL = HOST_OPEN_EXCLUSIVE;
@@ -42,7 +42,7 @@ Opened openFile(const std::string& name, uint32_t mode, const char* ext = "") {
 class RuntimeFiles : public testing::Test {
  protected:
   void SetUp() override { ioHost().resetFileError(); }
-  zx::test::IoTempDir dir;
+  zx::test::TempDir dir;
 };
 
 TEST_F(RuntimeFiles, OpenModes) {
@@ -68,7 +68,7 @@ TEST_F(RuntimeFiles, OpenModes) {
     SCOPED_TRACE(c.what);
     std::string path = dir.file("t.dat");
     unlink(path.c_str());
-    if (c.exists) ioWriteFile(path, "hello");
+    if (c.exists) writeBytes(path, "hello");
     ioHost().resetFileError();
     Opened o = openFile(path, c.mode);
     EXPECT_EQ(o.tried, path);
@@ -86,9 +86,9 @@ TEST_F(RuntimeFiles, OpenModes) {
       EXPECT_EQ(ioHost().closeFile(o.handle), 0);
     }
     if (c.after == nullptr) {
-      EXPECT_FALSE(ioFileExists(path));
+      EXPECT_FALSE(fileExists(path));
     } else {
-      EXPECT_EQ(ioReadFile(path), c.after);
+      EXPECT_EQ(readBytes(path), c.after);
     }
   }
 }
@@ -144,10 +144,10 @@ TEST_F(RuntimeFiles, HandlesAreSmallAndReused) {
 TEST_F(RuntimeFiles, NamesAndTheTriedName) {
   ASSERT_EQ(mkdir(dir.file("v1.0").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
-  ioWriteFile(dir.file("sub.dbf"), "not the directory");
-  ioWriteFile(dir.file("people.dbt"), "memo");
-  ioWriteFile(dir.file("v1.0/orders.dbf"), "table");
-  ioWriteFile(dir.file("keep.txt"), "x");
+  writeBytes(dir.file("sub.dbf"), "not the directory");
+  writeBytes(dir.file("people.dbt"), "memo");
+  writeBytes(dir.file("v1.0/orders.dbf"), "table");
+  writeBytes(dir.file("keep.txt"), "x");
   std::string winDir = dir.path();
   for (char& ch : winDir) if (ch == '/') ch = '\\';
 
@@ -204,8 +204,8 @@ TEST_F(RuntimeFiles, NamesAndTheTriedName) {
   ASSERT_GT(cr.handle, 0);
   EXPECT_EQ(cr.tried, dir.file("people.dbt"));
   ioHost().closeFile(cr.handle);
-  EXPECT_EQ(ioReadFile(dir.file("people.dbt")), "");
-  EXPECT_FALSE(ioFileExists(dir.file("People.DBT")));
+  EXPECT_EQ(readBytes(dir.file("people.dbt")), "");
+  EXPECT_FALSE(fileExists(dir.file("People.DBT")));
 
   // A name too long for the tried buffer fails and is cut safely.
   std::string longName = dir.path() + "/" + std::string(HOST_PATH_MAX + 50, 'n');
@@ -233,7 +233,7 @@ TEST_F(RuntimeFiles, ReadWriteSeekTruncate) {
   EXPECT_EQ(ioHost().seekFile(h, 0, 2), 5);
   EXPECT_EQ(ioHost().commitFile(h), 0);
   EXPECT_EQ(ioHost().closeFile(h), 0);
-  EXPECT_EQ(ioReadFile(dir.file("rw.dat")), "hello");
+  EXPECT_EQ(readBytes(dir.file("rw.dat")), "hello");
   EXPECT_EQ(ioHost().lastFileError(), 0);  // nothing failed
 }
 
@@ -272,7 +272,7 @@ TEST_F(RuntimeFiles, InterruptedAndShortTransfers) {
     EXPECT_EQ(std::string(buf.data(), text.size() - 4), text.substr(4));
   }
   ioHost().closeFile(o.handle);
-  EXPECT_EQ(ioReadFile(dir.file("s.dat")), text);
+  EXPECT_EQ(readBytes(dir.file("s.dat")), text);
 }
 
 TEST_F(RuntimeFiles, SystemFailuresAreReported) {
@@ -330,7 +330,7 @@ TEST_F(RuntimeFiles, ShareModesBetweenHandles) {
   std::string path = dir.file("share.dat");
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.first << " then " << c.second);
-    ioWriteFile(path, "data");
+    writeBytes(path, "data");
     Opened a = openFile(path, c.first);
     ASSERT_GT(a.handle, 0);
     Opened b = openFile(path, c.second);
@@ -342,7 +342,7 @@ TEST_F(RuntimeFiles, ShareModesBetweenHandles) {
       EXPECT_EQ(b.tried, path);
     }
     if ((c.second & CREATE) && b.handle < 0) {
-      EXPECT_EQ(ioReadFile(path), "data");  // a refused create empties nothing
+      EXPECT_EQ(readBytes(path), "data");  // a refused create empties nothing
     }
     ioHost().closeFile(a.handle);
     Opened again = openFile(path, c.second);  // free once the first is closed
@@ -353,7 +353,7 @@ TEST_F(RuntimeFiles, ShareModesBetweenHandles) {
 
 TEST_F(RuntimeFiles, ShareModesBetweenProcesses) {
   std::string path = dir.file("proc.dat");
-  ioWriteFile(path, "data");
+  writeBytes(path, "data");
   auto tryOpen = [&](uint32_t mode) {
     return zx::test::ioRunInChild([&] {
       Opened o = openFile(path, mode);
@@ -375,7 +375,7 @@ TEST_F(RuntimeFiles, ShareModesBetweenProcesses) {
   EXPECT_EQ(tryOpen(CREATE), 1);
   ioHost().closeFile(sh.handle);
   EXPECT_EQ(tryOpen(EXCL | RW), 0);
-  EXPECT_EQ(ioReadFile(path), "data");
+  EXPECT_EQ(readBytes(path), "data");
 }
 
 // A file this process may not write (the system refuses O_RDWR).
@@ -389,7 +389,7 @@ int openRefusingWrites(const char* path, int flags, mode_t mode) {
 
 TEST_F(RuntimeFiles, FileWeMayNotWrite) {
   std::string path = dir.file("ro.dbf");
-  ioWriteFile(path, "data");
+  writeBytes(path, "data");
   zx::test::IoSyscallGuard guard;
   zx::rt::syscalls().open = openRefusingWrites;
   Opened rw = openFile(path, SHARED | RW);

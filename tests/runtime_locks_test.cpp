@@ -20,7 +20,7 @@ class RuntimeLocks : public testing::Test {
  protected:
   void SetUp() override {
     path = dir.file("locks.dbf");
-    zx::test::ioWriteFile(path, "table");
+    zx::test::writeBytes(path, "table");
     a = open();
     b = open();
     ASSERT_GT(a, 0);
@@ -37,7 +37,7 @@ class RuntimeLocks : public testing::Test {
   static int32_t unlock(int32_t h, uint64_t pos, uint64_t len) { return ioHost().unlockRegion(h, pos, len); }
   static int32_t failure() { return ioHost().lockFailureCode(0, 0, 0); }
 
-  zx::test::IoTempDir dir;
+  zx::test::TempDir dir;
   std::string path;  // the shared file
   int32_t a = -1;    // two handles of it
   int32_t b = -1;

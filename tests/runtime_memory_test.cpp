@@ -76,9 +76,7 @@ TEST(RuntimeMemory, FreeRefusesWhatItDidNotHandOut) {
   ioHost().free(mem);  // the second free is refused, not a double free
   EXPECT_EQ(zx::rt::badFreeCount(), refused + 3);
   EXPECT_EQ(zx::rt::liveBlockCount(), live - 1);
-  if (ioHost().assertionReport == nullptr) {
-    EXPECT_NE(report.find("does not hold"), std::string::npos);
-  }
+  EXPECT_NE(report.find("does not hold"), std::string::npos) << report;
 }
 
 TEST(RuntimeMemory, ZeroFill) {

@@ -38,8 +38,8 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 namespace {
 
 using zx::test::ioHost;
-using zx::test::ioReadFile;
-using zx::test::ioWriteFile;
+using zx::test::readBytes;
+using zx::test::writeBytes;
 
 constexpr size_t P = HOST_PAGE_SIZE;
 
@@ -55,7 +55,7 @@ class RuntimePageCache : public testing::Test {
   }
   // Creates the file with the given bytes and opens it.
   void openWith(const std::string& bytes, uint32_t mode = HOST_OPEN_EXCLUSIVE | HOST_OPEN_READWRITE) {
-    ioWriteFile(path, bytes);
+    writeBytes(path, bytes);
     h = ioHost().openFile(path.c_str(), "", mode, nullptr, nullptr);
     ASSERT_GT(h, 0);
   }
@@ -65,7 +65,7 @@ class RuntimePageCache : public testing::Test {
     return s;
   }
 
-  zx::test::IoTempDir dir;
+  zx::test::TempDir dir;
   std::string path;
   int32_t h = -1;
 };
@@ -140,7 +140,7 @@ TEST_F(RuntimePageCache, EndOfFile) {
   ASSERT_EQ(upd, part);
   upd[0] = 'U';
   ASSERT_EQ(ioHost().flushPages(h, 1), 0);
-  std::string after = ioReadFile(path);
+  std::string after = readBytes(path);
   ASSERT_EQ(after.size(), 4 * P);
   EXPECT_EQ(after[P], 'U');
   EXPECT_EQ(after.substr(P + 1, 299), bytes.substr(P + 1, 299));
@@ -156,11 +156,11 @@ TEST_F(RuntimePageCache, PartialLastPageDoesNotGrowTheFile) {
   ASSERT_NE(page, nullptr);
   page[10] = 'X';
   ASSERT_EQ(ioHost().flushPages(h, 0), 0);
-  EXPECT_EQ(ioReadFile(path).size(), 700u);
+  EXPECT_EQ(readBytes(path).size(), 700u);
   page = ioHost().updatePage(h, 0, P);
   page[800] = 'Y';  // a byte stored past the end extends the file to it
   ASSERT_EQ(ioHost().flushPages(h, 0), 0);
-  std::string after = ioReadFile(path);
+  std::string after = readBytes(path);
   ASSERT_EQ(after.size(), 801u);
   EXPECT_EQ(after[10], 'X');
   EXPECT_EQ(after[800], 'Y');
@@ -173,7 +173,7 @@ TEST_F(RuntimePageCache, FlushDropAndClose) {
   uint8_t* p0 = ioHost().updatePage(h, 0, P);
   ASSERT_NE(p0, nullptr);
   p0[0] = '#';
-  EXPECT_EQ(ioReadFile(path), bytes);  // not yet written
+  EXPECT_EQ(readBytes(path), bytes);  // not yet written
   EXPECT_EQ(zx::rt::pageCacheStats().dirtyPages, 1u);
 
   // Dropping forgets the change; the page is read again from the file.
@@ -188,7 +188,7 @@ TEST_F(RuntimePageCache, FlushDropAndClose) {
   p2[1] = '$';
   ASSERT_EQ(ioHost().closeFile(h), 0);
   h = -1;
-  EXPECT_EQ(ioReadFile(path)[2 * P + 1], '$');
+  EXPECT_EQ(readBytes(path)[2 * P + 1], '$');
   EXPECT_EQ(zx::rt::pageCacheStats().dirtyPages, 0u);
 
   // Flush with mode 1 also commits.
@@ -205,7 +205,7 @@ TEST_F(RuntimePageCache, FlushDropAndClose) {
   EXPECT_EQ(syncs, 0);
   ASSERT_EQ(ioHost().flushPages(h, 1), 0);
   EXPECT_EQ(syncs, 1);
-  EXPECT_EQ(ioReadFile(path)[0], '!');
+  EXPECT_EQ(readBytes(path)[0], '!');
 }
 
 TEST_F(RuntimePageCache, OverlappingPagesStayCoherent) {
@@ -218,14 +218,14 @@ TEST_F(RuntimePageCache, OverlappingPagesStayCoherent) {
   uint8_t* at512 = ioHost().updatePage(h, 512, P);
   ASSERT_NE(at512, nullptr);
   EXPECT_EQ(at512[88], '*');
-  EXPECT_EQ(ioReadFile(path)[600], '*');  // written back when it was forgotten
+  EXPECT_EQ(readBytes(path)[600], '*');  // written back when it was forgotten
   at512[1000] = '+';                       // file offset 1512
   const uint8_t* at1024 = ioHost().readPage(h, 1024, P);
   ASSERT_NE(at1024, nullptr);
   EXPECT_EQ(at1024[488], '+');
   EXPECT_EQ(at0[600], '*');  // the forgotten page's memory is still there
   ASSERT_EQ(ioHost().flushPages(h, 0), 0);
-  std::string after = ioReadFile(path);
+  std::string after = readBytes(path);
   EXPECT_EQ(after[600], '*');
   EXPECT_EQ(after[1512], '+');
 }
@@ -251,7 +251,7 @@ TEST_F(RuntimePageCache, DirectReadsWritesAndTruncation) {
   EXPECT_EQ(page[P - 2], 'W');
   EXPECT_EQ(clean[1], 'Z');
   ASSERT_EQ(ioHost().flushPages(h, 0), 0);
-  EXPECT_EQ(ioReadFile(path).substr(2 * P - 2, 4), "WXYZ");
+  EXPECT_EQ(readBytes(path).substr(2 * P - 2, 4), "WXYZ");
 
   // Seeking to the end counts a page made in the cache.
   ASSERT_NE(ioHost().newPage(h, 4 * P, P), nullptr);
@@ -263,7 +263,7 @@ TEST_F(RuntimePageCache, DirectReadsWritesAndTruncation) {
   EXPECT_EQ(across[9], bytes[2 * P + 9]);
   EXPECT_EQ(across[10], 0);
   ASSERT_EQ(ioHost().flushPages(h, 0), 0);
-  EXPECT_EQ(ioReadFile(path).size(), 2 * P + 10);
+  EXPECT_EQ(readBytes(path).size(), 2 * P + 10);
   EXPECT_EQ(ioHost().readPage(h, 3 * P, P), nullptr);
 }
 
@@ -290,7 +290,7 @@ TEST_F(RuntimePageCache, EvictionUnderASmallBoundLosesNothing) {
   EXPECT_GT(after.evictions, before.evictions);
   ASSERT_EQ(ioHost().flushPages(h, 1), 0);
   EXPECT_EQ(ioHost().lastFileError(), 0);
-  std::string file = ioReadFile(path);
+  std::string file = readBytes(path);
   ASSERT_EQ(file.size(), kPages * P);
   for (size_t i = 0; i < kPages; ++i) {
     for (int round = 0; round < 2; ++round) {
@@ -357,7 +357,7 @@ TEST_F(RuntimePageCache, FailedWriteKeepsThePageDirty) {
   ioHost().resetFileError();
   EXPECT_EQ(ioHost().flushPages(h, 0), 0);
   EXPECT_EQ(ioHost().lastFileError(), 0);
-  EXPECT_EQ(ioReadFile(path)[5 * P + 1], '@');
+  EXPECT_EQ(readBytes(path)[5 * P + 1], '@');
 }
 
 TEST_F(RuntimePageCache, FailedEvictionKeepsDirtyPages) {
@@ -386,7 +386,7 @@ TEST_F(RuntimePageCache, FailedEvictionKeepsDirtyPages) {
     page[2] = '&';
   }
   ASSERT_EQ(ioHost().flushPages(h, 0), 0);
-  std::string file = ioReadFile(path);
+  std::string file = readBytes(path);
   for (size_t j = 0; j < kPages; ++j) EXPECT_EQ(file[j * P + 2], '&') << j;
 }
 
@@ -463,14 +463,14 @@ TEST_F(RuntimePageCache, RandomUseMatchesAModel) {
   }
   ASSERT_EQ(ioHost().flushPages(h, 0), 0);
   EXPECT_EQ(ioHost().lastFileError(), 0);
-  EXPECT_TRUE(ioReadFile(path) == model);
+  EXPECT_TRUE(readBytes(path) == model);
 }
 
 TEST_F(RuntimePageCache, DirtyPagesAreWrittenAtExit) {
   openWith(pattern(4 * P, 'a'));
   ioHost().updatePage(h, 0, P)[0] = 'P';  // the parent's page, not the child's to write
   std::string other = dir.file("child.mdx");
-  ioWriteFile(other, pattern(2 * P, 'a'));
+  writeBytes(other, pattern(2 * P, 'a'));
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -484,8 +484,8 @@ TEST_F(RuntimePageCache, DirtyPagesAreWrittenAtExit) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ioReadFile(other)[P], 'C');
-  EXPECT_EQ(ioReadFile(path)[0], 'a');
+  EXPECT_EQ(readBytes(other)[P], 'C');
+  EXPECT_EQ(readBytes(path)[0], 'a');
   EXPECT_EQ(zx::rt::pageCacheStats().dirtyPages, 1u);
 }
 

@@ -1,6 +1,6 @@
 /*
 ** Running the zeltix program from tests: fork, redirect the three standard
-** files to files of the temporary directory, exec, wait, collect.
+** files to files of a temporary directory, exec, wait, collect.
 */
 #include "tests/support/cli_run.h"
 
@@ -10,64 +10,40 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 namespace zx::test {
 
 namespace fs = std::filesystem;
 
-std::string shellProgram() {
+namespace {
+
+// Where the build put its programs; "" when nobody said.
+std::string binaryDir() {
   const char* dir = std::getenv("ZX_BINARY_DIR");
 #ifdef ZX_BINARY_DIR
   if (!dir) dir = ZX_BINARY_DIR;
 #endif
-  if (!dir) return "";
-  std::string path = std::string(dir) + "/zeltix";
-  return fs::exists(path) ? path : "";
-}
-
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "zeltix-cli-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary directory");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-void TempDir::write(const std::string& name, const std::string& text) const {
-  std::ofstream out(file(name), std::ios::binary);
-  out << text;
-}
-
-std::string TempDir::read(const std::string& name) const {
-  std::ifstream in(file(name), std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool TempDir::exists(const std::string& name) const { return fs::exists(file(name)); }
-
-namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return dir ? dir : "";
 }
 
 }  // namespace
 
+std::string shellProgram() {
+  std::string dir = binaryDir();
+  if (dir.empty()) return "";
+  std::string path = dir + "/zeltix";
+  return fs::exists(path) ? path : "";
+}
+
 ShellRun runShell(const std::string& dir, const std::vector<std::string>& args, const std::string& input) {
   ShellRun run;
   std::string program = shellProgram();
-  if (program.empty()) return run;
+  if (program.empty()) {
+    std::string where = binaryDir();
+    run.err = where.empty() ? "no zeltix program: set ZX_BINARY_DIR to the build directory"
+                            : "no zeltix program in " + where + ": build the zeltix target first";
+    return run;
+  }
   TempDir io;
   std::string inPath = io.file("in"), outPath = io.file("out"), errPath = io.file("err");
   io.write("in", input);
@@ -91,9 +67,26 @@ ShellRun runShell(const std::string& dir, const std::vector<std::string>& args, 
   }
   int wstatus = 0;
   if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  run.out = slurp(outPath);
-  run.err = slurp(errPath);
+  run.out = readBytes(outPath);
+  run.err = readBytes(errPath);
   return run;
+}
+
+ShellRun ShellTest::run(const std::string& commands) const {
+  return runShell(dir.path(), {"-c", prefix + commands});
+}
+
+std::string ShellTest::ok(const std::string& commands) const {
+  ShellRun r = run(commands);
+  EXPECT_EQ(r.status, 0) << commands << "\n" << r.err;
+  EXPECT_EQ(r.err, "") << commands;
+  return r.out;
+}
+
+std::string ShellTest::fails(const std::string& commands) const {
+  ShellRun r = run(commands);
+  EXPECT_EQ(r.status, 1) << commands << "\n" << r.out;
+  return r.err;
 }
 
 }  // namespace zx::test

@@ -1,13 +1,18 @@
 /*
-** Running the built zeltix program from tests: in a fresh temporary
-** directory, with given arguments and standard input, capturing its
-** standard output, standard error and exit status.
+** Running the built zeltix program from tests: in a given directory, with
+** given arguments and standard input, capturing its standard output,
+** standard error and exit status; and a fixture that runs shell commands
+** in a fresh temporary directory.
 */
 #ifndef ZX_TESTS_SUPPORT_CLI_RUN_H
 #define ZX_TESTS_SUPPORT_CLI_RUN_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace zx::test {
 
@@ -17,29 +22,28 @@ struct ShellRun {
   std::string err;   // standard error
 };
 
-// The path of the built shell, or "" when it has not been built.
+// The path of the built shell ($ZX_BINARY_DIR, else this build's directory,
+// then /zeltix), or "" when it is not there.
 std::string shellProgram();
 
-// A temporary directory that is removed, with its contents, on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  void write(const std::string& name, const std::string& text) const;
-  std::string read(const std::string& name) const;
-  bool exists(const std::string& name) const;
-
- private:
-  std::string path_;  // absolute path of the directory
-};
-
-// Runs the shell in dir with args (not counting the program name).
+// Runs the shell in dir with args (not counting the program name).  When
+// the shell is not found, status is -1 and err says where it was sought.
 ShellRun runShell(const std::string& dir, const std::vector<std::string>& args,
                   const std::string& input = "");
+
+// A fixture for tests of the shell: commands run with -c in a fresh
+// directory, each text after prefix.
+class ShellTest : public ::testing::Test {
+ protected:
+  ShellRun run(const std::string& commands) const;
+  // Runs commands that must succeed (status 0, nothing on stderr); their output.
+  std::string ok(const std::string& commands) const;
+  // Runs commands that must fail (status 1); the error message.
+  std::string fails(const std::string& commands) const;
+
+  TempDir dir;
+  std::string prefix;  // put before every -c text
+};
 
 }  // namespace zx::test
 

@@ -4,42 +4,10 @@
 #include "runtime/settings.h"
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace dbftest {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zx_dbf_XXXXXX").string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back(0);
-  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
 uint32_t le32(const std::string& b, size_t at) {
   return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
@@ -88,10 +56,9 @@ std::string DbfTest::makePeople(const std::string& name, int rows) {
 }
 
 int runPython(const std::string& script, std::string* output) {
-  std::string file = (std::filesystem::temp_directory_path() /
-                      ("zx_py_" + std::to_string(getpid()) + "_" + std::to_string(std::rand()) + ".py"))
-                         .string();
-  writeBytes(file, script);
+  zx::test::TempDir scratch;
+  std::string file = scratch.file("script.py");
+  zx::test::writeBytes(file, script);
   std::string command = "/usr/bin/python3 -W ignore " + file + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
@@ -101,7 +68,6 @@ int runPython(const std::string& script, std::string* output) {
     while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
   }
   int status = pipe ? pclose(pipe) : -1;
-  std::remove(file.c_str());
   if (output) *output = out;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -1,9 +1,8 @@
 /*
-** Helpers for the DBF driver, API and interop tests: a scratch directory,
-** whole-file bytes, little-endian peeks, a fixture that closes every work
-** area after each test, and a way to run a Python snippet with the
-** system's interpreter (where the python3-dbf and python3-dbfread
-** packages live).
+** Helpers for the DBF driver, API and interop tests: little-endian peeks,
+** a fixture with a scratch directory that closes every work area after
+** each test, and a way to run a Python snippet with the system's
+** interpreter (where the python3-dbf and python3-dbfread packages live).
 */
 #ifndef ZX_TESTS_SUPPORT_DBF_SUPPORT_H
 #define ZX_TESTS_SUPPORT_DBF_SUPPORT_H
@@ -14,26 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "zeltix/zeltix.h"
 
 namespace dbftest {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;  // absolute, removed with its contents
-};
-
-std::string readBytes(const std::string& path);  // "" when missing
-void writeBytes(const std::string& path, const std::string& bytes);
-bool exists(const std::string& path);
 uint32_t le32(const std::string& bytes, size_t at);
 uint16_t le16(const std::string& bytes, size_t at);
 
@@ -42,7 +26,7 @@ uint16_t le16(const std::string& bytes, size_t at);
 class DbfTest : public ::testing::Test {
  protected:
   void TearDown() override;
-  TempDir dir;
+  zx::test::TempDir dir;
   // PEOPLE: NAME C(10), AGE N(3,0), PAY N(8,2), BORN D, OK L; n rows NAMEi,
   // AGE 10 i (mod 1000), BORN 2000-01-01 + i - 1.
   std::string makePeople(const std::string& name, int rows);

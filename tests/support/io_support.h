@@ -1,7 +1,7 @@
 /*
-** Helpers for the tests of the runtime's I/O services: a scratch
-** directory, whole-file reads and writes, a guard that restores the
-** system-call table, and a way to run a check in a child process.
+** Helpers for the tests of the runtime's I/O services: a guard that
+** restores the system-call table and a way to run a check in a child
+** process.  Scratch directories and whole files: temp_dir.h.
 */
 #ifndef ZX_TESTS_SUPPORT_IO_SUPPORT_H
 #define ZX_TESTS_SUPPORT_IO_SUPPORT_H
@@ -11,27 +11,9 @@
 
 #include "host/services.h"
 #include "runtime/syscalls.h"
+#include "tests/support/temp_dir.h"
 
 namespace zx::test {
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class IoTempDir {
- public:
-  IoTempDir();
-  ~IoTempDir();
-  IoTempDir(const IoTempDir&) = delete;
-  IoTempDir& operator=(const IoTempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;  // absolute, no trailing separator
-};
-
-std::string ioReadFile(const std::string& path);  // "" when missing
-void ioWriteFile(const std::string& path, const std::string& bytes);
-bool ioFileExists(const std::string& path);
 
 // Restores the system-call table as it was when the guard was made.
 class IoSyscallGuard {

@@ -1,5 +1,5 @@
-// Lock test fixtures (see lock_area.h): the table file, the temporary
-// directory, the fake work area and its fake methods.
+// Lock test fixtures (see lock_area.h): the table file, the fake work
+// area and its fake methods.
 #include "tests/support/lock_area.h"
 
 #include <unistd.h>
@@ -88,21 +88,6 @@ void appendRecords(const std::string& path, uint32_t records) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out << std::string(static_cast<size_t>(records) * kRecordLength, ' ') << '\x1A';
   if (!out) throw std::runtime_error("cannot append to " + path);
-}
-
-TempDir::TempDir() {
-  const char* binary = std::getenv("ZX_BINARY_DIR");
-  std::string base = (binary ? std::string(binary) : std::filesystem::temp_directory_path().string()) +
-                     "/lock_test_XXXXXX";
-  std::vector<char> name(base.begin(), base.end());
-  name.push_back('\0');
-  if (!mkdtemp(name.data())) throw std::runtime_error("cannot create " + base);
-  path_ = name.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 FakeArea::FakeArea(const std::string& path, bool shared, uint32_t areaIndex) {

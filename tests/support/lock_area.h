@@ -33,18 +33,6 @@ void writeTable(const std::string& path, uint32_t records);
 // Adds `records` blank records at the end, as another program's append would.
 void appendRecords(const std::string& path, uint32_t records);
 
-// A fresh directory under $ZX_BINARY_DIR (else the system's temporary
-// directory), removed with its files when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // What a ReportError call received.
 struct CapturedError {
   uint32_t driverCode;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
 #include "driver/hostview.h"
@@ -25,52 +24,10 @@ void captureAssertion(const char* expression, const char* message, const char* f
                             file ? file : "", line});
 }
 
-// Stand-ins used only where the runtime's table has no entry yet.
-uint32_t plainValueType(const Item* item) { return item ? item->type : uint32_t{ITEM_NONE}; }
-
-size_t plainStringValueLength(const Item* item) {
-  if (item == nullptr || item->type != ITEM_STRING || item->v.p == nullptr) return 0;
-  return static_cast<const HostString*>(item->v.p)->length;
-}
-
-const char* plainStringText(const Item* item) {
-  if (item == nullptr || item->type != ITEM_STRING || item->v.p == nullptr) return "";
-  return static_cast<const HostString*>(item->v.p)->text;
-}
-
-size_t plainStr(const Item* number, int32_t width, int32_t decimals, char* buffer, size_t size) {
-  double d = number->type == ITEM_FLOAT ? number->v.d : static_cast<double>(number->v.l);
-  char text[128];
-  int n = std::snprintf(text, sizeof text, "%*.*f", width, decimals, d);
-  if (width > 0 && n > width) {
-    std::memset(text, '*', static_cast<size_t>(width));
-    n = width;
-  }
-  size_t length = std::min(static_cast<size_t>(n), size - 1);
-  std::memcpy(buffer, text, length);
-  buffer[length] = 0;
-  return length;
-}
-
-int32_t plainCompareBytes(const void* a, const void* b, size_t length) {
-  int c = std::memcmp(a, b, length);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
-void plainTextToTable(const char* source, char* dest, size_t length, uint8_t) {
-  std::memmove(dest, source, length);
-}
-
 }  // namespace
 
 TestHost::TestHost() : services(*HostServicesGet()) {
   services.assertionReport = captureAssertion;
-  if (!services.valueType) services.valueType = plainValueType;
-  if (!services.stringValueLength) services.stringValueLength = plainStringValueLength;
-  if (!services.stringText) services.stringText = plainStringText;
-  if (!services.__Str) services.__Str = plainStr;
-  if (!services.compareBytes) services.compareBytes = plainCompareBytes;
-  if (!services.textToTable) services.textToTable = plainTextToTable;
   gHost = this;
   zxHostOverride(&services);
 }
@@ -214,18 +171,6 @@ std::vector<std::string> Bag::check(uint32_t slot, uint32_t* keys) {
       },
       &faults, keys);
   return faults;
-}
-
-TempDir::TempDir() {
-  std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() /
-          ("zx_mdx_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace mdxt

@@ -1,14 +1,12 @@
 // Helpers for tests of the MDX engine:
-//   TestHost   the runtime's services with assertion reports captured (and
-//              simple stand-ins for value and text services the runtime
-//              may not provide yet), installed while it lives;
-//   FixtureTag    one tag of a fixture file;
+//   TestHost   the runtime's services with assertion reports captured,
+//              installed while it lives;
+//   FixtureTag one tag of a fixture file;
 //   writeMdx   a new .MDX file with the given tags, byte for byte as a new
 //              file and new tags are written: header, tag table with its
 //              directory tree, a header page and an empty root leaf per tag;
 //   Bag        such a file opened through the host services as an MdxFile
-//              with one TagInfo per tag; closing writes it back;
-//   TempDir    a directory removed with everything in it.
+//              with one TagInfo per tag; closing writes it back.
 #ifndef ZX_TESTS_SUPPORT_MDX_SUPPORT_H
 #define ZX_TESTS_SUPPORT_MDX_SUPPORT_H
 
@@ -79,16 +77,6 @@ class Bag {
  private:
   MdxFile mdx_{};
   bool open_ = false;
-};
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace mdxt
