@@ -25,6 +25,7 @@
 namespace {
 
 using keyst::FieldValue;
+using keyst::joined;
 using Fields = std::vector<std::pair<std::string, FieldValue>>;
 
 constexpr int32_t kDay0 = 2451545;  // 2000-01-01
@@ -101,12 +102,6 @@ class MaintainTest : public ::testing::Test {
   std::string table;    // people.dbf
   std::string bagPath;  // people.mdx
 };
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const auto& l : lines) all += l + "\n";
-  return all;
-}
 
 TEST_F(MaintainTest, AppendsChangesDeletionsAndRecallsKeepEveryTagMatchingTheTable) {
   auto area = open(true);

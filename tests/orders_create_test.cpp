@@ -24,83 +24,22 @@
 
 namespace {
 
-using Fields = std::vector<std::pair<std::string, keyst::FieldValue>>;
-constexpr int32_t kDay0 = 2451545;  // 2000-01-01
-
-struct Order {
-  std::string tag;             // "" = no name given
-  std::string key;             // key expression
-  std::string bag;             // "" = no bag name
-  std::string forExpr;         // "" = no condition
-  bool unique = false;
-  bool descending = false;
-  const Item* progress = nullptr;  // progress block, or none
-  int32_t step = 0;                // progress step
-  bool compileKey = false;         // hand over a compiled key block
-};
+using keyst::create;
+using keyst::joined;
 
 const HostServices* host() { return zxHost(); }
-
-int32_t create(keyst::Area& area, const Order& o) {
-  WorkArea* lpa = area.lpa();
-  ConditionInfo cond{};
-  CreateRequest req{};
-  req.condition = &cond;
-  std::snprintf(req.keyExpr, sizeof req.keyExpr, "%s", o.key.c_str());
-  if (!o.bag.empty()) req.bagName = host()->symbolFromText(o.bag.c_str());
-  if (!o.tag.empty()) host()->putString(&req.tagName, o.tag.data(), o.tag.size());
-  req.unique = o.unique ? 1 : 0;
-  cond.descending = o.descending ? 1 : 0;
-  if (!o.forExpr.empty()) {
-    std::snprintf(cond.conditionText, sizeof cond.conditionText, "%s", o.forExpr.c_str());
-    EXPECT_EQ(SELF_CompileText(lpa, o.forExpr.c_str()), 0);
-    host()->copyValue(&cond.conditionBlock, &lpa->compiled);
-    cond.active = 1;
-  }
-  if (o.compileKey) {
-    EXPECT_EQ(SELF_CompileText(lpa, o.key.c_str()), 0);
-    host()->copyValue(&req.keyBlock, &lpa->compiled);
-  }
-  if (o.progress != nullptr) {
-    cond.progressBlock = *o.progress;
-    cond.progressStep = o.step;
-  }
-  int32_t r = SELF_CreateOrder(lpa, &req);
-  if (req.tagName.type != ITEM_NONE) host()->releaseValue(&req.tagName);
-  if (req.keyBlock.type != ITEM_NONE) host()->releaseValue(&req.keyBlock);
-  if (cond.conditionBlock.type != ITEM_NONE) host()->releaseValue(&cond.conditionBlock);
-  return r;
-}
-
-Fields recordFor(uint32_t i) {
-  char name[16];
-  std::snprintf(name, sizeof name, "K%03u", (i * 7u) % 97u);
-  return {{"NAME", keyst::text(name)},
-          {"AMT", keyst::number(static_cast<double>(i % 50) * 1.25 - 20)},
-          {"BORN", keyst::date(kDay0 + static_cast<int32_t>((i * 13u) % 365u))},
-          {"ACTIVE", keyst::logical(i % 4 != 0)}};
-}
 
 class CreateTest : public ::testing::Test {
  protected:
   void fill(uint32_t records) {
     table = dir.file("stock.dbf");
-    zx::createTable(table, {{"NAME", 'C', 10, 0}, {"AMT", 'N', 8, 2}, {"BORN", 'D', 0, 0},
-                            {"ACTIVE", 'L', 0, 0}});
-    keyst::Area area(table, 910);
-    for (uint32_t i = 1; i <= records; i++) ASSERT_EQ(area.append(recordFor(i)), 0);
+    keyst::makeStockTable(table, records, 910);
   }
   std::string path(const char* name) { return dir.file(name); }
 
   zx::test::TempDir dir;
   std::string table;  // stock.dbf
 };
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const auto& l : lines) all += l + "\n";
-  return all;
-}
 
 uint32_t tagCount(MdxFile* mdx) { return mdx->header[MDX_HDR_TAG_COUNT]; }
 
@@ -143,8 +82,8 @@ TEST_F(CreateTest, KeyTypesGiveTheirGeometryAndEveryRecordsKey) {
   EXPECT_EQ(joined(area.verify()), "");
 
   // The tags stay current through later changes, and reopen from the file.
-  for (uint32_t r = 1; r <= 250; r += 9) ASSERT_EQ(area.change(r, recordFor(r + 1000)), 0);
-  ASSERT_EQ(area.append(recordFor(7)), 0);
+  for (uint32_t r = 1; r <= 250; r += 9) ASSERT_EQ(area.change(r, keyst::stockRecord(r + 1000)), 0);
+  ASSERT_EQ(area.append(keyst::stockRecord(7)), 0);
   EXPECT_EQ(joined(area.verify()), "");
   area.close();
   keyst::Area again(table, 912);
@@ -177,7 +116,7 @@ TEST_F(CreateTest, ConditionalUniqueDescendingAndABlockGivenByTheCaller) {
   EXPECT_STREQ(reinterpret_cast<const char*>(bag->tagHeader[FindTag(bag, 0, "ACT")] + MDX_TH_CONDITION),
                "ACTIVE");
   EXPECT_EQ(joined(area.verify()), "");  // the checker also checks the descending order
-  for (uint32_t r = 2; r <= 400; r += 5) ASSERT_EQ(area.change(r, recordFor(r * 3)), 0);
+  for (uint32_t r = 2; r <= 400; r += 5) ASSERT_EQ(area.change(r, keyst::stockRecord(r * 3)), 0);
   EXPECT_EQ(joined(area.verify()), "");
 }
 
@@ -329,7 +268,7 @@ TEST_F(CreateTest, AnEmptyTableTakesTheKeyOfTheEndOfTheTable) {
   MdxFile* bag = area.bag(1);
   EXPECT_EQ(leGet16(bag->tagHeader[1] + MDX_TH_KEY_LENGTH), 10u);
   EXPECT_TRUE(keyst::entries(bag, 1).empty());
-  ASSERT_EQ(area.append(recordFor(1)), 0);
+  ASSERT_EQ(area.append(keyst::stockRecord(1)), 0);
   EXPECT_EQ(keyst::entries(bag, 1).size(), 1u);
   EXPECT_EQ(joined(area.verify()), "");
 }
@@ -356,8 +295,8 @@ TEST_F(CreateTest, AnotherBagClosesTheOpenOnesAndBothStayCurrent) {
   open.bagName = host()->symbolFromText("first");
   ASSERT_EQ(SELF_AddBag(area.lpa(), &open), 0);
   ASSERT_EQ(ext->bagCount, 2u);
-  for (uint32_t i = 1; i <= 300; i++) ASSERT_EQ(area.append(recordFor(i * 11)), 0);
-  for (uint32_t r = 1; r <= 1800; r += 13) ASSERT_EQ(area.change(r, recordFor(r + 3)), 0);
+  for (uint32_t i = 1; i <= 300; i++) ASSERT_EQ(area.append(keyst::stockRecord(i * 11)), 0);
+  for (uint32_t r = 1; r <= 1800; r += 13) ASSERT_EQ(area.change(r, keyst::stockRecord(r + 3)), 0);
   for (uint32_t r = 1; r <= 1800; r += 17) ASSERT_EQ(area.remove(r), 0);
   EXPECT_EQ(joined(area.verify()), "");
 }

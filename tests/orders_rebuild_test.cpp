@@ -21,42 +21,18 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/io_support.h"
 #include "tests/support/keys_support.h"
+#include "tests/support/orders_support.h"
 #include "zeltix/zeltix.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
-using Fields = std::vector<std::pair<std::string, keyst::FieldValue>>;
-constexpr int32_t kDay0 = 2451545;  // 2000-01-01
+using keyst::create;
+using keyst::joined;
+using ordt::tagNames;
 
 const HostServices* host() { return zxHost(); }
-
-struct Order {
-  std::string tag, key, bag, forExpr;
-  bool unique = false;
-};
-
-int32_t create(keyst::Area& area, const Order& o) {
-  WorkArea* lpa = area.lpa();
-  ConditionInfo cond{};
-  CreateRequest req{};
-  req.condition = &cond;
-  std::snprintf(req.keyExpr, sizeof req.keyExpr, "%s", o.key.c_str());
-  req.bagName = host()->symbolFromText(o.bag.c_str());
-  host()->putString(&req.tagName, o.tag.data(), o.tag.size());
-  req.unique = o.unique ? 1 : 0;
-  if (!o.forExpr.empty()) {
-    std::snprintf(cond.conditionText, sizeof cond.conditionText, "%s", o.forExpr.c_str());
-    EXPECT_EQ(SELF_CompileText(lpa, o.forExpr.c_str()), 0);
-    host()->copyValue(&cond.conditionBlock, &lpa->compiled);
-    cond.active = 1;
-  }
-  int32_t r = SELF_CreateOrder(lpa, &req);
-  host()->releaseValue(&req.tagName);
-  if (cond.conditionBlock.type != ITEM_NONE) host()->releaseValue(&cond.conditionBlock);
-  return r;
-}
 
 int32_t addBag(keyst::Area& area, const char* name) {
   BagRequest open{};
@@ -83,21 +59,6 @@ int32_t deleteNumber(keyst::Area& area, int64_t n, const char* bag = "") {
   return SELF_DeleteOrder(area.lpa(), &req);
 }
 
-Fields recordFor(uint32_t i) {
-  char name[16];
-  std::snprintf(name, sizeof name, "K%03u", (i * 7u) % 97u);
-  return {{"NAME", keyst::text(name)},
-          {"AMT", keyst::number(static_cast<double>(i % 50) * 1.25 - 20)},
-          {"BORN", keyst::date(kDay0 + static_cast<int32_t>((i * 13u) % 365u))},
-          {"ACTIVE", keyst::logical(i % 4 != 0)}};
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const auto& l : lines) all += l + "\n";
-  return all;
-}
-
 uint32_t recordCount(keyst::Area& area) {
   uint32_t n = 0;
   EXPECT_EQ(SELF_RecordCount(area.lpa(), &n), 0);
@@ -105,17 +66,6 @@ uint32_t recordCount(keyst::Area& area) {
 }
 
 uint32_t tagCount(MdxFile* mdx) { return mdx->header[MDX_HDR_TAG_COUNT]; }
-
-std::vector<std::string> tagNames(MdxFile* mdx) {
-  std::vector<std::string> names;
-  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
-    if (!mdx->tagInUse[slot]) continue;
-    char name[12];
-    zxTagName(mdx, slot, name);
-    names.push_back(name);
-  }
-  return names;
-}
 
 class RebuildTest : public ::testing::Test {
  protected:
@@ -133,10 +83,7 @@ class RebuildTest : public ::testing::Test {
   }
   void fill(uint32_t records) {
     table = path("stock.dbf");
-    zx::createTable(table, {{"NAME", 'C', 10, 0}, {"AMT", 'N', 8, 2}, {"BORN", 'D', 0, 0},
-                            {"ACTIVE", 'L', 0, 0}});
-    keyst::Area area(table, 950);
-    for (uint32_t i = 1; i <= records; i++) ASSERT_EQ(area.append(recordFor(i)), 0);
+    keyst::makeStockTable(table, records, 950);
   }
   std::string path(const char* name) { return dir.file(name); }
 
@@ -160,7 +107,7 @@ TEST_F(RebuildTest, PackRemovesDeletedRecordsKeysFromEveryTagOfEveryBag) {
   main->ActiveTag = controlling;
   zxAreaExtension(area.lpa())->activeBag = 1;
   for (uint32_t r = 1; r <= 300; r += 3) ASSERT_EQ(area.remove(r), 0);
-  for (uint32_t r = 2; r <= 300; r += 7) ASSERT_EQ(area.change(r, recordFor(r + 500)), 0);
+  for (uint32_t r = 2; r <= 300; r += 7) ASSERT_EQ(area.change(r, keyst::stockRecord(r + 500)), 0);
 
   ASSERT_EQ(SELF_PackTable(area.lpa()), 0);
   EXPECT_EQ(recordCount(area), 200u);
@@ -174,8 +121,8 @@ TEST_F(RebuildTest, PackRemovesDeletedRecordsKeysFromEveryTagOfEveryBag) {
   EXPECT_FALSE(area.lpa()->fEof);
 
   // The rebuilt tags stay current and read back from the files.
-  for (uint32_t i = 1; i <= 120; i++) ASSERT_EQ(area.append(recordFor(i * 5)), 0);
-  for (uint32_t r = 1; r <= 320; r += 11) ASSERT_EQ(area.change(r, recordFor(r * 3)), 0);
+  for (uint32_t i = 1; i <= 120; i++) ASSERT_EQ(area.append(keyst::stockRecord(i * 5)), 0);
+  for (uint32_t r = 1; r <= 320; r += 11) ASSERT_EQ(area.change(r, keyst::stockRecord(r * 3)), 0);
   EXPECT_EQ(joined(area.verify()), "");
   area.close();
   keyst::Area again(table, 952);
@@ -207,7 +154,7 @@ TEST_F(RebuildTest, ZapLeavesEmptyTagsInACompactFileAndThePhantomRecord) {
   EXPECT_EQ(joined(area.verify()), "");
 
   // An emptied bag takes new records and reads back after a reopen.
-  for (uint32_t i = 1; i <= 200; i++) ASSERT_EQ(area.append(recordFor(i)), 0);
+  for (uint32_t i = 1; i <= 200; i++) ASSERT_EQ(area.append(keyst::stockRecord(i)), 0);
   EXPECT_EQ(joined(area.verify()), "");
   area.close();
   keyst::Area again(table, 954);
@@ -539,7 +486,7 @@ TEST_F(RebuildTest, FlushAreaPutsTheTagHeadersWhereAnotherReaderFindsThem) {
   MdxFile* bag = area.bag(1);
   uint32_t rootBefore = bag->TagInfo[1]->rootPosition;
   // Enough records to split the roots, and a tag deleted behind them.
-  for (uint32_t i = 1; i <= 400; i++) ASSERT_EQ(area.append(recordFor(i)), 0);
+  for (uint32_t i = 1; i <= 400; i++) ASSERT_EQ(area.append(keyst::stockRecord(i)), 0);
   ASSERT_NE(bag->TagInfo[1]->rootPosition, rootBefore);
   ASSERT_TRUE(bag->TagInfo[1]->fDirty);
 

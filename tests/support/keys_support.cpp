@@ -1,8 +1,12 @@
 // Helpers for tests of key upkeep, the bag lock and order creation (see
 // keys_support.h): fixture bags with conditions, bags opened as MdxFiles,
-// and record changes through the stacked work area.
+// record changes through the stacked work area, order creation and the
+// stock table.
 #include "tests/support/keys_support.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -10,6 +14,7 @@
 #include "driver/hostview.h"
 #include "util/le.h"
 #include "orders/verify.h"
+#include "zeltix/zeltix.h"
 
 namespace keyst {
 
@@ -226,6 +231,64 @@ std::vector<uint32_t> entries(MdxFile* mdx, uint32_t slot) {
   if (mdx->TagInfo[slot]) mdx->TagInfo[slot]->Top = 0;
   mdx->ActiveTag = active;
   return out;
+}
+
+int32_t create(Area& area, const Order& o) {
+  WorkArea* lpa = area.lpa();
+  ConditionInfo cond{};
+  CreateRequest req{};
+  req.condition = &cond;
+  std::snprintf(req.keyExpr, sizeof req.keyExpr, "%s", o.key.c_str());
+  if (!o.bag.empty()) req.bagName = host()->symbolFromText(o.bag.c_str());
+  if (!o.tag.empty()) host()->putString(&req.tagName, o.tag.data(), o.tag.size());
+  req.unique = o.unique ? 1 : 0;
+  cond.descending = o.descending ? 1 : 0;
+  if (!o.forExpr.empty()) {
+    std::snprintf(cond.conditionText, sizeof cond.conditionText, "%s", o.forExpr.c_str());
+    EXPECT_EQ(SELF_CompileText(lpa, o.forExpr.c_str()), 0) << o.forExpr;
+    host()->copyValue(&cond.conditionBlock, &lpa->compiled);
+    cond.active = 1;
+  }
+  if (o.compileKey) {
+    EXPECT_EQ(SELF_CompileText(lpa, o.key.c_str()), 0) << o.key;
+    host()->copyValue(&req.keyBlock, &lpa->compiled);
+  }
+  if (o.progress != nullptr) {
+    cond.progressBlock = *o.progress;
+    cond.progressStep = o.step;
+  }
+  int32_t r = SELF_CreateOrder(lpa, &req);
+  if (req.tagName.type != ITEM_NONE) host()->releaseValue(&req.tagName);
+  if (req.keyBlock.type != ITEM_NONE) host()->releaseValue(&req.keyBlock);
+  if (cond.conditionBlock.type != ITEM_NONE) host()->releaseValue(&cond.conditionBlock);
+  return r;
+}
+
+void makeStockTable(const std::string& path, uint32_t records, uint32_t areaIndex) {
+  zx::createTable(path, {{"NAME", 'C', 10, 0}, {"AMT", 'N', 8, 2}, {"BORN", 'D', 0, 0},
+                         {"ACTIVE", 'L', 0, 0}});
+  Area area(path, areaIndex);
+  for (uint32_t i = 1; i <= records; i++) {
+    int32_t r = area.append(stockRecord(i));
+    if (r != 0)
+      throw std::runtime_error("appending record " + std::to_string(i) + " to " + path + " gave " + std::to_string(r));
+  }
+}
+
+Fields stockRecord(uint32_t i) {
+  constexpr int32_t kDay0 = 2451545;  // 2000-01-01
+  char name[16];
+  std::snprintf(name, sizeof name, "K%03u", (i * 7u) % 97u);
+  return {{"NAME", text(name)},
+          {"AMT", number(static_cast<double>(i % 50) * 1.25 - 20)},
+          {"BORN", date(kDay0 + static_cast<int32_t>((i * 13u) % 365u))},
+          {"ACTIVE", logical(i % 4 != 0)}};
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
 }
 
 }  // namespace keyst

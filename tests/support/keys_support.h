@@ -8,7 +8,11 @@
 //              bags) and frees it;
 //   Area       the stacked work area of stacked_area.h, its records
 //              changed through the work area's methods;
-//   Errors     the errors reported while it lives.
+//   Errors     the errors reported while it lives;
+//   Order      an order to create through CreateOrder, and create;
+//   the stock table (NAME, AMT, BORN, ACTIVE) the order creation and
+//   rebuild tests fill with stockRecord;
+//   joined     fault lines as one text, for comparing with "".
 #ifndef ZX_TESTS_SUPPORT_KEYS_SUPPORT_H
 #define ZX_TESTS_SUPPORT_KEYS_SUPPORT_H
 
@@ -78,6 +82,34 @@ using Errors = stackt::Errors;
 
 // Entries (record numbers) of the bag's tag in slot, in key order.
 std::vector<uint32_t> entries(MdxFile* mdx, uint32_t slot);
+
+// An order for CreateOrder; tests write it with designated initialisers
+// naming only what differs.
+struct Order {
+  std::string tag;                 // "" = no name given
+  std::string key;                 // key expression
+  std::string bag;                 // "" = no bag name
+  std::string forExpr;             // "" = no condition
+  bool unique = false;
+  bool descending = false;
+  const Item* progress = nullptr;  // progress block, or none
+  int32_t step = 0;                // progress step
+  bool compileKey = false;         // hand over a compiled key block
+};
+// CreateOrder's status; a condition that does not compile fails the test.
+int32_t create(Area& area, const Order& order);
+
+using Fields = std::vector<std::pair<std::string, FieldValue>>;
+// Creates the stock table at path (NAME C(10), AMT N(8,2), BORN D,
+// ACTIVE L) and appends records of stockRecord(1..records) through a
+// stacked work area of the given index.
+void makeStockTable(const std::string& path, uint32_t records, uint32_t areaIndex);
+// Record i of the stock table: 97 names in a scattered order, 50 amounts
+// from -20 up, a year of dates, three of four active.
+Fields stockRecord(uint32_t i);
+
+// Each line followed by a newline.
+std::string joined(const std::vector<std::string>& lines);
 
 }  // namespace keyst
 
