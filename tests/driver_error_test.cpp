@@ -157,42 +157,48 @@ TEST_F(ErrorTest, EveryDriverCodeHasAText) {
   EXPECT_STRNE(zxErrorText(1120, 20), zxErrorText(1120, 33));
 }
 
-TEST_F(ErrorTest, AssertionPointsReportTheirTextsAndLinesAndReturn) {
+// Each check point reports its own texts and names the place of the check:
+// the caller's function and file (from the tree's root) and line.
+TEST_F(ErrorTest, AssertionPointsReportTheirTextsAndTheCallersPlaceAndReturn) {
   const char* stack =
       "mdx->TagInfo[mdx->ActiveTag]->Stack[mdx->TagInfo[mdx->ActiveTag]->Top].page != 0L";
+  const std::string here = "operator() at tests/driver_error_test.cpp";  // the lambdas below
   WorkArea* a = lpa();
   struct Case {
     std::function<void()> fail;  // makes the check fail
+    int32_t line;                // the line fail makes it on
     std::function<void()> hold;  // makes it pass; nullptr when it always reports
     const char* expression;      // text the report must carry
     const char* message;         // "" where none is given
-    int32_t line;                // line of the check point
   };
   const Case cases[] = {
-      {[] { zxAssertMdxLocked(0); }, [] { zxAssertMdxLocked(1); }, "mdx->isLocked", "", 680},
-      {[] { zxAssertInvalidPage(); }, nullptr, "FALSE", "MDX: index corrupt - invalid page", 822},
-      {[] { zxAssertAddKeyRootPage(0); }, [] { zxAssertAddKeyRootPage(3); }, stack,
-       "__AddKey writing root page", 1645},
-      {[] { zxAssertAddKeyTreePage(0); }, [] { zxAssertAddKeyTreePage(9); }, stack,
-       "__AddKey writing tree page", 1722},
-      {[a] { a->fHotBuffer = 1; zxAssertNotHotBuffer(a); },
-       [a] { a->fHotBuffer = 0; zxAssertNotHotBuffer(a); }, "!lpa->fHotBuffer", "", 3997},
-      {[a] { RelationInfo r{}; a->lpdbriPending = &r; zxAssertNoPendingRelation(a); a->lpdbriPending = nullptr; },
+      {[] { zxAssertMdxLocked(0); }, __LINE__, [] { zxAssertMdxLocked(1); }, "mdx->isLocked", ""},
+      {[] { zxAssertInvalidPage(); }, __LINE__, nullptr, "FALSE", "MDX: index corrupt - invalid page"},
+      {[] { zxAssertAddKeyRootPage(0); }, __LINE__, [] { zxAssertAddKeyRootPage(3); }, stack,
+       "__AddKey writing root page"},
+      {[] { zxAssertAddKeyTreePage(0); }, __LINE__, [] { zxAssertAddKeyTreePage(9); }, stack,
+       "__AddKey writing tree page"},
+      {[a] { a->fHotBuffer = 1; zxAssertNotHotBuffer(a); }, __LINE__,
+       [a] { a->fHotBuffer = 0; zxAssertNotHotBuffer(a); }, "!lpa->fHotBuffer", ""},
+      {[a, r = RelationInfo{}]() mutable { a->lpdbriPending = &r; zxAssertNoPendingRelation(a); }, __LINE__,
        [a] { a->lpdbriPending = nullptr; zxAssertNoPendingRelation(a); },
-       "lpa->lpdbriPending == NULL", "Attempting to have no pending relations", 5652},
+       "lpa->lpdbriPending == NULL", "Attempting to have no pending relations"},
+      {[] { zxAssertReport("n > 0", nullptr); }, __LINE__, nullptr, "n > 0", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.expression);
     host.asserts.clear();
     if (c.hold) {
       c.hold();
       EXPECT_TRUE(host.asserts.empty());
     }
     c.fail();
+    a->fHotBuffer = 0;
+    a->lpdbriPending = nullptr;
     ASSERT_EQ(host.asserts.size(), 1u);
     EXPECT_EQ(host.asserts[0].expression, c.expression);
     EXPECT_EQ(host.asserts[0].message, c.message);
-    EXPECT_EQ(host.asserts[0].file, ".\\mdx1");
+    EXPECT_EQ(host.asserts[0].file, here);
     EXPECT_EQ(host.asserts[0].line, c.line);
   }
 }

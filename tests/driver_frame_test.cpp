@@ -373,6 +373,7 @@ TEST_F(FrameTest, ParentCallWithoutASavedTableFailsWithAReport) {
   EXPECT_TRUE(parent.callsTo(SLOT_MoveFirst).empty());
   ASSERT_EQ(host.asserts.size(), 2u);
   EXPECT_NE(host.asserts[0].message.find("slot 6"), std::string::npos) << host.asserts[0].message;
+  EXPECT_EQ(host.asserts[0].file, "zxNoParent at module/driver/frame.cpp");
 }
 
 TEST_F(FrameTest, FreeAreaReleasesScopeKeysLeftInTheExtension) {

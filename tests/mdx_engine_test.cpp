@@ -18,6 +18,7 @@
 #include "mdx/mdx.h"
 #include "tests/support/mdx_fake_area.h"
 #include "tests/support/mdx_support.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_dir.h"
 
 using mdxt::Bag;
@@ -85,9 +86,11 @@ class MdxEngineTest : public ::testing::Test {
     std::vector<std::string> faults = bag->check(mdx()->ActiveTag);
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << faults.front();
   }
-  bool reported(int32_t line) {
+  // Whether the descent reported a page that is not a valid index page.
+  bool reportedInvalidPage() {
     for (const auto& a : host.asserts)
-      if (a.line == line && a.file == ".\\mdx1") return true;
+      if (a.message == "MDX: index corrupt - invalid page" && a.file == "descend at module/mdx/mdx1.cpp")
+        return true;
     return false;
   }
 
@@ -515,8 +518,9 @@ TEST_F(MdxEngineTest, RootPositionZeroIsReportedAndFindsNothing) {
   ASSERT_EQ(host.asserts.size(), 1u);
   EXPECT_EQ(host.asserts[0].expression, "FALSE");
   EXPECT_EQ(host.asserts[0].message, "MDX: index corrupt - invalid page");
-  EXPECT_EQ(host.asserts[0].file, ".\\mdx1");
-  EXPECT_EQ(host.asserts[0].line, 822);
+  EXPECT_EQ(host.asserts[0].file, "descend at module/mdx/mdx1.cpp");
+  EXPECT_NE(zx::test::reportedLine(host.asserts[0].file, host.asserts[0].line).find("zxAssertInvalidPage()"),
+            std::string::npos);
 }
 
 TEST_F(MdxEngineTest, DamagedPagesAreRefused) {
@@ -544,7 +548,7 @@ TEST_F(MdxEngineTest, DamagedPagesAreRefused) {
     host.asserts.clear();
     EXPECT_EQ(FindKey(mdx(), nullptr, 0, MDX_FIND_FIRST), 0u) << d.what;
     EXPECT_EQ(tag()->Top, 0u) << d.what;
-    EXPECT_TRUE(reported(822)) << d.what;
+    EXPECT_TRUE(reportedInvalidPage()) << d.what;
     EXPECT_FALSE(bag->check(1).empty()) << d.what;
     EXPECT_EQ(mdxInsertKey(mdx(), ck("00", 2).data(), 99), -1) << d.what;
     std::memcpy(pageForUpdate(root), saved.data(), MDX_PAGE_SIZE);
@@ -561,7 +565,7 @@ TEST_F(MdxEngineTest, LoopingTreeAndChainEnd) {
   lePut32(pageForUpdate(root) + MDX_NODE_ITEMS, root);
   lePut32(pageForUpdate(root) + MDX_NODE_CHAIN, leGet32(th() + MDX_TH_CHAIN_HEAD));
   EXPECT_EQ(FindKey(mdx(), nullptr, 0, MDX_FIND_FIRST), 0u);
-  EXPECT_TRUE(reported(822));
+  EXPECT_TRUE(reportedInvalidPage());
   std::vector<std::string> faults = bag->check(1);
   auto has = [&](const std::string& part) {
     return std::any_of(faults.begin(), faults.end(),
@@ -586,9 +590,13 @@ TEST_F(MdxEngineTest, AddKeyWithoutAPageIsReported) {
       "mdx->TagInfo[mdx->ActiveTag]->Stack[mdx->TagInfo[mdx->ActiveTag]->Top].page != 0L";
   EXPECT_EQ(host.asserts[0].expression, expr);
   EXPECT_EQ(host.asserts[0].message, "__AddKey writing root page");
-  EXPECT_EQ(host.asserts[0].line, 1645);
   EXPECT_EQ(host.asserts[1].message, "__AddKey writing tree page");
-  EXPECT_EQ(host.asserts[1].line, 1722);
+  const char* points[] = {"zxAssertAddKeyRootPage", "zxAssertAddKeyTreePage"};
+  for (size_t i = 0; i < 2; i++) {
+    EXPECT_EQ(host.asserts[i].file, "__AddKey at module/mdx/insert.cpp");
+    EXPECT_NE(zx::test::reportedLine(host.asserts[i].file, host.asserts[i].line).find(points[i]),
+              std::string::npos);
+  }
   EXPECT_EQ(count(rootBlock()), 0u);
 }
 

@@ -23,6 +23,7 @@
 #include "lock/baglock.h"
 #include "tests/support/keys_support.h"
 #include "tests/support/mdx_fake_area.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_dir.h"
 #include "zeltix/zeltix.h"
 
@@ -36,7 +37,8 @@ struct Counts {
   int flushes = 0;        // flush-pages calls
   int commits = 0;        // commit-file calls
   std::vector<std::string> asserts;  // expression texts reported
-  int assertLine = 0;                // line of the last report
+  std::string assertPlace;           // file text of the last report
+  int32_t assertLine = 0;            // line of the last report
 };
 Counts gCounts;
 HostServices gReal;
@@ -52,8 +54,9 @@ int32_t countUnlock(int32_t h, uint64_t position, uint64_t length) {
 int32_t countDrop(int32_t h) { gCounts.drops++; return gReal.dropPages(h); }
 int32_t countFlush(int32_t h, int32_t mode) { gCounts.flushes++; return gReal.flushPages(h, mode); }
 int32_t countCommit(int32_t h) { gCounts.commits++; return gReal.commitFile(h); }
-void captureAssert(const char* expression, const char*, const char*, int32_t line) {
+void captureAssert(const char* expression, const char*, const char* file, int32_t line) {
   gCounts.asserts.push_back(expression);
+  gCounts.assertPlace = file;
   gCounts.assertLine = line;
 }
 
@@ -155,7 +158,9 @@ TEST_F(MdxLockTest, NestedLocksTakeTheByteOnceAndOnlyUpdatesFlush) {
   EXPECT_NE(UnlockMdx(mdx), 0);
   EXPECT_EQ(mdx->isLocked, 0u);
   ASSERT_EQ(gCounts.asserts, std::vector<std::string>{"mdx->isLocked"});
-  EXPECT_EQ(gCounts.assertLine, 680);
+  EXPECT_EQ(gCounts.assertPlace, "UnlockMdx at module/lock/baglock.cpp");
+  EXPECT_NE(zx::test::reportedLine(gCounts.assertPlace, gCounts.assertLine).find("zxAssertMdxLocked"),
+            std::string::npos);
   EXPECT_EQ(gCounts.headerUnlocks, 1);
   keyst::closeBag(mdx);
 }

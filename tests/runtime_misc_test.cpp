@@ -109,15 +109,16 @@ TEST(Assertions, ReportOneLineAndGoOn) {
   uint64_t before = zx::rt::assertionCount();
   {
     zx::rt::AssertionCapture capture;
-    hs()->assertionReport("page->count <= max", "key count out of range", "mdx1", 812);
+    hs()->assertionReport("page->count <= max", "key count out of range",
+                          "descend at module/mdx/mdx1.cpp", 812);
     hs()->assertionReport(nullptr, nullptr, nullptr, 0);
     ASSERT_EQ(capture.records().size(), 2u);
     const zx::rt::AssertionRecord& r = capture.records()[0];
     EXPECT_EQ(r.expression, "page->count <= max");
     EXPECT_EQ(r.message, "key count out of range");
-    EXPECT_EQ(r.file, "mdx1");
+    EXPECT_EQ(r.file, "descend at module/mdx/mdx1.cpp");
     EXPECT_EQ(r.line, 812);
-    for (const char* part : {"page->count <= max", "key count out of range", "mdx1", "812"})
+    for (const char* part : {"page->count <= max", "key count out of range", "module/mdx/mdx1.cpp:812"})
       EXPECT_NE(r.text.find(part), std::string::npos) << part;
     EXPECT_EQ(r.text.find('\n'), std::string::npos);
   }

@@ -11,6 +11,7 @@
 #include "driver/methods.h"
 #include "driver/parent.h"
 #include "driver/hostview.h"
+#include "error/assert.h"
 
 namespace {
 
@@ -96,13 +97,10 @@ int32_t zxUnloadDriver(uint32_t* flag) {
 }
 
 int32_t zxNoParent(const WorkArea* lpa, uint32_t slot) {
-  const HostServices* host = zxHost();
-  if (host->assertionReport != nullptr) {
-    char message[96];
-    snprintf(message, sizeof message, "work area %u has no parent method for slot %u",
-             lpa->areaIndex, slot);
-    host->assertionReport("ParentTable[lpa->areaIndex] != NULL", message, "driver/frame", __LINE__);
-  }
+  char message[96];
+  snprintf(message, sizeof message, "work area %u has no parent method for slot %u",
+           lpa->areaIndex, slot);
+  zxAssertReport("ParentTable[lpa->areaIndex] != NULL", message);
   return -1;
 }
 

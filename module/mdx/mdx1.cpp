@@ -24,7 +24,6 @@
 #include "mdx/mdx.h"
 
 /* 1. Reports and checks. */
-static void reportInvalidPage(void) { zxAssertInvalidPage(); }
 
 TagInfo* mdxActiveTag(MdxFile* mdx) {
   if (mdx == NULL || mdx->ActiveTag == 0 || mdx->ActiveTag > MDX_MAX_TAGS) return NULL;
@@ -98,7 +97,7 @@ static uint32_t descend(MdxFile* mdx, TagInfo* tag, uint64_t position, const uin
   host->resetFileError();
   for (;;) {
     if (!mdxPagePositionValid(mdx, position)) {
-      reportInvalidPage();
+      zxAssertInvalidPage();
       tag->Top = 0;
       return 0;
     }
@@ -109,7 +108,7 @@ static uint32_t descend(MdxFile* mdx, TagInfo* tag, uint64_t position, const uin
     }
     uint32_t n = leGet16(page + MDX_NODE_COUNT);
     if (n > tag->keysPerPage) {
-      reportInvalidPage();
+      zxAssertInvalidPage();
       tag->Top = 0;
       return 0;
     }
@@ -149,7 +148,7 @@ static uint32_t descend(MdxFile* mdx, TagInfo* tag, uint64_t position, const uin
 
     if (tag->Top >= MDX_STACK_DEPTH) {
       /* Deeper than any real tree: the pages form a loop. */
-      reportInvalidPage();
+      zxAssertInvalidPage();
       tag->Top = 0;
       return 0;
     }
@@ -270,7 +269,7 @@ uint32_t LocateRecord(MdxFile* mdx, const uint8_t* key, uint32_t length, uint32_
   uint32_t r = FindKey(mdx, key, length, MDX_FIND_EXACT);
   for (uint64_t steps = 0; r != 0 && r != recno; steps++) {
     if (steps > limit) {
-      reportInvalidPage();
+      zxAssertInvalidPage();
       tag->Top = 0;
       return 0;
     }

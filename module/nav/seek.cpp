@@ -17,6 +17,7 @@
 #include "driver/area.h"
 #include "driver/methods.h"
 #include "driver/parent.h"
+#include "error/assert.h"
 #include "error/error.h"
 #include "driver/hostview.h"
 
@@ -174,7 +175,7 @@ int32_t zxResolveRelation(WorkArea* lpa) {
   if (lpa->lpdbriPending == NULL) return 0;
   NavOrder nav;
   if (!navControllingOrder(lpa, &nav)) return PARENT_ResolveRelation(lpa);
-  if (lpa->fHotBuffer) zxHost()->assertionReport("!lpa->fHotBuffer", "", ".\\mdx1", 3997);
+  zxAssertNotHotBuffer(lpa);
   RelationInfo* relation = lpa->lpdbriPending;
   lpa->lpdbriPending = NULL;
   /* A parent that waits for its own parent is put in place first, so that
