@@ -5,18 +5,7 @@
 // peers (/usr/bin/python3); a test is skipped when its package is missing,
 // except under ZX_REQUIRE_INTEROP (set by .ci/run, which installs them),
 // where a missing package fails.
-#include <cstdlib>
-
 #include "tests/support/dbf_support.h"
-
-// Skips the test, or fails it under ZX_REQUIRE_INTEROP, when /usr/bin/python3
-// cannot import the module.
-#define NEED_PYTHON_MODULE(module)                                                       \
-  if (!dbftest::pythonHas(module)) {                                                   \
-    if (std::getenv("ZX_REQUIRE_INTEROP") != nullptr)                                  \
-      FAIL() << "/usr/bin/python3 cannot import " module " (ZX_REQUIRE_INTEROP is set)"; \
-    GTEST_SKIP() << "/usr/bin/python3 cannot import " module;                          \
-  }
 
 namespace {
 

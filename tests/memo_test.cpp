@@ -540,7 +540,7 @@ TEST_F(MemoTest, ShellCopiesMemosThroughCsvAndListsThemOnOneLine) {
 }
 
 TEST_F(MemoTest, DbfreadReadsOurMemos) {
-  if (!dbftest::pythonHas("dbfread")) GTEST_SKIP() << "/usr/bin/python3 cannot import dbfread";
+  NEED_PYTHON_MODULE("dbfread");
   zx::Table t = make(3);
   put(t, 1, "short memo");
   put(t, 2, std::string(1500, 'm'));
@@ -560,7 +560,7 @@ TEST_F(MemoTest, DbfreadReadsOurMemos) {
 }
 
 TEST_F(MemoTest, MemosPythonDbfWritesAreReadAndKept) {
-  if (!dbftest::pythonHas("dbf")) GTEST_SKIP() << "/usr/bin/python3 cannot import dbf";
+  NEED_PYTHON_MODULE("dbf");
   path = dir.file("theirs.dbf");
   std::string out;
   // A dBASE III memo file: texts ended by 0x1A, the empty one a block of its own.

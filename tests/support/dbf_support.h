@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,16 @@ zx::CreateOptions createOptions(uint8_t languageDriver);
 // Runs a script with /usr/bin/python3; output gets stdout and stderr.
 int runPython(const std::string& script, std::string* output);
 bool pythonHas(const std::string& module);
+
+// Skips the test, or fails it under ZX_REQUIRE_INTEROP (set where the
+// packages are installed on purpose), when /usr/bin/python3 cannot import
+// the module.
+#define NEED_PYTHON_MODULE(module)                                                       \
+  if (!dbftest::pythonHas(module)) {                                                   \
+    if (std::getenv("ZX_REQUIRE_INTEROP") != nullptr)                                  \
+      FAIL() << "/usr/bin/python3 cannot import " module " (ZX_REQUIRE_INTEROP is set)"; \
+    GTEST_SKIP() << "/usr/bin/python3 cannot import " module;                          \
+  }
 
 // The message of the zx::Error that body throws; "" when it throws none.
 template <typename F>
