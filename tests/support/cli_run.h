@@ -22,8 +22,8 @@ struct ShellRun {
   std::string err;   // standard error
 };
 
-// The path of the built shell ($ZX_BINARY_DIR, else this build's directory,
-// then /zeltix), or "" when it is not there.
+// The path of the built shell: zeltix in $ZX_BINARY_DIR, else in this
+// build's directory; "" when it is not there.
 std::string shellProgram();
 
 // Runs the shell in dir with args (not counting the program name).  When
