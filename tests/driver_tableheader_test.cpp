@@ -76,6 +76,25 @@ TEST_F(TableHeaderTest, ProductionFlagIsSetAndClearedOnDiskKeepingTheOtherBits) 
   EXPECT_EQ(fileHeader(path_)[28], 0x40);
 }
 
+// A flag that already has the asked value leaves the header unwritten: the
+// date of last update does not move.
+TEST_F(TableHeaderTest, ProductionFlagAlreadySoWritesNoHeader) {
+  ordt::makeTable(path_, 3);
+  ordt::Area area(path_, 902);
+  WorkArea* lpa = area.lpa();
+  Item none{};
+  zx::rt::setFixedToday(zxHost()->julianFromDate(2005, 3, 7));
+  ASSERT_EQ(zxTableInfo(lpa, ZX_TABLE_INFO_SET_PRODUCTION, &none), 0);
+  const std::vector<uint8_t> written = fileHeader(path_);
+  zx::rt::setFixedToday(zxHost()->julianFromDate(2006, 4, 8));
+  ASSERT_EQ(zxTableInfo(lpa, ZX_TABLE_INFO_SET_PRODUCTION, &none), 0);
+  EXPECT_EQ(fileHeader(path_), written);
+  ASSERT_EQ(zxTableInfo(lpa, ZX_TABLE_INFO_CLEAR_PRODUCTION, &none), 0);
+  ASSERT_EQ(zxTableInfo(lpa, ZX_TABLE_INFO_CLEAR_PRODUCTION, &none), 0);
+  EXPECT_EQ(fileHeader(path_)[28] & 1, 0);
+  EXPECT_EQ(fileHeader(path_)[3], 8);  // written once more, by the change
+}
+
 TEST(TableInfo, MemoExtensionWithoutAWorkArea) {
   Item value{};
   ASSERT_EQ(zxTableInfo(nullptr, ZX_TABLE_INFO_MEMO_EXT, &value), 0);

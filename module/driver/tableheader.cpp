@@ -4,9 +4,10 @@
 ** WriteTableHeader writes the work area's 32-byte header copy with today's
 ** date, the current count and lengths and the dBASE IV reserved bytes
 ** cleared; the version byte (memo bits) and byte 28 (production index) go
-** back as they are.  TableInfo sets and clears the production-index flag
-** that opening a table reads to open its .MDX, and names the memo
-** extension; every other code is the parent's.
+** back as they are.  It is called only when the header has changed.
+** TableInfo sets and clears the production-index flag that opening a table
+** reads to open its .MDX, and names the memo extension; every other code
+** is the parent's.
 */
 #include "driver/tableheader.h"
 
@@ -49,15 +50,19 @@ int32_t zxTableInfo(WorkArea* lpa, uint32_t code, Item* value) {
     return 0;
   }
   switch (code) {
+    /* The header is marked for writing only when the flag changes: a
+    ** table whose header already says so is not rewritten. */
     case ZX_TABLE_INFO_SET_PRODUCTION:
-      lpa->tableHeader[dbf::kHdrProductionIndex] |= 0x01;
-      lpa->fHeaderDirty = 1;
+      if (!(lpa->tableHeader[dbf::kHdrProductionIndex] & 0x01)) {
+        lpa->tableHeader[dbf::kHdrProductionIndex] |= 0x01;
+        lpa->fHeaderDirty = 1;
+      }
       return SELF_FlushArea(lpa);
     case ZX_TABLE_INFO_CLEAR_PRODUCTION:
-      lpa->tableHeader[dbf::kHdrProductionIndex] &= (uint8_t)~0x01;
-      /* The parent's flush writes a copy that differs from the file, so the
-      ** cleared flag reaches it although the dirty flag is cleared. */
-      lpa->fHeaderDirty = 0;
+      if (lpa->tableHeader[dbf::kHdrProductionIndex] & 0x01) {
+        lpa->tableHeader[dbf::kHdrProductionIndex] &= (uint8_t)~0x01;
+        lpa->fHeaderDirty = 1;
+      }
       return SELF_FlushArea(lpa);
     default:
       return PARENT_TableInfo(lpa, code, value);

@@ -77,7 +77,11 @@ int32_t refreshCount(WorkArea* lpa);           // shared tables: count from the 
 void blankRecord(WorkArea* lpa);
 int32_t checkWritable(WorkArea* lpa, const char* what);
 int32_t resolvePending(WorkArea* lpa);
-int32_t writeHeaderNow(WorkArea* lpa);         // through the work area's WriteTableHeader
+// The header through the work area's WriteTableHeader, which a stacked
+// driver may replace; once written, the copy is what the file holds, so a
+// later flush or close does not write it again unchanged.
+int32_t writeHeaderSlot(WorkArea* lpa);
+int32_t writeHeaderNow(WorkArea* lpa);         // writeHeaderSlot, in a shared table under the header byte
 
 /* dbf_header.cpp */
 int32_t createFile(WorkArea* lpa, CreateTableRequest* req, bool withMemoFile);

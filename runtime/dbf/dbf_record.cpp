@@ -56,12 +56,18 @@ int32_t refreshCount(WorkArea* lpa) {
   return 0;
 }
 
+int32_t writeHeaderSlot(WorkArea* lpa) {
+  int32_t r = SELF_WriteTableHeader(lpa);
+  if (r == 0 && isOpen(lpa)) std::memcpy(state(lpa)->diskHeader, lpa->tableHeader, kHeaderSize);
+  return r;
+}
+
 int32_t writeHeaderNow(WorkArea* lpa) {
-  if (!lpa->fShared || lpa->fHeaderLock || lpa->fFileLock) return SELF_WriteTableHeader(lpa);
+  if (!lpa->fShared || lpa->fHeaderLock || lpa->fFileLock) return writeHeaderSlot(lpa);
   // Shared: the count on disk may have grown; write under the header byte.
   if (SELF_HeaderLock(lpa, 0) != 0) return 0;  // busy: the appends already wrote their counts
   int32_t r = refreshCount(lpa);
-  if (r == 0) r = SELF_WriteTableHeader(lpa);
+  if (r == 0) r = writeHeaderSlot(lpa);
   SELF_HeaderLock(lpa, 1);
   return r;
 }
@@ -284,7 +290,7 @@ int32_t dbfAppend(WorkArea* lpa, uint32_t releaseLocks) {
     st->modified = true;
     // The count reaches the header at once: readers see the record, and a
     // crash cannot leave records the header does not count.
-    r = SELF_WriteTableHeader(lpa);
+    r = writeHeaderSlot(lpa);
     if (r != 0) {  // reported already; the record is taken back
       lpa->recordCount = recno - 1;
       ok = false;
@@ -501,7 +507,7 @@ int32_t dbfPackTable(WorkArea* lpa) {
   // The count first, then the cut: until the file is cut, the records after
   // the new count are bytes past the last record, which every reader accepts.
   lpa->recordCount = kept;
-  if ((r = SELF_WriteTableHeader(lpa)) != 0) {
+  if ((r = writeHeaderSlot(lpa)) != 0) {
     lpa->recordCount = total;
     return stop(kept, total + 1, 0, r);
   }
@@ -521,7 +527,7 @@ int32_t dbfClearTable(WorkArea* lpa) {
   // its end.
   const uint32_t total = lpa->recordCount;
   lpa->recordCount = 0;
-  if ((r = SELF_WriteTableHeader(lpa)) != 0) {
+  if ((r = writeHeaderSlot(lpa)) != 0) {
     lpa->recordCount = total;
     return r;
   }
