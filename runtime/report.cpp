@@ -31,6 +31,7 @@ std::map<CodeKey, std::string>& codeTable() {
       {{"MDX", 1105}, "memo file cannot be created"},
       {{"MDX", 1106}, "order bag cannot be opened or created, or the tag has no name"},
       {{"MDX", 1110}, "record cannot be read in full"},
+      {{"MDX", 1111}, "memo file cannot be written"},
       {{"MDX", 1112}, "order bag or memo file unreadable or inconsistent, or a key is missing"},
       {{"MDX", 1115}, "the host runtime is too old for the driver"},
       {{"MDX", 1120}, "value of a type that cannot be used here"},
@@ -109,6 +110,7 @@ std::string describeGeneralCode(uint32_t code) {
     case 20: return "invalid key type";
     case 21: return "open error";
     case 23: return "read error";
+    case 24: return "write error";
     case 33: return "argument of the wrong type";
     case 40: return "lock error";
     default: return "";

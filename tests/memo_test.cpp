@@ -1,16 +1,22 @@
 // Memo fields of tables on the ZELTIX driver: texts of every size written,
 // rewritten shorter and longer with freed blocks reused, read back after a
 // reopen; the .DBT layout (header, padding, block headers, free runs split
-// and merged); dBASE III memo files adopted; damaged files refused without a
-// change; failed reads and writes reported with the file left as it was;
-// the shell's REPLACE and ?; dbfread reading our memos and python3-dbf's
-// memos read here; a shared write refused while another process holds the
-// memo file's header byte.
+// and merged); dBASE III memo files kept in their layout; tables other
+// programs wrote left byte for byte as they were by opening and reading; a
+// change stopped at any of its writes leaving the old or the new text;
+// damaged files refused without a change; failed reads and writes reported
+// with the file left as it was; memo file names as on disk; the shell's
+// REPLACE and ?; dbfread and python3-dbf reading our memos and theirs read
+// here; a shared write refused while another process holds the memo file's
+// header byte.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -108,15 +114,19 @@ TEST_F(MemoTest, FileLayoutOfANewFileAndItsFirstMemo) {
 }
 
 // The memo file is named like its table, so that a case-sensitive system
-// keeps the pair together.
+// keeps the pair together; a table named without its extension is a .dbf,
+// so its memo file is a .dbt.
 TEST_F(MemoTest, TheMemoFileTakesTheCaseOfItsTablesExtension) {
   zx::CreateOptions create;
   create.driver = "ZELTIX";
-  for (const char* name : {"LOUD.DBF", "quiet.dbf"}) {
+  const std::pair<const char*, const char*> cases[] = {{"LOUD.DBF", "LOUD"}, {"quiet.dbf", "quiet"}, {"kid", "kid"}};
+  for (auto [name, base] : cases) {
+    SCOPED_TRACE(name);
     std::string table = dir.file(name);
     zx::createTable(table, {{"NOTES", 'M'}}, create);
-    std::string memoName = table.substr(0, table.size() - 3) + (name[0] == 'L' ? "DBT" : "dbt");
-    EXPECT_TRUE(zx::test::fileExists(memoName)) << memoName;
+    bool loud = name[0] == 'L';
+    EXPECT_TRUE(zx::test::fileExists(dir.file(std::string(base) + (loud ? ".DBT" : ".dbt"))));
+    EXPECT_FALSE(zx::test::fileExists(dir.file(std::string(base) + (loud ? ".dbt" : ".DBT"))));
     zx::Table t = zx::openTable(table, dbftest::options("", false, false, "ZELTIX"));
     t.append();
     t.put("NOTES", zx::Value("kept"));
@@ -125,18 +135,46 @@ TEST_F(MemoTest, TheMemoFileTakesTheCaseOfItsTablesExtension) {
   }
 }
 
+// Messages name the memo file as it is on disk, or, when it is missing, as
+// it would be created beside its table.
+TEST_F(MemoTest, MessagesNameTheMemoFileAsOnDisk) {
+  struct Case {
+    const char* what;
+    const char* onDisk;  // the memo file's name after the change; nullptr: removed
+    const char* named;   // the name the message must give
+  };
+  const Case cases[] = {{"missing", nullptr, "/t.dbt"}, {"found under the other case", "T.DBT", "/T.DBT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make(1).close();
+    std::vector<uint8_t> dbt = fileBytes(memo);
+    dbt[20] = dbt[21] = 0;  // a block size of 0 is refused at open
+    std::remove(memo.c_str());
+    if (c.onDisk) putBytes(dir.file(c.onDisk), dbt);
+    std::string err = dbftest::errorOf([&] { open(); });
+    EXPECT_NE(err.find(std::string(c.named) + ";"), std::string::npos) << err;
+    if (c.onDisk) std::remove(dir.file(c.onDisk).c_str());
+  }
+}
+
 TEST_F(MemoTest, RewritesReuseFreedBlocksSoTheFileStaysBounded) {
   zx::Table t = make(2);
   put(t, 1, std::string(300, 'a'));
   put(t, 2, std::string(300, 'z'));
-  put(t, 1, "shorter");  // still fits: same block
-  EXPECT_EQ(fieldBlock(t, 1), 1u);
-  size_t size = fileBytes(memo).size();
+  put(t, 1, "shorter");  // never written over the stored text: new blocks
+  EXPECT_EQ(fieldBlock(t, 1), 3u);
+  put(t, 2, "shorter too");  // block 1, freed once record 1 was written
+  EXPECT_EQ(fieldBlock(t, 2), 1u);
+  size_t half = 0;
   for (int round = 0; round < 40; ++round) {
     put(t, 1, std::string(200 + (round % 5) * 700, static_cast<char>('a' + round % 26)));
     put(t, 2, std::string(3000 - (round % 5) * 500, static_cast<char>('A' + round % 26)));
+    if (round == 19) half = fileBytes(memo).size();
   }
-  EXPECT_LT(fileBytes(memo).size(), size + 12 * 512);
+  // At most 12 blocks live and 6 more while a text is replaced: the file
+  // stops growing.
+  EXPECT_EQ(fileBytes(memo).size(), half);
+  EXPECT_LE(half, 21u * 512);
   t.close();
   t = open();
   t.go(1);
@@ -198,6 +236,30 @@ TEST_F(MemoTest, FreeRunsMergeAndSplit) {
   EXPECT_EQ(fileBytes(memo).size(), size);
 }
 
+// A text written since the record was last written is named by no record
+// on disk: replaced again, its blocks are free at once; the stored one only
+// once the record is written.
+TEST_F(MemoTest, ATextReplacedBeforeItsRecordIsWrittenIsFreedAtOnce) {
+  using Run = std::pair<uint32_t, uint32_t>;
+  zx::Table t = make(1);
+  put(t, 1, std::string(600, 'a'));  // blocks 1..2
+  t.go(1);
+  t.put("NOTES", std::string(600, 'b'));  // 3..4
+  t.put("NOTES", std::string(600, 'c'));  // 5..6; 3..4 free, 1..2 still the record's on disk
+  std::vector<uint8_t> b = fileBytes(memo);
+  EXPECT_EQ(le32(b, 0), 3u);
+  EXPECT_EQ(runAt(b, 3), Run(7, 1024));
+  t.commit();  // now 1..2 joins the run after it
+  b = fileBytes(memo);
+  EXPECT_EQ(fieldBlock(t, 1), 5u);
+  EXPECT_EQ(le32(b, 0), 1u);
+  EXPECT_EQ(runAt(b, 1), Run(7, 2048));
+  t.close();
+  t = open();
+  t.go(1);
+  EXPECT_EQ(t.get("NOTES").text(), std::string(600, 'c'));
+}
+
 TEST_F(MemoTest, EmptyTextBlanksTheFieldAndLeavesTheFile) {
   zx::Table t = make(1);
   put(t, 1, "text");
@@ -239,7 +301,10 @@ TEST_F(MemoTest, DeleteRecallAndPackKeepTheTexts) {
   EXPECT_EQ(t.get("NOTES").text(), "memo of 1");
 }
 
-TEST_F(MemoTest, DbaseThreeMemoFileIsReadAndAdopted) {
+// A dBASE III table keeps its version byte and its memo file's layout, so
+// that the programs that wrote it read it on: new texts are appended at the
+// header's next free block, each ended by two 0x1A bytes.
+TEST_F(MemoTest, DbaseThreeMemoFileIsReadAndKeepsItsLayout) {
   path = dir.file("old.dbf");
   zx::createTable(path, {{"NOTES", 'M'}}, dbftest::createOptions(0));  // DBF driver: dBASE III memo file
   {
@@ -273,13 +338,21 @@ TEST_F(MemoTest, DbaseThreeMemoFileIsReadAndAdopted) {
   t.go(3);
   t.put("NOTES", "new");
   t.go(1);
-  t.put("NOTES", "replaces the old memo");  // never written over: new blocks
+  t.put("NOTES", std::string(600, 'r'));  // never over the old text: new blocks
+  EXPECT_NE(dbftest::errorOf([&] { t.put("NOTES", std::string("cut\x1Ahere")); }).find("0x1A"), std::string::npos);
   t.commit();
   t.close();
-  EXPECT_EQ(fileBytes(path)[0], 0x8B);
+  EXPECT_EQ(fileBytes(path)[0], 0x83);
+  std::vector<uint8_t> after = fileBytes(dir.file("old.dbt"));
+  ASSERT_EQ(after.size(), 5 * 512 + 602u);
+  EXPECT_TRUE(std::equal(dbt.begin() + 4, dbt.end(), after.begin() + 4));  // the old texts untouched
+  EXPECT_EQ(le32(after, 0), 7u);  // next free block
+  EXPECT_EQ(std::string(after.begin() + 4 * 512, after.begin() + 4 * 512 + 5), "new\x1A\x1A");
+  EXPECT_EQ(after[5 * 512 + 600], 0x1A);
+  EXPECT_EQ(after[5 * 512 + 601], 0x1A);
   t = zx::openTable(path, dbftest::options("", false, false, "ZELTIX"));
   t.go(1);
-  EXPECT_EQ(t.get("NOTES").text(), "replaces the old memo");
+  EXPECT_EQ(t.get("NOTES").text(), std::string(600, 'r'));
   t.go(3);
   EXPECT_EQ(t.get("NOTES").text(), "new");
 }
@@ -426,8 +499,10 @@ TEST_F(MemoFaultTest, AWriteTheDiskRefusesLeavesTheFileAndTheFieldAsTheyWere) {
     diskFull = true;
     std::string err = dbftest::errorOf([&] { t.put("NOTES", std::string(2000, 'n')); });
     diskFull = false;
-    EXPECT_NE(err.find("t.dbt"), std::string::npos) << err;
-    EXPECT_NE(err.find("No space left"), std::string::npos) << err;
+    // A write failure, not damage: the memo file named, the system's reason kept.
+    EXPECT_NE(err.find("error 1111 (memo file cannot be written), general code 24"), std::string::npos) << err;
+    EXPECT_NE(err.find("system error 28 (No space left on device); file " + memo + ";"), std::string::npos) << err;
+    EXPECT_EQ(err.find("inconsistent"), std::string::npos) << err;
     EXPECT_EQ(fileBytes(memo), dbt);
     EXPECT_EQ(fieldBlock(t, c.record), block);
     EXPECT_EQ(t.get("NOTES").text(), text);
@@ -591,6 +666,266 @@ TEST_F(MemoTest, MemosPythonDbfWritesAreReadAndKept) {
     t.go(n);
     EXPECT_EQ(t.get("NOTES").text(), n == 1 ? std::string(900, 's') : want[n - 1]) << "record " << n;
   }
+}
+
+// A process that dies during a memo change: the given number of writes
+// still reach the disk, every later write and truncation fails, as if
+// nothing after that point had happened.
+int writesBeforeDeath = -1;  // -1: no death
+bool died = false;
+
+ssize_t dyingWrite(int fd, const void* buffer, size_t length, off_t position) {
+  if (writesBeforeDeath == 0) {
+    died = true;
+    errno = EIO;
+    return -1;
+  }
+  if (writesBeforeDeath > 0) --writesBeforeDeath;
+  return zx::rt::defaultSyscalls().pwrite(fd, buffer, length, position);
+}
+
+int dyingTruncate(int fd, off_t size) {
+  if (writesBeforeDeath == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return zx::rt::defaultSyscalls().ftruncate(fd, size);
+}
+
+class MemoCrashTest : public MemoTest {
+ protected:
+  void SetUp() override {
+    MemoTest::SetUp();
+    saved = zx::rt::syscalls();
+    zx::rt::syscalls().pwrite = dyingWrite;
+    zx::rt::syscalls().ftruncate = dyingTruncate;
+  }
+  void TearDown() override {
+    writesBeforeDeath = -1;
+    MemoTest::TearDown();
+    zx::rt::syscalls() = saved;
+  }
+  // Records 1..4 hold texts[0..3]; in the dBASE IV file a free run of two
+  // blocks lies at block 1, where record 1's first text was.
+  void makeBase(bool dbase3, const std::vector<std::string>& texts) {
+    path = dir.file("t.dbf");
+    memo = dir.file("t.dbt");
+    zx::CreateOptions create;
+    create.driver = dbase3 ? "DBF" : "ZELTIX";
+    zx::createTable(path, {{"NAME", 'C', 10}, {"NOTES", 'M'}, {"QTY", 'N', 5}}, create);
+    zx::Table t = open();
+    for (size_t i = 0; i < texts.size(); ++i) t.append();
+    if (!dbase3) put(t, 1, std::string(600, 'a'));
+    for (size_t i = 0; i < texts.size(); ++i) put(t, static_cast<uint32_t>(i + 1), texts[i]);
+    t.close();
+  }
+  void expectTexts(const std::vector<std::string>& want) {
+    zx::Table t = open();
+    for (size_t i = 0; i < want.size(); ++i) {
+      t.go(static_cast<uint32_t>(i + 1));
+      EXPECT_EQ(t.get("NOTES").text(), want[i]) << "record " << i + 1;
+    }
+    t.close();
+  }
+  zx::rt::Syscalls saved;
+};
+
+// Record 2's stored text is replaced, and the process dies before the
+// first, the second, ... write of the change (the memo, the record, the
+// release of the old blocks, the table header).  Reopened, record 2 reads
+// its old text or its new one, never a mix; the others are untouched, and
+// the free chain is sound enough for later changes to keep every text.
+TEST_F(MemoCrashTest, AChangeStoppedAtAnyWriteLeavesTheOldOrTheNewText) {
+  struct Case {
+    const char* what;
+    bool dbase3;
+    std::string text;  // record 2's new text
+  };
+  const Case cases[] = {
+      {"no free run holds it: appended", false, std::string(3000, 'N')},
+      {"the end of a larger free run", false, "a short new text"},
+      {"a whole free run", false, std::string(900, 'W')},
+      {"a dBASE III memo file", true, std::string(900, 'W')},
+  };
+  const std::vector<std::string> texts = {std::string(2000, 'A'), std::string(274, 'o'), std::string(1200, 'c'),
+                                          "four"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeBase(c.dbase3, texts);
+    const std::string table = zx::test::readBytes(path), dbt = zx::test::readBytes(memo);
+    bool completed = false;
+    for (int k = 0; !completed && k < 40; ++k) {
+      SCOPED_TRACE("writes before the death: " + std::to_string(k));
+      zx::test::writeBytes(path, table);
+      zx::test::writeBytes(memo, dbt);
+      {
+        zx::Table t = open();
+        died = false;
+        writesBeforeDeath = k;
+        dbftest::errorOf([&] {
+          t.go(2);
+          t.put("NOTES", c.text);
+          t.commit();
+        });
+        dbftest::errorOf([&] { t.close(); });
+        writesBeforeDeath = -1;
+        completed = !died;
+        zx::closeAll();
+      }
+      zx::Table t = open();
+      t.go(2);
+      std::string got = t.get("NOTES").text();
+      EXPECT_TRUE(got == texts[1] || got == c.text) << "record 2 reads " << got.size() << " bytes";
+      if (completed) {
+        EXPECT_EQ(got, c.text);
+      }
+      put(t, 3, std::string(2500, 'z'));
+      put(t, 4, "after");
+      t.close();
+      expectTexts({texts[0], got, std::string(2500, 'z'), "after"});
+    }
+    EXPECT_TRUE(completed);
+    zx::closeAll();
+  }
+}
+
+// Tables other programs wrote (shared/peer-files beside the repository, or
+// the directory ZX_PEER_FILES names); "" when they are not there.
+std::string peerFiles() {
+  std::vector<std::string> candidates;
+  if (const char* env = std::getenv("ZX_PEER_FILES")) candidates.push_back(env);
+  candidates.push_back(std::string(ZX_SOURCE_DIR) + "/../shared/peer-files");
+  candidates.push_back(std::string(ZX_SOURCE_DIR) + "/../../shared/peer-files");
+  candidates.push_back("/work/shared/peer-files");
+  for (const std::string& c : candidates)
+    if (zx::test::fileExists(c + "/dbase_83.dbt")) return c;
+  return "";
+}
+
+#define NEED_PEER_FILES(var)                                                  \
+  const std::string var = peerFiles();                                       \
+  if (var.empty()) GTEST_SKIP() << "the tables other programs wrote are not there"
+
+// Copies a peer table (and its memo file, when it has one) to dir as t.*,
+// dated back to 2001 so that any write shows in the modification time.
+void copyPeer(const std::string& peers, const std::string& name, const std::string& dir) {
+  for (const char* ext : {".dbf", ".dbt"}) {
+    std::string from = peers + "/" + name + ext, to = dir + "/t" + ext;
+    std::remove(to.c_str());
+    if (!zx::test::fileExists(from)) continue;
+    zx::test::writeBytes(to, zx::test::readBytes(from));
+    const struct timespec old[2] = {{978307200, 0}, {978307200, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, to.c_str(), old, 0), 0);
+  }
+}
+
+int64_t modifiedAt(const std::string& file) {
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+TEST_F(MemoTest, OpeningAndReadingATableOtherProgramsWroteWritesNothing) {
+  NEED_PEER_FILES(peers);
+  struct Case {
+    const char* table;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"dbase_83", "USE t; LIST; USE"},
+      {"dbase_83", "USE t SHARED; LIST; GO 3; ? LEN(DESC); USE"},
+      {"dbase_8b", "USE t; LIST; USE"},
+      {"dbase_03", "USE t; LIST; USE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + ": " + c.command);
+    copyPeer(peers, c.table, dir.path());
+    zx::test::ShellRun r = zx::test::runShell(dir.path(), {"-c", c.command});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* ext : {".dbf", ".dbt"}) {
+      std::string peer = peers + "/" + c.table + ext, copy = dir.file(std::string("t") + ext);
+      if (!zx::test::fileExists(peer)) continue;
+      EXPECT_TRUE(zx::test::readBytes(copy) == zx::test::readBytes(peer)) << copy << " changed";
+      EXPECT_EQ(modifiedAt(copy), 978307200LL * 1000000000) << copy << " written";
+    }
+  }
+}
+
+// Compares memo lists record by record, so that a failure names the
+// records that differ instead of printing every text.
+void expectSameMemos(const std::vector<std::string>& got, const std::vector<std::string>& want,
+                     const std::string& reader) {
+  ASSERT_EQ(got.size(), want.size()) << reader;
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_TRUE(got[i] == want[i]) << reader << ": record " << i + 1 << " reads " << got[i].size() / 2
+                                   << " bytes, not the " << want[i].size() / 2 << " expected";
+}
+
+std::string hexOf(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// Every DESC memo of t.dbf as the reader sees it, as hex of its bytes.
+std::vector<std::string> memosAsRead(const std::string& reader, const std::string& table) {
+  std::string script =
+      reader == "dbfread"
+          ? "import dbfread\n"
+            "for r in dbfread.DBF('" + table + "', encoding='latin1'):\n"
+            "    print('M:' + (r['DESC'] or '').encode('latin1').hex())\n"
+          : "import dbf\n"
+            "t = dbf.Table('" + table + "', codepage='cp1252')\n"
+            "t.open(dbf.READ_ONLY)\n"
+            "for r in t:\n"
+            "    print('M:' + (r.desc or '').encode('cp1252').hex())\n"
+            "t.close()\n";
+  std::string out;
+  EXPECT_EQ(dbftest::runPython(script, &out), 0) << out;
+  std::vector<std::string> memos;
+  size_t at = 0;
+  while ((at = out.find("M:", at)) != std::string::npos) {
+    size_t end = out.find('\n', at);
+    memos.push_back(out.substr(at + 2, end - at - 2));
+    at = end;
+  }
+  return memos;
+}
+
+// A memo written to a dBASE III table leaves it one: python3-dbf, which
+// reads no other kind, dbfread and a reopen here read every memo, the new
+// ones and the old ones, right.
+TEST_F(MemoTest, MemosWrittenToADbaseThreeTableAreReadRightByEveryReader) {
+  NEED_PEER_FILES(peers);
+  NEED_PYTHON_MODULE("dbfread");
+  NEED_PYTHON_MODULE("dbf");
+  copyPeer(peers, "dbase_83", dir.path());
+  path = dir.file("t.dbf");
+  std::map<std::string, std::vector<std::string>> want;
+  for (const char* reader : {"dbfread", "dbf"}) {
+    want[reader] = memosAsRead(reader, path);
+    ASSERT_EQ(want[reader].size(), 67u) << reader;
+    want[reader][0] = hexOf("a new first text");
+    want[reader][4] = hexOf(std::string(1500, 'x'));
+    want[reader][8] = "";
+  }
+  zx::test::ShellRun r = zx::test::runShell(
+      dir.path(), {"-c", "USE t; GO 1; REPLACE DESC WITH 'a new first text'; GO 5; "
+                         "REPLACE DESC WITH REPLICATE('x', 1500); GO 9; REPLACE DESC WITH ''; USE"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(zx::test::readBytes(path)[0], '\x83');
+  for (const char* reader : {"dbfread", "dbf"}) expectSameMemos(memosAsRead(reader, path), want[reader], reader);
+  zx::Table t = zx::openTable(path, dbftest::options("", false, true, "ZELTIX"));
+  std::vector<std::string> ours;
+  for (uint32_t n = 1; n <= t.reccount(); ++n) {
+    t.go(n);
+    ours.push_back(hexOf(t.get("DESC").text()));
+  }
+  expectSameMemos(ours, want["dbfread"], "ZELTIX");
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ extern "C" {
 /* An open order bag; defined by the index engine (mdx/). */
 struct MdxFile;
 
+/* A memo touched by the current, not yet written, change of the record
+** (memo/dbt.cpp).  A text written during the change is named by no record
+** on disk: replaced again, it is freed at once.  A memo that the record on
+** disk names and the changed buffer no longer does is freed only once the
+** record has been written. */
+typedef struct MemoPending {
+  uint32_t block;   /* first block of the memo */
+  uint32_t isNew;   /* 1: written during this change; 0: replaced, awaiting the record write */
+} MemoPending;
+
 /* 2. The driver's block inside each work area, right after the parent's
 ** part.  All zero when the work area starts (InitArea clears it). */
 typedef struct AreaExtension {
@@ -42,6 +52,10 @@ typedef struct AreaExtension {
   struct MdxFile* bagList[ZX_MAX_BAGS];     /* bag n (1-based) is bagList[n - 1], in opening order */
   uint8_t memoHeader[ZX_MEMO_HEADER_SIZE];  /* the memo file's header, as on disk */
   int32_t memoBlockCount;                   /* blocks in the memo file */
+  uint32_t memoDbase3;                      /* 1: the memo file keeps the dBASE III layout */
+  MemoPending* memoPending;                 /* host memory; the memos of the record's current change */
+  uint32_t memoPendingCount;                /* entries in use */
+  uint32_t memoPendingRoom;                 /* entries allocated */
   uint8_t* topScope;                        /* key in the active tag's encoding, host memory; NULL none */
   uint32_t topScopeLength;                  /* bytes of topScope */
   uint8_t* bottomScope;                     /* key in the active tag's encoding, host memory; NULL none */

@@ -12,6 +12,7 @@
 #include "driver/parent.h"
 #include "driver/hostview.h"
 #include "error/assert.h"
+#include "memo/dbt_format.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ int32_t zxFreeArea(WorkArea* lpa) {
     ext->topScope = ext->bottomScope = nullptr;
     ext->topScopeLength = ext->bottomScopeLength = 0;
   }
+  dbtForgetPending(lpa);
 
   int32_t rc = PARENT_FreeArea(lpa);
   // Index 0 keeps its saved table until the driver is unloaded.

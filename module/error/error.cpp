@@ -64,6 +64,7 @@ const char* zxErrorText(uint32_t driverCode, uint32_t generalCode) {
                  ? "no tag name given and no bag name to take one from"
                  : "cannot open or create the order bag";
     case ZX_ERR_SHORT_READ: return "the current record could not be read in full";
+    case ZX_ERR_MEMO_WRITE: return "cannot write the memo file";
     case ZX_ERR_CORRUPT: return "the index is damaged or does not match the table";
     case ZX_ERR_VERSION: return "the host runtime is too old for this driver";
     case ZX_ERR_AREA_INDEX: return "work-area index beyond the driver's 1024 work areas";

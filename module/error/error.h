@@ -34,6 +34,7 @@ enum {
   ZX_ERR_MEMO_CREATE = 1105,    /* memo file cannot be created */
   ZX_ERR_BAG_CREATE = 1106,     /* order bag neither opened nor created; no tag name */
   ZX_ERR_SHORT_READ = 1110,     /* the current record could not be read whole */
+  ZX_ERR_MEMO_WRITE = 1111,     /* the memo file cannot be written */
   ZX_ERR_CORRUPT = 1112,        /* bag unreadable or inconsistent; a key missing */
   ZX_ERR_VERSION = 1115,        /* RDDINIT: host too old */
   ZX_ERR_AREA_INDEX = 1116,     /* RDDINIT: work-area index beyond the driver's tables */
@@ -53,6 +54,7 @@ enum {
   ZX_GENERAL_CREATE = 20,       /* creating a file or an order */
   ZX_GENERAL_OPEN = 21,         /* opening; also RDDINIT refusals */
   ZX_GENERAL_READ = 23,         /* reading */
+  ZX_GENERAL_WRITE = 24,        /* writing */
   ZX_GENERAL_DATATYPE = 33,     /* a value of the wrong type */
   ZX_GENERAL_APPEND_LOCK = 40   /* the append lock */
 };

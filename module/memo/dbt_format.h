@@ -22,6 +22,11 @@
 **
 ** A block that does not start with FF FF holds a dBASE III memo: text from
 ** the block's first byte up to the first 0x1A.
+**
+** A dBASE III memo file (the table's version byte without 0x08) uses only
+** the next free block of the header (blocks of 512 bytes); each memo is its
+** text and two 0x1A bytes, appended at the next free block; there is no
+** free chain.
 */
 #ifndef ZX_MEMO_DBT_FORMAT_H
 #define ZX_MEMO_DBT_FORMAT_H
@@ -51,6 +56,7 @@
 #define DBT_OFF_RUN_SIZE 4u
 
 #define DBT_EOF_MARK 0x1Au          /* ends a dBASE III memo; first padding byte */
+#define DBT3_END_LENGTH 2u         /* 0x1A bytes after a text written to a dBASE III file */
 #define DBT_SCAN_SIZE 512u          /* piece read by the dBASE III length scan */
 #define DBT_FIELD_DIGITS 10u        /* bytes of a memo field read for its block */
 
@@ -71,12 +77,28 @@ uint32_t dbtBlockSize(WorkArea* lpa);
 ** for a table of the given base name. */
 void dbtInitHeader(WorkArea* lpa, const char* baseName);
 
-/* Stores a text of length > 0 (in the table's character set) for a memo
-** field that held oldBlock (0 none); *newBlock receives the block the field
-** is to hold.  0, or a raise result with nothing written: the header byte
-** of a shared memo file cannot be had, or the file is damaged. */
-int32_t dbtWriteMemo(WorkArea* lpa, uint32_t oldBlock, const char* text, uint32_t length,
-                     uint32_t* newBlock);
+/* Stores a text of length > 0 (in the table's character set) in blocks
+** that no committed record uses, and gives in *newBlock the block the field
+** is to hold; the memo the field held is not touched (see
+** dbtNoteChange).  0, or a raise result with the file as it was: the
+** header byte of a shared memo file cannot be had, the file is damaged, a
+** write failed, or a dBASE III memo file is given a text it cannot hold. */
+int32_t dbtWriteMemo(WorkArea* lpa, const char* text, uint32_t length, uint32_t* newBlock);
+
+/* Notes that a memo field of the current record no longer holds oldBlock
+** (0 none) and now holds newBlock (0 none).  A block that the record on
+** disk may still name is returned to the free chain only once the record
+** has been written (dbtRecordWritten); one written since the record was
+** last written is returned at once. */
+void dbtNoteChange(WorkArea* lpa, uint32_t oldBlock, uint32_t newBlock);
+
+/* After every commit of the current record: when it was written (ok != 0)
+** the memos its fields no longer hold go back to the free chain; when it
+** was not, every block is kept until a later write succeeds. */
+void dbtRecordWritten(WorkArea* lpa, int ok);
+
+/* Forgets the replaced memos without freeing them (the table closes). */
+void dbtForgetPending(WorkArea* lpa);
 
 /* Raises error 1112 naming the memo file, with what is wrong. */
 int32_t dbtRaiseDamaged(WorkArea* lpa, const char* what);
@@ -84,6 +106,10 @@ int32_t dbtRaiseDamaged(WorkArea* lpa, const char* what);
 /* Raises error 1112 naming the memo file: a read failed, with the
 ** system's error. */
 int32_t dbtRaiseUnreadable(WorkArea* lpa);
+
+/* Raises error 1111 naming the memo file: a write failed, with the
+** system's error. */
+int32_t dbtRaiseUnwritable(WorkArea* lpa, uint32_t systemCode);
 
 /* Bytes in the memo file, or -1. */
 int64_t dbtFileSize(int32_t handle);

@@ -203,6 +203,7 @@ int32_t zxWriteField(WorkArea* lpa, uint32_t field, Item* value) {
     return zxRaise(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, host->symbolText(lpa->memoName));
   }
   if (lpa->fHotBuffer == 0 && SELF_BeginEdit(lpa) != 0) return -1;
+  uint32_t old = ParseMemoBlock(lpa, f->offset);
   uint32_t block = 0;
   if (length > 0) {
     /* The caller's value is left as it is: the conversion works on a copy. */
@@ -210,31 +211,45 @@ int32_t zxWriteField(WorkArea* lpa, uint32_t field, Item* value) {
     if (text == NULL) return -1;
     memcpy(text, source, length);
     if (textConverted(lpa)) host->textToTable(text, text, length, lpa->tableHeader[DBF_OFF_LANGUAGE]);
-    int32_t r = dbtWriteMemo(lpa, ParseMemoBlock(lpa, f->offset), text, (uint32_t)length, &block);
+    int32_t r = dbtWriteMemo(lpa, text, (uint32_t)length, &block);
     host->free(text);
     if (r != 0) return r;
   }
   StoreMemoBlock(lpa, f->offset, f->length, block);
+  /* The old memo stays whole until the record naming the new one is on
+  ** disk: CommitRecord frees it then. */
+  dbtNoteChange(lpa, old, block);
   return 0;
 }
 
 /* 4. CreateMemo and OpenMemo. */
 
-/* Cuts the name at its extension, in place, and tells whether the
-** extension held a lower-case letter; a directory separator ends the
-** search, so a dot in a directory name is left alone. */
-static int cutExtension(char* name) {
-  for (size_t i = strnlen(name, HOST_PATH_MAX - 1); i > 0; i--) {
-    char c = name[i - 1];
+/* The memo file's name for the table: the table's path as the parent found
+** or created it on disk, with its extension replaced by .dbt, or .DBT when
+** that extension has no lower-case letter (c.dbt beside c.dbf, C.DBT
+** beside C.DBF), so that case-sensitive systems keep the pair together.
+** Opening finds a file of the other case too, and the name it was found
+** under is the one every message gives.  Falls back on the request's name
+** when the work area has no table name. */
+static void memoNameFor(WorkArea* lpa, const char* requested, char* out) {
+  const char* table = lpa->tableName ? zxHost()->symbolText(lpa->tableName) : NULL;
+  if (table == NULL || table[0] == 0) table = requested;
+  size_t n = strnlen(table, HOST_PATH_MAX - 1);
+  size_t end = n;
+  int lower = 0;
+  for (size_t i = n; i > 0; i--) {
+    char c = table[i - 1];
     if (c == '\\' || c == '/') break;
     if (c == '.') {
-      int lower = 0;
-      for (const char* e = name + i; *e; e++) lower |= *e >= 'a' && *e <= 'z';
-      name[i - 1] = 0;
-      return lower;
+      end = i - 1;
+      for (size_t e = i; e < n; e++) lower |= table[e] >= 'a' && table[e] <= 'z';
+      break;
     }
   }
-  return 0;
+  const char* ext = lower ? ".dbt" : DBT_EXT;
+  if (end + strlen(ext) >= HOST_PATH_MAX) end = HOST_PATH_MAX - 1 - strlen(ext);
+  memcpy(out, table, end);
+  memcpy(out + end, ext, strlen(ext) + 1);
 }
 
 static int32_t failOpen(WorkArea* lpa, uint32_t code) {
@@ -246,14 +261,13 @@ static int32_t failOpen(WorkArea* lpa, uint32_t code) {
 
 int32_t zxCreateMemo(WorkArea* lpa, CreateTableRequest* request) {
   const HostServices* host = zxHost();
-  if (request == NULL || zxAreaExtension(lpa) == NULL) return PARENT_CreateMemo(lpa, request);
+  AreaExtension* ext = zxAreaExtension(lpa);
+  if (request == NULL || ext == NULL) return PARENT_CreateMemo(lpa, request);
   request->fileName[HOST_PATH_MAX - 1] = 0;
-  /* The memo file is named like its table: c.dbt beside c.dbf, C.DBT
-  ** beside C.DBF, so that case-sensitive systems find the pair. */
-  const char* memoExt = cutExtension(request->fileName) ? ".dbt" : DBT_EXT;
+  char name[HOST_PATH_MAX];
+  memoNameFor(lpa, request->fileName, name);
   PresetError(ZX_ERR_MEMO_CREATE);
-  lpa->memoHandle = OpenWithDefaultExtension(request->fileName, memoExt, HOST_OPEN_CREATE, &zxErrorInfo,
-                                             zxTriedName);
+  lpa->memoHandle = OpenWithDefaultExtension(name, "", HOST_OPEN_CREATE, &zxErrorInfo, zxTriedName);
   if (lpa->memoHandle == -1) return failOpen(lpa, ZX_ERR_MEMO_CREATE);
   lpa->memoName = host->symbolFromText(zxTriedName);
   lpa->tableHeader[0] |= DBF_VERSION_MEMO | DBF_VERSION_MEMO4;
@@ -262,7 +276,8 @@ int32_t zxCreateMemo(WorkArea* lpa, CreateTableRequest* request) {
   const char* base = "";
   if (host->splitPath(host->symbolText(lpa->tableName), &parts) == 0) base = parts.name;
   dbtInitHeader(lpa, base);
-  AreaExtension* ext = zxAreaExtension(lpa);
+  ext->memoDbase3 = 0;
+  dbtForgetPending(lpa);
   host->seekFile(lpa->memoHandle, 0, 0);
   if (host->writeFile(lpa->memoHandle, ext->memoHeader, DBT_HEADER_SIZE) != DBT_HEADER_SIZE) {
     host->closeFile(lpa->memoHandle);
@@ -280,13 +295,15 @@ int32_t zxOpenMemo(WorkArea* lpa, OpenRequest* request) {
   if (request == NULL || ext == NULL) return PARENT_OpenMemo(lpa, request);
   lpa->fHasMemo = 1;
   request->fileName[HOST_PATH_MAX - 1] = 0;
-  cutExtension(request->fileName);
+  char name[HOST_PATH_MAX];
+  memoNameFor(lpa, request->fileName, name);
   PresetError(ZX_ERR_MEMO_OPEN);
   uint32_t mode = (lpa->fShared ? HOST_OPEN_SHARED : HOST_OPEN_EXCLUSIVE) |
                   (lpa->fReadOnly ? 0u : HOST_OPEN_READWRITE);
-  lpa->memoHandle = OpenWithDefaultExtension(request->fileName, DBT_EXT, mode, &zxErrorInfo, zxTriedName);
+  lpa->memoHandle = OpenWithDefaultExtension(name, "", mode, &zxErrorInfo, zxTriedName);
   if (lpa->memoHandle == -1) return failOpen(lpa, ZX_ERR_MEMO_OPEN);
   lpa->memoName = host->symbolFromText(zxTriedName);
+  dbtForgetPending(lpa);
   int64_t size = dbtFileSize(lpa->memoHandle);
   if (lpa->tableHeader[0] & DBF_VERSION_MEMO4) {
     const char* problem = NULL;
@@ -303,14 +320,16 @@ int32_t zxOpenMemo(WorkArea* lpa, OpenRequest* request) {
     }
     uint32_t B = leGet16(ext->memoHeader + DBT_OFF_BLOCK_SIZE);
     ext->memoBlockCount = (int32_t)(((uint64_t)size + B - 1) / B);
+    ext->memoDbase3 = 0;
   } else {
-    /* A dBASE III memo file: kept as it is, written in the dBASE IV layout
-    ** from the next memo write on. */
+    /* A dBASE III memo file stays one: the table and the programs that
+    ** wrote it keep reading it, and opening writes nothing to either file.
+    ** Texts are written to it in its own layout (memo/dbt.cpp). */
     dbtInitHeader(lpa, "");
     int32_t n = (int32_t)(((uint64_t)(size < 0 ? 0 : size) + DBT_BLOCK_SIZE - 1) / DBT_BLOCK_SIZE);
     ext->memoBlockCount = n;
     lePut32(ext->memoHeader + DBT_OFF_NEXT_FREE, (uint32_t)n);
-    lpa->tableHeader[0] |= DBF_VERSION_MEMO4;
+    ext->memoDbase3 = 1;
   }
   return 0;
 }

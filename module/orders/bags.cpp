@@ -26,6 +26,7 @@
 #include "lock/lock.h"
 #include "util/le.h"
 #include "lock/baglock.h"
+#include "memo/dbt_format.h"
 #include "orders/orders.h"
 
 /* 1. Helpers. */
@@ -515,5 +516,9 @@ int32_t CloseAllBags(WorkArea* lpa) {
 
 int32_t zxCloseTable(WorkArea* lpa) {
   CloseAllBags(lpa);
-  return PARENT_CloseTable(lpa);
+  int32_t r = PARENT_CloseTable(lpa);
+  /* A record that could not be written keeps naming its old memos: they
+  ** stay where they are. */
+  dbtForgetPending(lpa);
+  return r;
 }

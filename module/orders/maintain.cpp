@@ -35,6 +35,7 @@
 #include "driver/hostview.h"
 #include "util/le.h"
 #include "lock/baglock.h"
+#include "memo/dbt_format.h"
 #include "orders/maintain.h"
 
 /* 1. Helpers. */
@@ -226,7 +227,7 @@ static void unlockShared(AreaExtension* ext, uint32_t count) {
   }
 }
 
-int32_t zxCommitRecord(WorkArea* lpa) {
+static int32_t commitWithKeys(WorkArea* lpa) {
   AreaExtension* ext = zxAreaExtension(lpa);
   if (!lpa->fHotBuffer || ext == NULL || ext->bagCount == 0) return PARENT_CommitRecord(lpa);
   uint32_t appended = lpa->fNewRecord;
@@ -272,5 +273,14 @@ int32_t zxCommitRecord(WorkArea* lpa) {
     }
   }
   ext->activeBag = activeBag;
+  return r;
+}
+
+int32_t zxCommitRecord(WorkArea* lpa) {
+  uint32_t hot = lpa->fHotBuffer;
+  int32_t r = commitWithKeys(lpa);
+  /* Memos the record no longer names are freed only now that the record
+  ** is on disk: until then a crash would leave it naming freed blocks. */
+  if (hot) dbtRecordWritten(lpa, r == 0 && !lpa->fHotBuffer);
   return r;
 }
