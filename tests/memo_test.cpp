@@ -46,12 +46,13 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 
 class MemoTest : public DbfTest {
  protected:
-  // T: NAME C(10), NOTES M, QTY N(5); rows blank records.
-  zx::Table make(int rows) {
+  // T: NAME C(10), NOTES M, QTY N(5); rows blank records; a dBASE IV memo
+  // file, or one of dBASE III (the DBF driver creates those).
+  zx::Table make(int rows, bool dbase3 = false) {
     path = dir.file("t.dbf");
     memo = dir.file("t.dbt");
     zx::CreateOptions create;
-    create.driver = "ZELTIX";
+    create.driver = dbase3 ? "DBF" : "ZELTIX";
     zx::createTable(path, {{"NAME", 'C', 10}, {"NOTES", 'M'}, {"QTY", 'N', 5}}, create);
     zx::Table t = open();
     for (int i = 0; i < rows; ++i) t.append();
@@ -381,6 +382,8 @@ TEST_F(MemoTest, DamagedFilesAreRefusedAndLeftAsTheyWere) {
          d[2 * 512 + 5] = 2;
        },
        false},
+      {"the field's memo inside a free run",  // block 1 read as a run header: a run of one block
+       [](std::vector<uint8_t>& d, std::vector<uint8_t>&, uint32_t) { d[0] = 1; }, false},
       {"free run past the end",
        [](std::vector<uint8_t>& d, std::vector<uint8_t>&, uint32_t) {
          d[0] = 2;
@@ -475,15 +478,17 @@ TEST_F(MemoFaultTest, AWriteTheDiskRefusesLeavesTheFileAndTheFieldAsTheyWere) {
     const char* what;
     std::vector<std::string> before;  // texts of records 1.. written first
     uint32_t record;                  // then this record gets 2000 bytes on a full disk
+    bool dbase3;
   };
   const Case cases[] = {
-      {"first memo of a new file", {}, 1},
-      {"grown memo freed, no run fits", {"one", "two"}, 1},
-      {"grown memo merged with free runs on both sides", {"", "two", ""}, 2},
+      {"first memo of a new file", {}, 1, false},
+      {"no free run: appended", {"one", "two"}, 1, false},
+      {"free runs on both sides too small: appended", {"", "two", ""}, 2, false},
+      {"a dBASE III memo file", {"one", "two"}, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    zx::Table t = make(3);
+    zx::Table t = make(3, c.dbase3);
     for (size_t i = 0; i < c.before.size(); ++i) put(t, static_cast<uint32_t>(i + 1), c.before[i]);
     if (c.before.size() == 3) {  // free runs before and after record 2's block
       put(t, 1, "one");
@@ -708,13 +713,7 @@ class MemoCrashTest : public MemoTest {
   // Records 1..4 hold texts[0..3]; in the dBASE IV file a free run of two
   // blocks lies at block 1, where record 1's first text was.
   void makeBase(bool dbase3, const std::vector<std::string>& texts) {
-    path = dir.file("t.dbf");
-    memo = dir.file("t.dbt");
-    zx::CreateOptions create;
-    create.driver = dbase3 ? "DBF" : "ZELTIX";
-    zx::createTable(path, {{"NAME", 'C', 10}, {"NOTES", 'M'}, {"QTY", 'N', 5}}, create);
-    zx::Table t = open();
-    for (size_t i = 0; i < texts.size(); ++i) t.append();
+    zx::Table t = make(static_cast<int>(texts.size()), dbase3);
     if (!dbase3) put(t, 1, std::string(600, 'a'));
     for (size_t i = 0; i < texts.size(); ++i) put(t, static_cast<uint32_t>(i + 1), texts[i]);
     t.close();

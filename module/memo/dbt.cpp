@@ -183,8 +183,9 @@ static const char* checkChain(int32_t handle, uint32_t B, uint32_t N, uint32_t H
 ** -1 when its header is damaged or lies past the end. */
 static int memoExtent(int32_t handle, uint32_t B, uint32_t N, uint32_t block, uint32_t* blocks) {
   uint8_t b[DBT_MEMO_HEADER_SIZE];
-  if (block == 0 || block >= N || !zxReadAt(handle, (uint64_t)block * B, b, sizeof b)) return -1;
+  if (block == 0 || block >= N || !zxReadAt(handle, (uint64_t)block * B, b, 2)) return -1;
   if (leGet16(b + DBT_OFF_MEMO_MARK) != DBT_MEMO_MARK) return 1;
+  if (!zxReadAt(handle, (uint64_t)block * B, b, sizeof b)) return -1;
   uint32_t lf = leGet32(b + DBT_OFF_MEMO_LENGTH);
   *blocks = blocksFor(lf, B);
   if (lf < DBT_MEMO_HEADER_SIZE || (uint64_t)block + *blocks > N) return -1;
@@ -365,7 +366,8 @@ static void releaseMemo(WorkArea* lpa, AreaExtension* ext, uint32_t block) {
 
 /* 5. dbtWriteMemo. */
 
-static int32_t writeMemo4(WorkArea* lpa, AreaExtension* ext, const char* text, uint32_t L, uint32_t* newBlock) {
+static int32_t writeMemo4(WorkArea* lpa, AreaExtension* ext, uint32_t old, const char* text, uint32_t L,
+                          uint32_t* newBlock) {
   const HostServices* host = zxHost();
   int32_t handle = lpa->memoHandle;
   uint8_t* h = ext->memoHeader;
@@ -379,7 +381,12 @@ static int32_t writeMemo4(WorkArea* lpa, AreaExtension* ext, const char* text, u
   uint64_t needBytes = (uint64_t)L + DBT_MEMO_HEADER_SIZE;
   uint32_t need = blocksFor(needBytes, B);
   if ((uint64_t)N + need > 0x7FFFFFFFu) return dbtRaiseDamaged(lpa, "the memo file would grow too large");
-  const char* problem = checkChain(handle, B, N, H, 0, 0);
+  /* The field's memo is not touched, but a damaged one is refused: a memo
+  ** inside a free run would have its blocks handed to the new text. */
+  uint32_t oldBlocks = 0;
+  if (old != 0 && memoExtent(handle, B, N, old, &oldBlocks) < 0)
+    return dbtRaiseDamaged(lpa, "a memo field names a block past the end of the memo file, or a damaged memo");
+  const char* problem = checkChain(handle, B, N, H, old, oldBlocks);
   if (problem) return dbtRaiseDamaged(lpa, problem);
 
   uint8_t oldHeader[DBT_HEADER_SIZE];
@@ -457,7 +464,8 @@ static int32_t writeMemo3(WorkArea* lpa, AreaExtension* ext, const char* text, u
   return 0;
 }
 
-extern "C" int32_t dbtWriteMemo(WorkArea* lpa, const char* text, uint32_t length, uint32_t* newBlock) {
+extern "C" int32_t dbtWriteMemo(WorkArea* lpa, uint32_t oldBlock, const char* text, uint32_t length,
+                                uint32_t* newBlock) {
   AreaExtension* ext = zxAreaExtension(lpa);
   if (ext == NULL) return -1;
   int locked, unreadable;
@@ -468,7 +476,7 @@ extern "C" int32_t dbtWriteMemo(WorkArea* lpa, const char* text, uint32_t length
   else if (ext->memoDbase3)
     r = writeMemo3(lpa, ext, text, length, newBlock);
   else
-    r = writeMemo4(lpa, ext, text, length, newBlock);
+    r = writeMemo4(lpa, ext, oldBlock, text, length, newBlock);
   if (locked) lockUnlockHeaderByte(lpa->memoHandle);
   return r;
 }

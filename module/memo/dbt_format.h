@@ -78,12 +78,12 @@ uint32_t dbtBlockSize(WorkArea* lpa);
 void dbtInitHeader(WorkArea* lpa, const char* baseName);
 
 /* Stores a text of length > 0 (in the table's character set) in blocks
-** that no committed record uses, and gives in *newBlock the block the field
-** is to hold; the memo the field held is not touched (see
-** dbtNoteChange).  0, or a raise result with the file as it was: the
+** that no memo uses, and gives in *newBlock the block the field is to hold.
+** The field's memo, oldBlock (0 none), is left whole (see dbtNoteChange);
+** it is only checked.  0, or a raise result with the file as it was: the
 ** header byte of a shared memo file cannot be had, the file is damaged, a
 ** write failed, or a dBASE III memo file is given a text it cannot hold. */
-int32_t dbtWriteMemo(WorkArea* lpa, const char* text, uint32_t length, uint32_t* newBlock);
+int32_t dbtWriteMemo(WorkArea* lpa, uint32_t oldBlock, const char* text, uint32_t length, uint32_t* newBlock);
 
 /* Notes that a memo field of the current record no longer holds oldBlock
 ** (0 none) and now holds newBlock (0 none).  A block that the record on

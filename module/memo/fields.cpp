@@ -211,7 +211,7 @@ int32_t zxWriteField(WorkArea* lpa, uint32_t field, Item* value) {
     if (text == NULL) return -1;
     memcpy(text, source, length);
     if (textConverted(lpa)) host->textToTable(text, text, length, lpa->tableHeader[DBF_OFF_LANGUAGE]);
-    int32_t r = dbtWriteMemo(lpa, text, (uint32_t)length, &block);
+    int32_t r = dbtWriteMemo(lpa, old, text, (uint32_t)length, &block);
     host->free(text);
     if (r != 0) return r;
   }
@@ -322,9 +322,16 @@ int32_t zxOpenMemo(WorkArea* lpa, OpenRequest* request) {
     ext->memoBlockCount = (int32_t)(((uint64_t)size + B - 1) / B);
     ext->memoDbase3 = 0;
   } else {
-    /* A dBASE III memo file stays one: the table and the programs that
-    ** wrote it keep reading it, and opening writes nothing to either file.
-    ** Texts are written to it in its own layout (memo/dbt.cpp). */
+    /* A dBASE III memo file stays one, and opening writes nothing to either
+    ** file.  Adopting it into the dBASE IV layout would have to change the
+    ** .dbt header and the table's version byte together; the .dbt header
+    ** first would be the safe order (a dBASE IV header keeps the next free
+    ** block where dBASE III does, so between the two writes the pair still
+    ** reads as dBASE III).  But once both are written, the old texts are
+    ** dBASE III memos inside a dBASE IV file, which other readers take for
+    ** dBASE IV memos and read 8 bytes off, and some readers refuse a 0x8B
+    ** table altogether.  So texts are written in the file's own layout
+    ** (memo/dbt.cpp) and the version byte is never touched. */
     dbtInitHeader(lpa, "");
     int32_t n = (int32_t)(((uint64_t)(size < 0 ? 0 : size) + DBT_BLOCK_SIZE - 1) / DBT_BLOCK_SIZE);
     ext->memoBlockCount = n;
