@@ -76,7 +76,7 @@ enum RddSlot {
   SLOT_Alias = 52,           /* (char* buffer of HOST_PATH_MAX) */
   SLOT_IsRecordLocked = 53,  /* (uint32_t recno, uint32_t* flag) by this area */
   SLOT_ResolveRelation = 54, /* () */
-  SLOT_ScopeInfo = 55,       /* (uint32_t which, Item* out) */
+  SLOT_ScopeInfo = 55,       /* (uint32_t which, Item* out) the value a scope was set to; type 0 none */
   SLOT_EvalRelation = 56,    /* (RelationInfo*) value to the result record */
   SLOT_CloseMemo = 57,       /* () */
   SLOT_LockedRecords = 58,   /* (Item* out) count of record locks held */
@@ -208,6 +208,8 @@ typedef int32_t (*METHOD_Unload)(uint32_t*);
 #define SELF_SortTable(a, r) RDD_CALL((a)->methods, SLOT_SortTable, METHOD_Sort)((a), (r))
 #define SELF_ClearTable(a) RDD_CALL((a)->methods, SLOT_ClearTable, METHOD_Void)((a))
 #define SELF_SyncChildren(a) RDD_CALL((a)->methods, SLOT_SyncChildren, METHOD_Void)((a))
+#define SELF_ClearScope(a) RDD_CALL((a)->methods, SLOT_ClearScope, METHOD_Void)((a))
+#define SELF_ScopeInfo(a, w, o) RDD_CALL((a)->methods, SLOT_ScopeInfo, METHOD_Field)((a), (w), (o))
 #define SELF_ForceRelations(a) RDD_CALL((a)->methods, SLOT_ForceRelations, METHOD_Void)((a))
 #define SELF_ResolveRelation(a) RDD_CALL((a)->methods, SLOT_ResolveRelation, METHOD_Void)((a))
 #define SELF_EvalRelation(a, r) RDD_CALL((a)->methods, SLOT_EvalRelation, METHOD_Relation)((a), (r))
@@ -215,6 +217,7 @@ typedef int32_t (*METHOD_Unload)(uint32_t*);
 #define SELF_RemoveBags(a, r) RDD_CALL((a)->methods, SLOT_RemoveBags, METHOD_Bag)((a), (r))
 #define SELF_FocusOrder(a, r) RDD_CALL((a)->methods, SLOT_FocusOrder, METHOD_Bag)((a), (r))
 #define SELF_RebuildOrders(a) RDD_CALL((a)->methods, SLOT_RebuildOrders, METHOD_Void)((a))
+#define SELF_OrderCount(a, c) RDD_CALL((a)->methods, SLOT_OrderCount, METHOD_Flag)((a), (c))
 #define SELF_CreateOrder(a, r) RDD_CALL((a)->methods, SLOT_CreateOrder, METHOD_CreateOrder)((a), (r))
 #define SELF_DeleteOrder(a, r) RDD_CALL((a)->methods, SLOT_DeleteOrder, METHOD_Bag)((a), (r))
 #define SELF_OrderQuery(a, c, r) RDD_CALL((a)->methods, SLOT_OrderQuery, METHOD_OrderQuery)((a), (c), (r))

@@ -87,15 +87,24 @@ typedef struct CreateTableRequest {
   uint8_t languageDriver;          /* language-driver byte of the new table */
 } CreateTableRequest;
 
-/* OrderQuery code of this host's own: the index checker's findings for
-** every open order, as text lines each ending in '\n' ("" = none). */
+/* OrderQuery codes of this host's own.
+**   ORDER_QUERY_VERIFY         the index checker's findings for every open
+**                              order, as text lines each ending in '\n'
+**                              ("" = none).
+**   ORDER_QUERY_GOTO_POSITION  moves the work area to the n-th key (from 1)
+**                              of the controlling order, counted within its
+**                              scopes; n is the request's value.  The result
+**                              is logical: true when a record was reached,
+**                              false on the phantom record (n below 1 or
+**                              past the last key). */
 #define ORDER_QUERY_VERIFY 1000
+#define ORDER_QUERY_GOTO_POSITION 1001
 
 /* AddBag, RemoveBags, FocusOrder, DeleteOrder, OrderQuery. */
 typedef struct BagRequest {
   HostSymbol bagName;   /* 0 or empty: every bag / the active one */
   Item order;           /* a tag name (string), an order number, or none */
-  Item unused;          /* not read */
+  Item value;           /* a value the code takes in (ORDER_QUERY_GOTO_POSITION); else not read */
   Item result;          /* answer, owned by the request */
 } BagRequest;
 
@@ -121,7 +130,7 @@ typedef struct CreateRequest {
 typedef struct SeekRequest {
   ResultRecord* key;  /* the value sought */
   uint32_t soft;      /* non-zero: soft seek */
-  uint32_t last;      /* non-zero: the last of equal keys (reserved) */
+  uint32_t last;      /* non-zero: the last record with the key, not the first */
 } SeekRequest;
 
 typedef struct LockRequest {
@@ -137,9 +146,11 @@ typedef struct SortRequest {
   Item forBlock;                 /* type 0, or a condition a record must meet */
 } SortRequest;
 
+/* SetScope; ScopeInfo takes the same which. */
+enum { SCOPE_TOP = 0, SCOPE_BOTTOM = 1 };
 typedef struct ScopeRequest {
-  uint32_t which;     /* 0 top, 1 bottom */
-  Item value;         /* type 0 clears that side */
+  uint32_t which;     /* SCOPE_TOP: the first key shown; SCOPE_BOTTOM: the last */
+  Item value;         /* a value of the order's key type; type 0 clears that side */
 } ScopeRequest;
 
 /* 4. The work area.  32-bit flags are 0 or 1. */

@@ -23,9 +23,9 @@ using frame::FakeHost;
 using frame::FakeParent;
 
 // The slots the driver fills; every other slot keeps the parent's entry.
-const std::set<uint32_t> kDriverSlots = {3,  4,  6,  7,  10, 20, 22, 23, 24, 25, 27, 34, 36,
-                                         37, 38, 39, 40, 41, 43, 45, 48, 54, 59, 60, 61, 62,
-                                         64, 65, 66, 77, 78, 79, 80, 81, 84, 86, 89, 91};
+const std::set<uint32_t> kDriverSlots = {3,  4,  6,  7,  10, 20, 22, 23, 24, 25, 27, 34, 36, 37,
+                                         38, 39, 40, 41, 42, 43, 45, 48, 51, 54, 55, 59, 60, 61,
+                                         62, 63, 64, 65, 66, 77, 78, 79, 80, 81, 84, 86, 89, 91};
 
 const uint32_t kParentSize = sizeof(WorkArea) + 13;  // not a multiple of 8 on purpose
 

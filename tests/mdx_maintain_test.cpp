@@ -250,19 +250,30 @@ TEST_F(MaintainTest, TheCheckerFindsTagsDamagedOnPurpose) {
   EXPECT_NE(faults.find("tag BYBORN: entries out of order"), std::string::npos) << faults;
 }
 
-TEST_F(MaintainTest, RelocateStepsOverEqualKeysAndLeavesNoPositionWithoutAnEntry) {
+TEST_F(MaintainTest, RelocateStepsOverEqualKeysAndPlacesARecordWithoutAnEntryByItsKey) {
   auto area = open();
   for (uint32_t i = 1; i <= 300; i++)
-    ASSERT_EQ(area->append({{"NAME", keyst::text("SAME")}, {"ACTIVE", keyst::logical(i != 250)}}), 0);
+    ASSERT_EQ(area->append({{"NAME", keyst::text("SAME")}, {"ACTIVE", keyst::logical(i != 250 && i != 300)}}), 0);
   MdxFile* bag = area->bag(1);
   bag->ActiveTag = 1;
   keyst::Errors errors;
-  EXPECT_EQ(RelocateRecord(area->lpa(), bag, 250), 0);
+  int32_t side = 9;
+  EXPECT_EQ(RelocateRecord(area->lpa(), bag, 250, &side), 0);
+  EXPECT_EQ(side, 0) << "on its own entry";
   ASSERT_NE(bag->TagInfo[1]->Top, 0u);
   EXPECT_EQ(NextKey(bag), 251u);
-  bag->ActiveTag = 4;  // conditional: record 250 has no entry
-  EXPECT_EQ(RelocateRecord(area->lpa(), bag, 250), 0);
-  EXPECT_EQ(bag->TagInfo[4]->Top, 0u);
+  // conditional: records 250 and 300 have no entry; each stands where its
+  // key and number put it, among the 298 equal keys
+  bag->ActiveTag = 4;
+  EXPECT_EQ(RelocateRecord(area->lpa(), bag, 250, &side), 0);
+  EXPECT_EQ(side, 1) << "before the entry it is left on";
+  ASSERT_NE(bag->TagInfo[4]->Top, 0u);
+  EXPECT_EQ(bag->TagInfo[4]->currentRecno, 251u);
+  EXPECT_EQ(PrevKey(bag), 249u);
+  EXPECT_EQ(RelocateRecord(area->lpa(), bag, 300, &side), 0);
+  EXPECT_EQ(side, -1) << "behind every entry: left on the last";
+  EXPECT_EQ(bag->TagInfo[4]->currentRecno, 299u);
+  EXPECT_EQ(NextKey(bag), 0u);
   EXPECT_TRUE(errors.list.empty());
 }
 

@@ -213,15 +213,40 @@ TEST_F(NavTest, GoThenSkipContinuesFromThatRecordsEntry) {
       EXPECT_EQ(t.recno(), model[i - 1]) << "before " << model[i];
     }
   }
-  // a record the conditional tag does not hold has no place to step from
-  t.setOrder("DAYP");
-  uint32_t outside = 0;
-  for (const Row& r : rows)
-    if (!(r.amt > 0)) outside = r.recno;
-  ASSERT_NE(outside, 0u);
-  t.go(outside);
-  t.skip(1);
-  EXPECT_TRUE(t.eof());
+  // a record the tag does not hold (it fails the FOR condition, or is a
+  // unique tag's duplicate) steps from the place its key gives it: after
+  // every entry with a smaller key, or an equal key and a smaller number
+  for (const char* tag : {"DAYP", "UNAME"}) {
+    SCOPED_TRACE(tag);
+    t.setOrder(tag);
+    std::vector<uint32_t> model = modelOrder(rows, tag);
+    auto keyLess = [&](uint32_t a, uint32_t b) {
+      const Row& x = rows[a - 1];
+      const Row& y = rows[b - 1];
+      if (tag == std::string("DAYP")) return x.day != y.day ? x.day < y.day : a < b;
+      return x.name != y.name ? x.name < y.name : a < b;
+    };
+    size_t outside = 0;
+    for (const Row& r : rows) {
+      if (std::find(model.begin(), model.end(), r.recno) != model.end()) continue;
+      ++outside;
+      size_t place = std::partition_point(model.begin(), model.end(),
+                                          [&](uint32_t n) { return keyLess(n, r.recno); }) -
+                     model.begin();
+      t.go(r.recno);
+      t.skip(1);
+      if (place == model.size()) {
+        EXPECT_TRUE(t.eof()) << "after " << r.recno;
+      } else {
+        EXPECT_EQ(t.recno(), model[place]) << "after " << r.recno;
+      }
+      t.go(r.recno);
+      t.skip(-1);
+      EXPECT_EQ(t.recno(), place == 0 ? model.front() : model[place - 1]) << "before " << r.recno;
+      EXPECT_EQ(t.bof(), place == 0) << "before " << r.recno;
+    }
+    EXPECT_GT(outside, 10u);
+  }
 }
 
 TEST_F(NavTest, HiddenRecordsArePassedOverInKeyOrder) {

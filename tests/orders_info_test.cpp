@@ -168,6 +168,8 @@ TEST_F(OrderInfoTest, MissingOrdersAndOtherCodes) {
   Query amt(zx::Value("AMT"));
   ASSERT_EQ(ask(3, amt), 0);
   EXPECT_EQ(amt.number(), 2);
+  t.skip(1);  // from the place its key -2 gives it: the key 5 of record 1
+  EXPECT_EQ(t.recno(), 1u);
   t.skip(1);
   ASSERT_TRUE(t.eof());
   Query name(zx::Value("NAME"));

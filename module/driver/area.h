@@ -31,8 +31,9 @@ extern "C" {
 #define ZX_MAX_BAGS 16           /* order bags open in one work area */
 #define ZX_MEMO_HEADER_SIZE 24   /* bytes of the memo file header kept in memory */
 
-/* An open order bag; defined by the index engine (mdx/). */
+/* An open order bag and one of its tags; defined by the index engine (mdx/). */
 struct MdxFile;
+struct TagInfo;
 
 /* A memo touched by the current, not yet written, change of the record
 ** (memo/dbt.cpp).  A text written during the change is named by no record
@@ -57,9 +58,13 @@ typedef struct AreaExtension {
   uint32_t memoPendingCount;                /* entries in use */
   uint32_t memoPendingRoom;                 /* entries allocated */
   uint8_t* topScope;                        /* key in the active tag's encoding, host memory; NULL none */
-  uint32_t topScopeLength;                  /* bytes of topScope */
+  uint32_t topScopeLength;                  /* bytes of topScope: the tag's key length */
   uint8_t* bottomScope;                     /* key in the active tag's encoding, host memory; NULL none */
-  uint32_t bottomScopeLength;               /* compare length of the bottom-scope search */
+  uint32_t bottomScopeLength;               /* bytes of bottomScope: the tag's key length */
+  Item topScopeValue;                       /* the value topScope was built from (held); type 0 none */
+  Item bottomScopeValue;                    /* the value bottomScope was built from (held) */
+  struct MdxFile* scopeBag;                 /* the bag of the order the scopes were set for */
+  struct TagInfo* scopeTag;                 /* that order's tag: the scopes apply to it alone */
 } AreaExtension;
 
 /* Where the extension starts: the parent's size rounded up so that the

@@ -13,6 +13,7 @@
 #include "driver/hostview.h"
 #include "error/assert.h"
 #include "memo/dbt_format.h"
+#include "nav/nav.h"
 
 namespace {
 
@@ -45,12 +46,7 @@ int32_t zxFreeArea(WorkArea* lpa) {
   // Scope keys are the extension's own; nothing else frees them once the
   // work area is gone.
   AreaExtension* ext = zxAreaExtension(lpa);
-  if (ext != nullptr) {
-    host->free(ext->topScope);
-    host->free(ext->bottomScope);
-    ext->topScope = ext->bottomScope = nullptr;
-    ext->topScopeLength = ext->bottomScopeLength = 0;
-  }
+  if (ext != nullptr) navReleaseScopes(ext);
   dbtForgetPending(lpa);
 
   int32_t rc = PARENT_FreeArea(lpa);

@@ -1,5 +1,5 @@
 /*
-** The driver's 38 methods: the entries of its method table (driver/table.cpp),
+** The driver's 42 methods: the entries of its method table (driver/table.cpp),
 ** laid over the parent's entries for every work area.  Each has the
 ** signature of its slot's METHOD_ type in host/methods.h.
 **
@@ -8,9 +8,10 @@
 **   table header (driver/tableheader.cpp)  TableInfo, WriteTableHeader
 **   index upkeep (orders/maintain.cpp)     CommitRecord, BeginEdit
 **   navigation (nav/)                MoveLast, MoveToRecord, MoveFirst, SeekKey, MoveBy,
-**                                    ResolveRelation, EvaluateBlock
+**                                    SetScope, ClearScope, ScopeInfo, ResolveRelation,
+**                                    EvaluateBlock
 **   order bags and orders (orders/)  OpenTable, CloseTable, AddBag, RemoveBags, CreateOrder,
-**                                    FocusOrder, DeleteOrder, OrderQuery, RebuildOrders,
+**                                    FocusOrder, OrderCount, DeleteOrder, OrderQuery, RebuildOrders,
 **                                    PackTable, SortTable, ClearTable, FlushArea
 **   memo files (memo/)               ReadField, FieldLength, WriteField, CreateMemo, OpenMemo
 **   locks (lock/)                    AppendLock, HeaderLock, TakeLock, ReleaseLock
@@ -28,9 +29,9 @@
 extern "C" {
 #endif
 
-#define ZX_DRIVER_METHOD_COUNT 38  /* slots the driver's table fills */
+#define ZX_DRIVER_METHOD_COUNT 42  /* slots the driver's table fills */
 
-/* The driver's 92-slot table: 38 entries set, the others empty. */
+/* The driver's 92-slot table: 42 entries set, the others empty. */
 const RddMethod* zxDriverMethods(void);
 
 int32_t zxMoveLast(WorkArea* lpa);                                     /* 3 */
@@ -51,14 +52,18 @@ int32_t zxOpenTable(WorkArea* lpa, OpenRequest* request);              /* 38 */
 int32_t zxFreeArea(WorkArea* lpa);                                     /* 39 */
 int32_t zxAreaSize(WorkArea* lpa, uint32_t* size);                     /* 40 */
 int32_t zxDriverName(WorkArea* lpa, char* buffer);                     /* 41 */
+int32_t zxSetScope(WorkArea* lpa, ScopeRequest* request);              /* 42 */
 int32_t zxPackTable(WorkArea* lpa);                                    /* 43 */
 int32_t zxSortTable(WorkArea* lpa, SortRequest* request);              /* 45 */
 int32_t zxClearTable(WorkArea* lpa);                                   /* 48 */
+int32_t zxClearScope(WorkArea* lpa);                                   /* 51 */
 int32_t zxResolveRelation(WorkArea* lpa);                              /* 54 */
+int32_t zxScopeInfo(WorkArea* lpa, uint32_t which, Item* out);         /* 55 */
 int32_t zxAddBag(WorkArea* lpa, BagRequest* request);                  /* 59 */
 int32_t zxRemoveBags(WorkArea* lpa, BagRequest* request);              /* 60 */
 int32_t zxFocusOrder(WorkArea* lpa, BagRequest* request);              /* 61 */
 int32_t zxRebuildOrders(WorkArea* lpa);                                /* 62 */
+int32_t zxOrderCount(WorkArea* lpa, uint32_t* count);                  /* 63 */
 int32_t zxCreateOrder(WorkArea* lpa, CreateRequest* request);          /* 64 */
 int32_t zxDeleteOrder(WorkArea* lpa, BagRequest* request);             /* 65 */
 int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* request); /* 66 */

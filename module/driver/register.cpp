@@ -4,7 +4,7 @@
 **
 ** The host calls RDDINIT once for each work area that is to use the
 ** driver, with the method table the parent has filled for it.  RDDINIT
-** keeps a copy of that table for parent calls, lays the driver's 38
+** keeps a copy of that table for parent calls, lays the driver's 42
 ** methods over it and enlarges the work area by the AreaExtension.
 **
 ** A refusal fills the host's error record (subsystem "ZELTIX", file text

@@ -1,5 +1,5 @@
 /*
-** The driver's method table: 92 slots, 38 of them naming the driver's
+** The driver's method table: 92 slots, 42 of them naming the driver's
 ** methods (driver/methods.h), the rest empty so that the overlay leaves the
 ** parent's entries there.  Each entry is checked at compile time against
 ** its slot's method type.
@@ -51,14 +51,18 @@ const SlotEntry kEntries[] = {
     ZX_ENTRY(FreeArea, METHOD_Void),
     ZX_ENTRY(AreaSize, METHOD_Flag),
     ZX_ENTRY(DriverName, METHOD_Text),
+    ZX_ENTRY(SetScope, METHOD_Scope),
     ZX_ENTRY(PackTable, METHOD_Void),
     ZX_ENTRY(SortTable, METHOD_Sort),
     ZX_ENTRY(ClearTable, METHOD_Void),
+    ZX_ENTRY(ClearScope, METHOD_Void),
     ZX_ENTRY(ResolveRelation, METHOD_Void),
+    ZX_ENTRY(ScopeInfo, METHOD_Field),
     ZX_ENTRY(AddBag, METHOD_Bag),
     ZX_ENTRY(RemoveBags, METHOD_Bag),
     ZX_ENTRY(FocusOrder, METHOD_Bag),
     ZX_ENTRY(RebuildOrders, METHOD_Void),
+    ZX_ENTRY(OrderCount, METHOD_Flag),
     ZX_ENTRY(CreateOrder, METHOD_CreateOrder),
     ZX_ENTRY(DeleteOrder, METHOD_Bag),
     ZX_ENTRY(OrderQuery, METHOD_OrderQuery),

@@ -1,7 +1,8 @@
 /*
 ** Navigation in key order: the positioning methods (position.cpp), seek
-** and relation resolution (seek.cpp) and the evaluation hook that brings
-** string results into the table's character set (evaluate.cpp).
+** and relation resolution (seek.cpp), scopes (scope.cpp) and the
+** evaluation hook that brings string results into the table's character
+** set (evaluate.cpp).
 **
 ** A work area has a controlling order when its active bag index names an
 ** open bag and that bag's ActiveTag is non-zero.  The tag's descent stack
@@ -9,8 +10,10 @@
 ** MoveBy re-finds the current record when it is not.
 **
 ** Scopes (AreaExtension topScope/bottomScope) are keys in the controlling
-** tag's encoding and full key length; no method sets them, every rule
-** here is inactive while they are empty.
+** tag's encoding and full key length, set through SetScope for one order;
+** navControllingOrder hands them out only while that order controls.
+** Every comparison with a scope is made in the tag's order, so on a
+** descending tag the top scope is the greatest key shown.
 */
 #ifndef ZX_NAV_NAV_H
 #define ZX_NAV_NAV_H
@@ -26,7 +29,10 @@ extern "C" {
 /* The controlling order of a work area. */
 typedef struct NavOrder {
   AreaExtension* ext;
-  MdxFile* mdx;   /* the active bag */
+  MdxFile* mdx;           /* the active bag */
+  TagInfo* tag;           /* its ActiveTag; NULL when the tag is not usable */
+  const uint8_t* top;     /* top scope key of this order, NULL none */
+  const uint8_t* bottom;  /* bottom scope key of this order, NULL none */
 } NavOrder;
 
 /* 1 and nav filled when lpa has a controlling order, else 0. */
@@ -37,10 +43,38 @@ int32_t navControllingOrder(WorkArea* lpa, NavOrder* nav);
 int32_t navLock(WorkArea* lpa, MdxFile* mdx);
 void navUnlock(MdxFile* mdx);
 
+/* Scopes (scope.cpp). */
+
+/* key against a scope key in the tag's order, over the full key length:
+** <0 key comes before the scope key, 0 equal, >0 after. */
+int32_t navCompareScope(const TagInfo* tag, const uint8_t* key, const uint8_t* scope);
+
+/* 1 when the tag's current key lies before the top scope / after the
+** bottom scope of nav (0 when that side is open). */
+int32_t navBeforeTop(const NavOrder* nav);
+int32_t navAfterBottom(const NavOrder* nav);
+
+/* Positions the tag on the last entry whose key does not come after key in
+** tag order (over the full key length); its record, or 0 when there is none. */
+uint32_t navLastNotAfter(MdxFile* mdx, const uint8_t* key);
+
 /* Checks the tag's current key against the scopes after a move by n that
 ** ended on record r; the record to go to.  *hitTop is set when a backward
 ** move left the top of the scope. */
-uint32_t ApplyScopes(AreaExtension* ext, MdxFile* mdx, int32_t n, uint32_t r, int32_t* hitTop);
+uint32_t ApplyScopes(const NavOrder* nav, int32_t n, uint32_t r, int32_t* hitTop);
+
+/* Gives both scope keys and their values back and clears them: the
+** controlling order changes, or the work area closes. */
+void navReleaseScopes(AreaExtension* ext);
+
+/* Seek keys (seek.cpp). */
+
+/* 1 when a value of the item's type can be sought in a tag of keyType. */
+int32_t navValueFitsKey(uint32_t type, char keyType);
+
+/* The key of value for tag into out (key length bytes), converted to the
+** table's character set when the work area converts, as a seek key is. */
+void navBuildSeekKey(WorkArea* lpa, TagInfo* tag, const Item* value, uint8_t* out);
 
 /* SeekKey of this driver, for callers that must not go through the
 ** method table (relation resolution). */

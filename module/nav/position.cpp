@@ -10,7 +10,13 @@
 ** inside the lock; MoveBy leaves that to its caller (the parent's Skip and
 ** SkipHidden step through this MoveBy).
 **
-** Layout: order and lock helpers, ApplyScopes, the methods.
+** A record that the tag does not hold (a FOR condition it fails, a unique
+** tag's duplicate) is stepped from the place its key gives it: the first
+** step forward is the entry after that place, the first step back the
+** entry before it.
+**
+** Layout: order and lock helpers, the methods.  The scope rules are in
+** nav/scope.cpp.
 */
 #include <string.h>
 
@@ -33,6 +39,14 @@ int32_t navControllingOrder(WorkArea* lpa, NavOrder* nav) {
   if (mdx == NULL || mdx->ActiveTag == 0) return 0;
   nav->ext = ext;
   nav->mdx = mdx;
+  nav->tag = mdxActiveTag(mdx);
+  nav->top = nav->bottom = NULL;
+  /* Scopes count only for the order they were set for, and only at its
+  ** key length: a key of another tag is never compared. */
+  if (nav->tag != NULL && ext->scopeBag == mdx && ext->scopeTag == nav->tag) {
+    if (ext->topScopeLength == nav->tag->keyLength) nav->top = ext->topScope;
+    if (ext->bottomScopeLength == nav->tag->keyLength) nav->bottom = ext->bottomScope;
+  }
   return 1;
 }
 
@@ -44,11 +58,6 @@ void navUnlock(MdxFile* mdx) {
   if (mdx->fShared) UnlockMdx(mdx);
 }
 
-/* The current key compared with a scope key, over the full key length. */
-static int32_t compareScope(const TagInfo* tag, const uint8_t* scope) {
-  return CompareKeys(tag->currentKey, scope, tag->keyLength, tag->keyType);
-}
-
 /* GO TOP or GO BOTTOM that ends on the phantom record found no record to
 ** show (an empty or conditional tag without keys, every key hidden): both
 ** ends at once, as the parent leaves record-number order. */
@@ -56,28 +65,7 @@ static void noVisibleRecord(WorkArea* lpa) {
   if (lpa->fEof) lpa->fBof = 1;
 }
 
-/* 2. ApplyScopes. */
-uint32_t ApplyScopes(AreaExtension* ext, MdxFile* mdx, int32_t n, uint32_t r, int32_t* hitTop) {
-  TagInfo* tag = mdxActiveTag(mdx);
-  *hitTop = 0;
-  if (tag == NULL || tag->currentKey == NULL) return r;
-  if (ext->topScope != NULL) {
-    if (compareScope(tag, ext->topScope) < 0) {
-      if (ext->bottomScope != NULL && compareScope(tag, ext->bottomScope) > 0) {
-        r = 0;
-      } else {
-        r = FindKey(mdx, ext->topScope, tag->keyLength, MDX_FIND_SOFT);
-        if (n < 0) *hitTop = 1;
-      }
-    } else if (ext->bottomScope != NULL && compareScope(tag, ext->bottomScope) > 0) {
-      r = 0;
-    }
-  }
-  if (ext->bottomScope != NULL && compareScope(tag, ext->bottomScope) > 0) r = 0;
-  return r;
-}
-
-/* 3. The methods. */
+/* 2. The methods. */
 
 int32_t zxMoveFirst(WorkArea* lpa) {
   NavOrder nav;
@@ -87,14 +75,12 @@ int32_t zxMoveFirst(WorkArea* lpa) {
   lpa->fBottom = 0;
   int32_t status = navLock(lpa, nav.mdx);
   if (status != 0) return status;
-  AreaExtension* ext = nav.ext;
   uint32_t r = FindKey(nav.mdx, NULL, 0, MDX_FIND_FIRST);
-  TagInfo* tag = mdxActiveTag(nav.mdx);
+  TagInfo* tag = nav.tag;
   /* An empty tag has no current key to hold against the scopes. */
-  if (r != 0 && tag != NULL) {
-    if (ext->topScope != NULL && compareScope(tag, ext->topScope) < 0)
-      r = FindKey(nav.mdx, ext->topScope, tag->keyLength, MDX_FIND_SOFT);
-    if (ext->bottomScope != NULL && (r == 0 || compareScope(tag, ext->bottomScope) > 0)) {
+  if (r != 0 && tag != NULL && (nav.top != NULL || nav.bottom != NULL)) {
+    if (navBeforeTop(&nav)) r = FindKey(nav.mdx, nav.top, tag->keyLength, MDX_FIND_SOFT);
+    if (r == 0 || navAfterBottom(&nav)) {
       r = 0;
       lpa->fTop = lpa->fBottom = 1;
     }
@@ -114,22 +100,12 @@ int32_t zxMoveLast(WorkArea* lpa) {
   lpa->fBottom = 1;
   int32_t status = navLock(lpa, nav.mdx);
   if (status != 0) return status;
-  AreaExtension* ext = nav.ext;
   uint32_t r = FindKey(nav.mdx, NULL, 0, MDX_FIND_LAST);
-  TagInfo* tag = mdxActiveTag(nav.mdx);
-  if (r != 0 && tag != NULL) {
-    if (ext->bottomScope != NULL && compareScope(tag, ext->bottomScope) > 0) {
-      r = FindKey(nav.mdx, ext->bottomScope, ext->bottomScopeLength, MDX_FIND_EXACT);
-      /* The walk ends: the last key lies beyond the scope.  A failed step
-      ** (end of tag, damaged page) ends it as well. */
-      while (compareScope(tag, ext->bottomScope) <= 0) {
-        uint32_t next = SkipKeys(nav.mdx, 1);
-        if (next == 0) break;
-        r = next;
-      }
-      if (compareScope(tag, ext->bottomScope) != 0) r = SkipKeys(nav.mdx, -1);
-    }
-    if (ext->topScope != NULL && (r == 0 || compareScope(tag, ext->topScope) < 0)) {
+  TagInfo* tag = nav.tag;
+  if (r != 0 && tag != NULL && (nav.top != NULL || nav.bottom != NULL)) {
+    /* One search: behind every key up to the bottom scope, one step back. */
+    if (navAfterBottom(&nav)) r = navLastNotAfter(nav.mdx, nav.bottom);
+    if (r == 0 || navBeforeTop(&nav)) {
       r = 0;
       lpa->fTop = lpa->fBottom = 1;
     }
@@ -144,10 +120,7 @@ int32_t zxMoveLast(WorkArea* lpa) {
 int32_t zxMoveToRecord(WorkArea* lpa, uint32_t recno) {
   SELF_CommitRecord(lpa);
   NavOrder nav;
-  if (navControllingOrder(lpa, &nav)) {
-    TagInfo* tag = mdxActiveTag(nav.mdx);
-    if (tag != NULL) tag->Top = 0;
-  }
+  if (navControllingOrder(lpa, &nav) && nav.tag != NULL) nav.tag->Top = 0;
   return PARENT_MoveToRecord(lpa, recno);
 }
 
@@ -157,16 +130,16 @@ int32_t zxMoveBy(WorkArea* lpa, int32_t n) {
   SELF_CommitRecord(lpa);
   int32_t status = navLock(lpa, nav.mdx);
   if (status != 0) return status;
-  AreaExtension* ext = nav.ext;
   MdxFile* mdx = nav.mdx;
   uint32_t r = lpa->recno;
-  if (lpa->fEof && ext->bottomScope != NULL && n < 0) {
+  if (lpa->fEof && nav.bottom != NULL && n < 0) {
     SELF_MoveLast(lpa);
     n++;
     r = lpa->recno;
   }
-  TagInfo* tag = mdxActiveTag(mdx);
+  TagInfo* tag = nav.tag;
   int32_t backFromPhantom = 0;
+  int32_t side = 0;
   if (!lpa->fRecordExists) {
     if (n < 0) {
       r = FindKey(mdx, NULL, 0, MDX_FIND_LAST);
@@ -178,11 +151,18 @@ int32_t zxMoveBy(WorkArea* lpa, int32_t n) {
     }
   } else if (tag != NULL && (tag->Top == 0 || tag->currentRecno != lpa->recno)) {
     /* No position, or one that another walk left on a different record. */
-    RelocateRecord(lpa, mdx, lpa->recno);
+    RelocateRecord(lpa, mdx, lpa->recno, &side);
   }
-  if (n != 0) r = SkipKeys(mdx, n);
+  /* A record the tag does not hold stands between two entries: the one
+  ** the tag was left on is already the first step in its direction. */
+  int32_t steps = n;
+  if (tag != NULL && ((side > 0 && steps > 0) || (side < 0 && steps < 0))) {
+    steps += side > 0 ? -1 : 1;
+    r = tag->currentRecno;
+  }
+  if (steps != 0) r = SkipKeys(mdx, steps);
   int32_t hitTop = 0;
-  r = ApplyScopes(ext, mdx, n, r, &hitTop);
+  r = ApplyScopes(&nav, n, r, &hitTop);
   status = PARENT_MoveToRecord(lpa, r);
   /* A step back from the phantom record that reaches no record (an empty
   ** tag, a page that cannot be read, a last key naming a record the table

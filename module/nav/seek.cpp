@@ -10,7 +10,17 @@
 ** the string, so that a key which differs from it only in weights the
 ** program ignores still counts as found.
 **
-** Layout: helpers, SeekKey, ResolveRelation.
+** A seek never leaves the scopes: the key reached is held against them,
+** one that lies before the top scope is replaced by the scope's first key
+** and one after the bottom scope by nothing (the phantom record); the key
+** reached is then verified, so an exact seek finds only a key inside the
+** scopes.  With the request's last flag the seek goes to the last record
+** with the key: behind every key that does not come after it, one step
+** back (compared over the value's own characters; the sentinel method is
+** not used).  A soft seek with the last flag that finds no such key goes
+** where a soft seek goes.
+**
+** Layout: helpers, the two searches, SeekKey, ResolveRelation.
 */
 #include <string.h>
 
@@ -25,18 +35,20 @@
 
 /* 1. Helpers. */
 
-/* The seek key from value into tag->newKey, converted to the table's
-** character set when the work area converts. */
-static void buildSeekKey(WorkArea* lpa, TagInfo* tag, const Item* value) {
+void navBuildSeekKey(WorkArea* lpa, TagInfo* tag, const Item* value, uint8_t* out) {
   const HostServices* host = zxHost();
   mdxKeyConversion = (lpa->fNoConversion == 0 && host->readOption(HOST_OPTION_CONVERT) != 0) ? 1 : 0;
   mdxKeyLanguage = lpa->tableHeader[29];
-  BuildKey(value, tag->keyLength, tag->decimals, tag->newKey);
+  BuildKey(value, tag->keyLength, tag->decimals, out);
   mdxKeyConversion = 0;
 }
 
-/* 1 when a value of the item's type can be sought in a tag of keyType. */
-static int32_t seekTypeFits(uint32_t type, char keyType) {
+/* The seek key from value into tag->newKey. */
+static void buildSeekKey(WorkArea* lpa, TagInfo* tag, const Item* value) {
+  navBuildSeekKey(lpa, tag, value, tag->newKey);
+}
+
+int32_t navValueFitsKey(uint32_t type, char keyType) {
   switch (keyType) {
     case 'C': return type == ITEM_STRING;
     case 'N':
@@ -68,7 +80,28 @@ static void relationTextToProgram(WorkArea* lpa, WorkArea* parent) {
   host->free(text);
 }
 
-/* 2. SeekKey. */
+/* 2. The two searches.  Each leaves the tag on the entry it returns. */
+
+/* The first entry inside the scopes whose key does not come before key
+** (over length; mode soft or exact); 0 when there is none. */
+static uint32_t seekFirst(const NavOrder* nav, const uint8_t* key, uint32_t length, int32_t mode) {
+  uint32_t r = FindKey(nav->mdx, key, length, mode);
+  if (r != 0 && navBeforeTop(nav)) r = FindKey(nav->mdx, nav->top, nav->tag->keyLength, MDX_FIND_SOFT);
+  if (r != 0 && navAfterBottom(nav)) r = 0;
+  return r;
+}
+
+/* The last entry inside the scopes whose key does not come after key
+** (over length); 0 when there is none. */
+static uint32_t seekLast(const NavOrder* nav, const uint8_t* key, uint32_t length) {
+  FindKey(nav->mdx, key, length, MDX_FIND_AFTER);
+  uint32_t r = PrevKey(nav->mdx);
+  if (r != 0 && navAfterBottom(nav)) r = navLastNotAfter(nav->mdx, nav->bottom);
+  if (r != 0 && navBeforeTop(nav)) r = 0;
+  return r;
+}
+
+/* 3. SeekKey. */
 int32_t navSeekKey(WorkArea* lpa, SeekRequest* request) {
   const HostServices* host = zxHost();
   NavOrder nav;
@@ -78,9 +111,10 @@ int32_t navSeekKey(WorkArea* lpa, SeekRequest* request) {
   }
   const Item* value = &request->key->value;
   uint32_t soft = request->soft != 0;
+  int32_t last = request->last != 0;
   SELF_CommitRecord(lpa);
 
-  TagInfo* tag = mdxActiveTag(nav.mdx);
+  TagInfo* tag = nav.tag;
   if (tag == NULL || tag->newKey == NULL || tag->currentKey == NULL) {
     PARENT_MoveToRecord(lpa, 0);
     lpa->fFound = 0;
@@ -88,7 +122,7 @@ int32_t navSeekKey(WorkArea* lpa, SeekRequest* request) {
   }
   /* A value of another type than the order's keys would be compared as
   ** bytes of a different encoding and land anywhere. */
-  if (!seekTypeFits(host->valueType(value), tag->keyType)) {
+  if (!navValueFitsKey(host->valueType(value), tag->keyType)) {
     const char* bag = nav.mdx->bagPath != NULL ? nav.mdx->bagPath : "";
     zxPresetError(ZX_ERR_TYPE);
     return zxRaise(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, bag);
@@ -102,7 +136,6 @@ int32_t navSeekKey(WorkArea* lpa, SeekRequest* request) {
 
   int32_t status = navLock(lpa, nav.mdx);
   if (status != 0) return status;
-  AreaExtension* ext = nav.ext;
   MdxFile* mdx = nav.mdx;
 
   buildSeekKey(lpa, tag, value);
@@ -113,7 +146,7 @@ int32_t navSeekKey(WorkArea* lpa, SeekRequest* request) {
   if (host->valueType(value) == ITEM_STRING) {
     size_t n = host->stringValueLength(value);
     L = M = n > keyLength ? keyLength : (uint32_t)n;
-    if (host->seekCompareFlag(0, 0, 0) != 0 && L < keyLength) {
+    if (!last && host->seekCompareFlag(0, 0, 0) != 0 && L < keyLength) {
       sentinel = 1;
       tag->newKey[L] = 0x01;
       M = L + 1;
@@ -121,25 +154,31 @@ int32_t navSeekKey(WorkArea* lpa, SeekRequest* request) {
     }
   }
 
+  /* matched: a record found carries the key and lies inside the scopes. */
+  int32_t scoped = nav.top != NULL || nav.bottom != NULL;
+  int32_t matched;
   uint32_t r;
-  int32_t cmpLength = (int32_t)M;
-  if (ext->bottomScope != NULL &&
-      CompareKeys(tag->newKey, ext->bottomScope, (uint32_t)cmpLength, tag->keyType) > 0) {
-    r = 0;
-  } else if (ext->topScope != NULL &&
-             CompareKeys(tag->newKey, ext->topScope, (uint32_t)cmpLength, tag->keyType) < 0) {
-    r = soft ? FindKey(mdx, ext->topScope, M, MDX_FIND_SOFT) : 0;
+  if (last) {
+    r = seekLast(&nav, tag->newKey, L);
+    if (r != 0 && host->compareBytes(tag->newKey, tag->currentKey, L) != 0) r = 0;
+    matched = 1;
+    if (r == 0 && soft) {
+      r = seekFirst(&nav, tag->newKey, M, MDX_FIND_SOFT);
+      matched = 0;
+    }
   } else {
-    r = FindKey(mdx, tag->newKey, M, soft ? MDX_FIND_SOFT : MDX_FIND_EXACT);
+    /* Inside scopes the key reached may be the scope's first: verified. */
+    r = seekFirst(&nav, tag->newKey, M, soft || scoped ? MDX_FIND_SOFT : MDX_FIND_EXACT);
+    matched = !soft && !scoped;
   }
 
   PARENT_MoveToRecord(lpa, r);
-  if (hideDeleted != 0 || lpa->fFilter) SELF_SkipHidden(lpa, 1);
+  if (hideDeleted != 0 || lpa->fFilter) SELF_SkipHidden(lpa, last ? -1 : 1);
 
   uint32_t found = 0;
   if (!lpa->fRecordExists) {
     found = 0;
-  } else if (hideDeleted == 0 && !lpa->fFilter && !soft) {
+  } else if (hideDeleted == 0 && !lpa->fFilter && matched) {
     found = 1;
   } else {
     buildSeekKey(lpa, tag, value);
@@ -170,7 +209,7 @@ int32_t navSeekKey(WorkArea* lpa, SeekRequest* request) {
 
 int32_t zxSeekKey(WorkArea* lpa, SeekRequest* request) { return navSeekKey(lpa, request); }
 
-/* 3. ResolveRelation. */
+/* 4. ResolveRelation. */
 int32_t zxResolveRelation(WorkArea* lpa) {
   if (lpa->lpdbriPending == NULL) return 0;
   NavOrder nav;

@@ -27,6 +27,7 @@
 #include "util/le.h"
 #include "lock/baglock.h"
 #include "memo/dbt_format.h"
+#include "nav/nav.h"
 #include "orders/orders.h"
 
 /* 1. Helpers. */
@@ -51,14 +52,6 @@ MdxFile* zxBagAt(WorkArea* lpa, uint32_t n) {
 static uint32_t bagMode(const WorkArea* lpa) {
   return (lpa->fShared ? HOST_OPEN_SHARED : HOST_OPEN_EXCLUSIVE) |
          (lpa->fReadOnly ? 0u : HOST_OPEN_READWRITE);
-}
-
-static void freeScopes(AreaExtension* ext) {
-  const HostServices* host = zxHost();
-  host->free(ext->topScope);
-  host->free(ext->bottomScope);
-  ext->topScope = ext->bottomScope = NULL;
-  ext->topScopeLength = ext->bottomScopeLength = 0;
 }
 
 /* 2. Write-back and release. */
@@ -413,6 +406,8 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
     if (first == 0) first = slot;
   }
 
+  /* The new bag's first tag becomes the controlling order. */
+  navReleaseScopes(ext);
   ext->bagList[ext->bagCount++] = mdx;
   ext->activeBag = ext->bagCount;
   mdx->ActiveTag = mdx->header[MDX_HDR_TAG_COUNT] != 0 ? first : 0;
@@ -487,7 +482,7 @@ int32_t zxRemoveBags(WorkArea* lpa, BagRequest* request) {
   ** returns to natural order. */
   if (ext->activeBag == found) {
     ext->activeBag = 0;
-    freeScopes(ext);
+    navReleaseScopes(ext);
   } else if (ext->activeBag > found) {
     ext->activeBag--;
   }
@@ -503,7 +498,7 @@ int32_t CloseAllBags(WorkArea* lpa) {
   uint32_t count = ext->bagCount < ZX_MAX_BAGS ? ext->bagCount : ZX_MAX_BAGS;
   ext->bagCount = 0;
   ext->activeBag = 0;
-  freeScopes(ext);
+  navReleaseScopes(ext);
   for (uint32_t i = 0; i < count; i++) {
     MdxFile* mdx = ext->bagList[i];
     ext->bagList[i] = NULL;

@@ -29,6 +29,7 @@
 #include "driver/hostview.h"
 #include "util/le.h"
 #include "lock/baglock.h"
+#include "nav/nav.h"
 #include "orders/maintain.h"
 #include "orders/create.h"
 #include "orders/orders.h"
@@ -261,6 +262,9 @@ int32_t zxCreateOrder(WorkArea* lpa, CreateRequest* request) {
 
   static char bagPath[HOST_PATH_MAX];
   if ((r = chooseBag(lpa, ext, request, bagPath)) != 0) return r;
+  /* The new order becomes the controlling one: the scopes of the order
+  ** that controlled go. */
+  navReleaseScopes(ext);
   MdxFile* mdx = ext->bagList[ext->activeBag - 1];
 
   /* The tag's name: the request's, or the base name of the bag's path. */

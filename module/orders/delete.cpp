@@ -20,6 +20,7 @@
 #include "driver/methods.h"
 #include "error/error.h"
 #include "driver/hostview.h"
+#include "nav/nav.h"
 #include "orders/create.h"
 #include "orders/orders.h"
 
@@ -131,6 +132,8 @@ int32_t zxDeleteOrder(WorkArea* lpa, BagRequest* request) {
   MdxFile* mdx = ext->bagList[bag - 1];
   char name[MDX_TE_NAME_LEN + 1];
   zxTagName(mdx, slot, name);
+  /* Scopes set for the tag go with it (its memory may hold the next tag). */
+  if (ext->scopeTag != NULL && ext->scopeTag == mdx->TagInfo[slot]) navReleaseScopes(ext);
   r = RemoveTag(mdx, name);
   mdx->fHeaderDirty = 1;
   if (r == 0 && ext->activeBag == bag && mdx->ActiveTag == 0) ext->activeBag = 0;

@@ -19,6 +19,7 @@
 #include "error/error.h"
 #include "driver/hostview.h"
 #include "util/le.h"
+#include "nav/nav.h"
 #include "orders/orders.h"
 
 /* 1. Helpers. */
@@ -218,10 +219,7 @@ int32_t zxFocusOrder(WorkArea* lpa, BagRequest* request) {
   host->putString(&request->result, previous, strlen(previous));
   if (order->type == ITEM_NONE) return 0;
 
-  host->free(ext->topScope);
-  host->free(ext->bottomScope);
-  ext->topScope = ext->bottomScope = NULL;
-  ext->topScopeLength = ext->bottomScopeLength = 0;
+  navReleaseScopes(ext);
 
   uint32_t bag = 0, slot = 0;
   if (order->type == ITEM_STRING) {

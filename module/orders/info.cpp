@@ -7,15 +7,23 @@
 **
 ** The key count and the current record's position among the keys (codes 3,
 ** 4 and 26) walk the order asked about in key order, under the bag lock
-** when the bag is shared.  The walk leaves that tag without a position, so
-** the next move in it finds the current record's key again.
+** when the bag is shared; asked of the controlling order they count only
+** the keys inside its scopes.  The walk leaves that tag without a position,
+** so the next move in it finds the current record's key again.
+**
+** ORDER_QUERY_GOTO_POSITION, a code of this host's own, goes the other
+** way: to the n-th key of the controlling order, within its scopes, by the
+** same walk.  It goes to the key's record as GO TO does, without passing
+** over hidden records, so that the position read back is the one asked
+** for.  OrderCount (slot 63) answers the number of orders of all bags.
 **
 ** Layout of this file:
 **   1. walking the numbered list of orders
 **   2. numbers in order values
 **   3. the answers
-**   4. OrderQuery
+**   4. OrderQuery, OrderCount
 */
+#include <stdio.h>
 #include <string.h>
 
 #include "driver/area.h"
@@ -26,6 +34,7 @@
 #include "lock/baglock.h"
 #include "mdx/mdx.h"
 #include "mdx/mdx_format.h"
+#include "nav/nav.h"
 #include "orders/orders.h"
 #include "orders/verify.h"
 
@@ -150,12 +159,31 @@ static int32_t infoKeyValue(WorkArea* lpa, TagInfo* tag, Item* result) {
   return 0;
 }
 
-/* Walks the keys of the tag in slot of mdx from the first.  With recno
-** non-zero the walk stops at that record's key and *answer is its 1-based
-** position (the number of keys plus 1 when it has none); otherwise *answer
-** is the number of keys.  A walk longer than the file could hold keys means
-** a damaged tag: error 1112 naming the bag.  0 or the raise result. */
-static int32_t infoWalkKeys(WorkArea* lpa, MdxFile* mdx, uint32_t slot, uint32_t recno, uint32_t* answer) {
+/* Walks before a damaged tag could loop: the keys the file can hold as it
+** is now (read under the lock). */
+static uint64_t infoWalkLimit(const MdxFile* mdx, const TagInfo* tag) {
+  uint64_t keysPerPage = tag->keysPerPage ? tag->keysPerPage : 1;
+  uint64_t blocks = mdx->nextFreeBlock > mdx->fileBlocks ? mdx->nextFreeBlock : mdx->fileBlocks;
+  return (blocks / MDX_PAGE_BLOCKS + 1) * keysPerPage;
+}
+
+/* The first key of the tag inside the scopes of scoped (NULL: the tag's
+** first key); its record or 0. */
+static uint32_t infoFirstKey(MdxFile* mdx, const NavOrder* scoped) {
+  uint32_t r = FindKey(mdx, NULL, 0, MDX_FIND_FIRST);
+  if (scoped == NULL) return r;
+  if (r != 0 && navBeforeTop(scoped)) r = FindKey(mdx, scoped->top, scoped->tag->keyLength, MDX_FIND_SOFT);
+  return r != 0 && navAfterBottom(scoped) ? 0 : r;
+}
+
+/* Walks the keys of the tag in slot of mdx from the first, within the
+** scopes of scoped (NULL: all keys).  With recno non-zero the walk stops at
+** that record's key and *answer is its 1-based position (the number of
+** keys plus 1 when it has none); otherwise *answer is the number of keys.
+** A walk longer than the file could hold keys means a damaged tag: error
+** 1112 naming the bag.  0 or the raise result. */
+static int32_t infoWalkKeys(WorkArea* lpa, MdxFile* mdx, uint32_t slot, uint32_t recno,
+                            const NavOrder* scoped, uint32_t* answer) {
   TagInfo* tag = mdx->TagInfo[slot];
   /* The tag walked is the active one while the lock is taken, so that the
   ** lock reads its header (root) again, not the previously active tag's. */
@@ -168,13 +196,11 @@ static int32_t infoWalkKeys(WorkArea* lpa, MdxFile* mdx, uint32_t slot, uint32_t
       return r;
     }
   }
-  /* Bounded by what the file can hold, as it is now under the lock. */
-  uint64_t keysPerPage = tag->keysPerPage ? tag->keysPerPage : 1;
-  uint64_t blocks = mdx->nextFreeBlock > mdx->fileBlocks ? mdx->nextFreeBlock : mdx->fileBlocks;
-  uint64_t limit = (blocks / MDX_PAGE_BLOCKS + 1) * keysPerPage;
+  uint64_t limit = infoWalkLimit(mdx, tag);
   uint64_t count = 0;
   int hit = 0;
-  for (uint32_t found = FindKey(mdx, NULL, 0, MDX_FIND_FIRST); found != 0 && count <= limit; found = NextKey(mdx)) {
+  for (uint32_t found = infoFirstKey(mdx, scoped); found != 0 && count <= limit; found = NextKey(mdx)) {
+    if (scoped != NULL && navAfterBottom(scoped)) break;
     ++count;
     if (recno != 0 && found == recno) {
       hit = 1;
@@ -187,6 +213,49 @@ static int32_t infoWalkKeys(WorkArea* lpa, MdxFile* mdx, uint32_t slot, uint32_t
   if (count > limit) return zxRaise(lpa, 1112, 0, mdx->bagPath);
   *answer = (uint32_t)(recno != 0 && !hit ? count + 1 : count);
   return 0;
+}
+
+static char infoText[300]; /* description of the last error raised here */
+
+/* ORDER_QUERY_GOTO_POSITION: the work area to the n-th key of the
+** controlling order within its scopes, or to the phantom record. */
+static int32_t infoGotoPosition(WorkArea* lpa, BagRequest* request) {
+  const HostServices* hs = zxHost();
+  NavOrder nav;
+  if (!navControllingOrder(lpa, &nav)) {
+    snprintf(infoText, sizeof infoText,
+             "a key position counts in the controlling order, and the table is in record-number "
+             "order; choose an order first");
+    zxErrorInfo.description = infoText;
+    int32_t r = zxRaise(lpa, ZX_ERR_NO_ORDER, 0, hs->symbolText(lpa->tableName));
+    return r != 0 ? r : -1;
+  }
+  const Item* value = &request->value;
+  if (!infoIsNumber(value)) {
+    snprintf(infoText, sizeof infoText, "a key position is a number; give the position (1 for the first key)");
+    zxPresetError(ZX_ERR_TYPE);
+    zxErrorInfo.typeDetail = value->type;
+    zxErrorInfo.description = infoText;
+    int32_t r = zxRaise(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, nav.mdx->bagPath);
+    return r != 0 ? r : -1;
+  }
+  int64_t n = infoNumber(value);
+  SELF_CommitRecord(lpa);
+  int32_t status = navLock(lpa, nav.mdx);
+  if (status != 0) return status;
+  uint32_t r = 0;
+  if (n >= 1 && nav.tag != NULL) {
+    uint64_t limit = infoWalkLimit(nav.mdx, nav.tag);
+    r = (uint64_t)n <= limit ? infoFirstKey(nav.mdx, &nav) : 0;
+    for (int64_t k = 1; r != 0 && k < n && !navAfterBottom(&nav); k++) r = NextKey(nav.mdx);
+    if (r != 0 && navAfterBottom(&nav)) r = 0;
+  }
+  status = PARENT_MoveToRecord(lpa, r);
+  lpa->fTop = lpa->fBottom = 0;
+  if (nav.tag != NULL && !lpa->fRecordExists) nav.tag->Top = 0;
+  navUnlock(nav.mdx);
+  hs->putLogical(&request->result, lpa->fRecordExists != 0);
+  return status;
 }
 
 /* The checker's findings, one line each, gathered in host memory. */
@@ -235,7 +304,7 @@ static int32_t verifyText(WorkArea* lpa, Item* result) {
   return r;
 }
 
-/* 4. OrderQuery. */
+/* 4. OrderQuery, OrderCount. */
 
 extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* request) {
   const HostServices* hs = zxHost();
@@ -253,6 +322,8 @@ extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* reques
   switch (code) {
     case ORDER_QUERY_VERIFY:
       return verifyText(lpa, result);
+    case ORDER_QUERY_GOTO_POSITION:
+      return infoGotoPosition(lpa, request);
     case OQ_NAME: {
       OrderPlace place = {NULL, 0};
       int64_t n = infoIsNumber(&request->order) ? infoNumber(&request->order) : 0;
@@ -345,7 +416,12 @@ extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* reques
       if (tag) {
         /* the position needs the record's own number: the phantom has no key */
         uint32_t recno = code == OQ_KEY_COUNT ? 0 : (lpa->fRecordExists ? lpa->recno : 0xFFFFFFFFu);
-        int32_t r = infoWalkKeys(lpa, mdx, place.slot, recno, &answer);
+        /* The scopes belong to the controlling order alone. */
+        NavOrder nav;
+        int controlling = navControllingOrder(lpa, &nav) && nav.mdx == mdx &&
+                          nav.mdx->ActiveTag == place.slot && nav.tag == tag;
+        const NavOrder* scoped = controlling && (nav.top != NULL || nav.bottom != NULL) ? &nav : NULL;
+        int32_t r = infoWalkKeys(lpa, mdx, place.slot, recno, scoped, &answer);
         if (r != 0) return r;
       }
       hs->putInteger(result, answer);
@@ -362,5 +438,13 @@ extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* reques
       return r;
     }
   }
+  return 0;
+}
+
+extern "C" int32_t zxOrderCount(WorkArea* lpa, uint32_t* count) {
+  AreaExtension* ext = zxAreaExtension(lpa);
+  if (ext == NULL) return PARENT_OrderCount(lpa, count);
+  if (count == NULL) return -1;
+  *count = infoAllOrders(ext);
   return 0;
 }

@@ -17,7 +17,12 @@
 ** first of them; the walk ends where the keys change, so that a record
 ** without an entry in a unique or conditional tag costs one search, not a
 ** walk to the end of the tag.  A tag that must have an entry for every
-** record is walked whole before its entry is declared missing.
+** record is walked whole before its entry is declared missing (another
+** process may have given the record a key this buffer does not show yet).
+** For navigation, a record a unique or conditional tag does not hold is
+** placed by its key: on the first entry with a greater key, or an equal
+** key and a greater record number; the whole tag is walked for it only
+** when its key cannot be evaluated.
 **
 ** Layout of this file:
 **   1. helpers: names for messages, entry search
@@ -101,6 +106,61 @@ static int32_t findAnywhere(MdxFile* mdx, TagInfo* tag, uint32_t recno) {
   return 0;
 }
 
+/* The place of record recno among the entries of key, for a step from it
+** (see RelocateRecord): 1 on its entry; 0 beside it, *side +1 on the first
+** entry after the place (a greater key, or an equal key and a greater
+** record number) or -1 on the last entry when the place is behind every
+** entry; -1 with Top 0 when there is no place (an empty tag, a page that
+** cannot be read).  One search and a walk over the entries of key. */
+static int32_t placeAmongEqual(MdxFile* mdx, TagInfo* tag, const uint8_t* key, uint32_t recno,
+                               int32_t* side) {
+  uint64_t limit = walkLimit(mdx, tag);
+  /* The first entry of key with a greater record number, while the walk
+  ** goes on for the record's own entry behind it. */
+  uint32_t afterTop = 0;
+  uint32_t afterRecno = 0;
+  StackEntry afterStack[MDX_STACK_DEPTH + 1];
+  uint8_t afterKey[MDX_KEY_MAX + MDX_KEY_SPARE];
+  uint64_t steps = 0;
+  uint32_t r = FindKey(mdx, key, tag->keyLength, MDX_FIND_SOFT);
+  for (; r != 0 && steps <= limit; steps++) {
+    if (CompareKeys(tag->currentKey, key, tag->keyLength, tag->keyType) != 0) break;
+    if (r == recno) {
+      *side = 0;
+      return 1;
+    }
+    if (afterTop == 0 && r > recno) {
+      afterTop = tag->Top;
+      afterRecno = r;
+      memcpy(afterStack, tag->Stack, sizeof afterStack);
+      memcpy(afterKey, tag->currentKey, tag->keyLength);
+    }
+    r = NextKey(mdx);
+  }
+  if (steps > limit) {
+    tag->Top = 0;
+    return -1;
+  }
+  if (afterTop != 0) {
+    tag->Top = afterTop;
+    memcpy(tag->Stack, afterStack, sizeof afterStack);
+    tag->currentRecno = afterRecno;
+    memcpy(tag->currentKey, afterKey, tag->keyLength);
+    *side = 1;
+    return 0;
+  }
+  if (r != 0) {
+    *side = 1;
+    return 0;
+  }
+  if (FindKey(mdx, NULL, 0, MDX_FIND_LAST) != 0) {
+    *side = -1;
+    return 0;
+  }
+  tag->Top = 0;
+  return -1;
+}
+
 /* 2. UpdateTagKey. */
 static int32_t raiseWriteFailure(WorkArea* lpa, MdxFile* mdx) {
   snprintf(faultText, sizeof faultText,
@@ -178,17 +238,27 @@ int32_t UpdateTagKey(WorkArea* lpa, MdxFile* mdx, uint32_t recno, uint32_t appen
 }
 
 /* 3. RelocateRecord. */
-int32_t RelocateRecord(WorkArea* lpa, MdxFile* mdx, uint32_t recno) {
+int32_t RelocateRecord(WorkArea* lpa, MdxFile* mdx, uint32_t recno, int32_t* side) {
+  int32_t ignored;
+  if (side == NULL) side = &ignored;
+  *side = 0;
   TagInfo* tag = mdxActiveTag(mdx);
   if (tag == NULL || recno == 0) return -1;
+  int mayLack = tag->fUnique || tag->fHasCondition;
   if (EvaluateCurrentKey(lpa, mdx, recno) == 0) {
     uint8_t key[MDX_KEY_MAX + MDX_KEY_SPARE];
     memcpy(key, tag->currentKey, tag->keyLength);
-    if (findAmongEqual(mdx, tag, key, recno)) return 0;
+    int32_t place = placeAmongEqual(mdx, tag, key, recno, side);
+    if (place == 1 || (mayLack && place == 0)) return 0;
+    *side = 0;
+    if (mayLack) {
+      tag->Top = 0;
+      return 0;
+    }
   }
   if (findAnywhere(mdx, tag, recno)) return 0;
   tag->Top = 0;
-  if (!tag->fUnique && !tag->fHasCondition) return raiseMissing(lpa, mdx, recno);
+  if (!mayLack) return raiseMissing(lpa, mdx, recno);
   return 0;
 }
 

@@ -3,7 +3,7 @@
 ** BeginEdit remembers each tag's key of the current record before it
 ** changes; CommitRecord brings every tag of every open bag up to date for
 ** the changed record; UpdateTagKey does that for the ActiveTag of one bag;
-** RelocateRecord finds a record's entry again.
+** RelocateRecord finds a record's entry again, or its place.
 */
 #ifndef ZX_ORDERS_MAINTAIN_H
 #define ZX_ORDERS_MAINTAIN_H
@@ -23,10 +23,17 @@ extern "C" {
 ** missing old key as error 1112 naming the table). */
 int32_t UpdateTagKey(WorkArea* lpa, MdxFile* mdx, uint32_t recno, uint32_t appended);
 
-/* Leaves the ActiveTag positioned on record recno's entry, or Top at 0
-** when it has none (error 1112 when the tag is neither unique nor
-** conditional, so every record should have one).  0, or the raise result. */
-int32_t RelocateRecord(WorkArea* lpa, MdxFile* mdx, uint32_t recno);
+/* Leaves the ActiveTag positioned for a step from record recno; *side
+** (may be NULL) says where:
+**    0  on the record's entry;
+**   +1  on the first entry after the place the record's key gives it, for
+**       a record a unique or conditional tag does not hold: an entry with
+**       a greater key, or an equal key and a greater record number;
+**   -1  on the last entry, when that place is behind every entry.
+** Top is 0 when there is no place: an empty tag, a page that cannot be
+** read, or no entry in a tag that must hold every record (error 1112).
+** 0, or the raise result. */
+int32_t RelocateRecord(WorkArea* lpa, MdxFile* mdx, uint32_t recno, int32_t* side);
 
 #ifdef __cplusplus
 }
