@@ -8,7 +8,8 @@
 ** string is searched as a soft search with the byte 0x01 behind it, and the
 ** key reached is verified with sentinel bytes at the first position past
 ** the string, so that a key which differs from it only in weights the
-** program ignores still counts as found.
+** program ignores still counts as found.  On a descending tag the search
+** puts 0xFF behind the string instead, the byte that comes first there.
 **
 ** A seek never leaves the scopes: the key reached is held against them,
 ** one that lies before the top scope is replaced by the scope's first key
@@ -148,7 +149,9 @@ int32_t navSeekKey(WorkArea* lpa, SeekRequest* request) {
     L = M = n > keyLength ? keyLength : (uint32_t)n;
     if (!last && host->seekCompareFlag(0, 0, 0) != 0 && L < keyLength) {
       sentinel = 1;
-      tag->newKey[L] = 0x01;
+      /* The byte that comes first in tag order: on a descending tag 0x01
+      ** would put the search behind every key that begins with the value. */
+      tag->newKey[L] = tag->fDescending ? 0xFF : 0x01;
       M = L + 1;
       soft = 1;
     }
