@@ -122,7 +122,8 @@ struct Model {
       keys.push_back(keyOf(r, t.type));
       order.push_back(r.recno);
     }
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return tagCmp(keys[a - 1], keys[b - 1]) < 0; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return tagCmp(keys[a - 1], keys[b - 1]) < 0; });
   }
   int tagCmp(const Key& a, const Key& b) const {
     int c = cmpKeys(a, b, tag.type);
@@ -131,7 +132,10 @@ struct Model {
   // A seek value against a key over the value's length: value order.
   int seekCmp(uint32_t recno, const Probe& p) const {
     const Key& k = keys[recno - 1];
-    if (tag.type == 'C') return cmp(k.text.substr(0, std::min(p.text.size(), kNameLength)), p.text.substr(0, kNameLength));
+    if (tag.type == 'C') {
+      size_t length = std::min(p.text.size(), kNameLength);  // a longer value is cut to the key
+      return cmp(k.text.substr(0, length), p.text.substr(0, length));
+    }
     return cmpKeys(k, {"", p.number}, tag.type);
   }
 };
@@ -161,7 +165,8 @@ struct Landing {
   bool found;
 };
 
-Landing expectedSeek(const Model& m, const std::vector<uint32_t>& shown, const Probe& p, bool soft, bool last) {
+Landing expectedSeek(const Model& m, const std::vector<uint32_t>& shown, const Probe& p, bool soft,
+                     bool last) {
   if (last) {
     for (auto it = shown.rbegin(); it != shown.rend(); ++it)
       if (m.seekCmp(*it, p) == 0) return {*it, true};
@@ -266,10 +271,12 @@ TypeValues valuesFor(char type, const std::vector<Row>& rows) {
               {{""}, {"A"}, {"B"}, {"BC"}, {"C"}, {"CAB"}, {"D"}, {"EEE"}, {"Z"}, {rows[7].name}, {"BB  "}}};
     case 'N':
       return {{"", -2.5}, {"", 1.25}, {"", 4.0},
-              {{"", -10}, {"", -2.5}, {"", -2.25}, {"", 0}, {"", 1.25}, {"", 4.0}, {"", 9.5}, {"", 50}, {"", -50}}};
+              {{"", -10}, {"", -2.5}, {"", -2.25}, {"", 0}, {"", 1.25}, {"", 4.0}, {"", 9.5}, {"", 50},
+               {"", -50}}};
     default:
       return {{"", d + 8.0}, {"", d + 14.0}, {"", d + 20.0},
-              {{"", d + 0.0}, {"", d + 8.0}, {"", d + 14.0}, {"", d + 20.0}, {"", d + 29.0}, {"", d + 40.0}, {"", d - 5.0}}};
+              {{"", d + 0.0}, {"", d + 8.0}, {"", d + 14.0}, {"", d + 20.0}, {"", d + 29.0},
+               {"", d + 40.0}, {"", d - 5.0}}};
   }
 }
 
@@ -352,8 +359,8 @@ TEST_F(ScopeTest, WalksSeeksAndCountsKeepToTheScopesOnEveryKindOfTag) {
           bof = before;
         }
         t.go(n);
-        EXPECT_EQ(query(t, 3), in != shown.end() ? in - shown.begin() + 1 : static_cast<int64_t>(shown.size()) + 1)
-            << "position of " << n;
+        int64_t position = in != shown.end() ? in - shown.begin() + 1 : static_cast<int64_t>(shown.size()) + 1;
+        EXPECT_EQ(query(t, 3), position) << "position of " << n;
         t.skip(1);
         EXPECT_EQ(at(t), forward) << "after " << n;
         t.go(n);
@@ -393,3 +400,156 @@ TEST_F(ScopeTest, WalksSeeksAndCountsKeepToTheScopesOnEveryKindOfTag) {
 }
 
 }  // namespace
+
+/* 4. The scope's life and its errors. */
+
+TEST_F(ScopeTest, ScopesGoWhenTheControllingOrderChangesAndStayOtherwise) {
+  std::vector<Row> rows = makeRows(40);
+  zx::Table t = open(rows);
+  std::string other = dir.file("other.mdx");
+  zx::OrderOptions inOther;
+  inOther.bag = other;
+  t.createOrder("OTHER", "AMT", inOther);  // a new bag is the only one open
+  t.openBag(dir.file("s.mdx"));
+  const int64_t all = static_cast<int64_t>(rows.size());
+  auto scopeName = [&] {
+    t.setOrder("NAME");
+    ASSERT_EQ(setScope(t, SCOPE_TOP, zx::Value("C")), 0);
+    ASSERT_EQ(setScope(t, SCOPE_BOTTOM, zx::Value("D")), 0);
+    ASSERT_LT(query(t, 26), all);
+  };
+  struct Case {
+    const char* what;
+    bool keeps;  // the scopes still apply to NAME afterwards
+    void (*change)(zx::Table&, const std::string& other);
+  } cases[] = {
+      {"a skip, a seek and a changed record", true,
+       [](zx::Table& t, const std::string&) {
+         t.top();
+         t.skip(2);
+         t.seek(zx::Value("C"));
+         t.put("NAME", zx::Value("CC"));
+         t.commit();
+       }},
+      {"the orders rebuilt", true, [](zx::Table& t, const std::string&) { t.reindex(); }},
+      {"focus on the same order again", false, [](zx::Table& t, const std::string&) { t.setOrder("NAME"); }},
+      {"focus on another order and back", false,
+       [](zx::Table& t, const std::string&) {
+         t.setOrder("AMT");
+         EXPECT_EQ(scopeInfo(t, SCOPE_TOP), zx::Value()) << "not AMT's scope";
+         t.setOrder("NAME");
+       }},
+      {"an order created", false,
+       [](zx::Table& t, const std::string&) {
+         t.createOrder("NEWER", "DAY");
+         EXPECT_EQ(scopeInfo(t, SCOPE_TOP), zx::Value()) << "not the new order's scope";
+         t.setOrder("NAME");
+       }},
+      {"another bag opened", false,
+       [](zx::Table& t, const std::string& other) {
+         t.closeBags(other);
+         t.openBag(other);
+         EXPECT_EQ(t.order(), "OTHER");
+         EXPECT_EQ(scopeInfo(t, SCOPE_TOP), zx::Value());
+         t.setOrder("NAME");
+       }},
+      {"the bags closed and opened again", false,
+       [](zx::Table& t, const std::string& other) {
+         t.closeBags();
+         t.openBag(other);
+         t.openBag("s.mdx");
+         t.setOrder("NAME");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scopeName();
+    int64_t scoped = query(t, 26);
+    c.change(t, other);
+    ASSERT_EQ(t.order(), "NAME");
+    EXPECT_EQ(query(t, 26), c.keeps ? scoped : all);
+    EXPECT_EQ(scopeInfo(t, SCOPE_BOTTOM), c.keeps ? zx::Value("D") : zx::Value());
+  }
+  // the scoped order deleted: natural order, and no scope comes back with
+  // an order of the same name
+  scopeName();
+  t.deleteOrder("NAME");
+  EXPECT_EQ(scopeInfo(t, SCOPE_TOP), zx::Value());
+  t.createOrder("NAME", "NAME");
+  EXPECT_EQ(query(t, 26), all);
+  // one side cleared by an empty value, both by ClearScope
+  scopeName();
+  ASSERT_EQ(setScope(t, SCOPE_TOP, zx::Value()), 0);
+  EXPECT_EQ(scopeInfo(t, SCOPE_TOP), zx::Value());
+  EXPECT_EQ(scopeInfo(t, SCOPE_BOTTOM), zx::Value("D"));
+  ASSERT_EQ(SELF_ClearScope(t.workArea()), 0);
+  EXPECT_EQ(query(t, 26), all);
+  // the order count of slot 63 is the driver's own
+  uint32_t count = 0;
+  ASSERT_EQ(SELF_OrderCount(t.workArea(), &count), 0);
+  EXPECT_EQ(count, t.orderCount());
+  EXPECT_EQ(count, 8u);
+}
+
+TEST_F(ScopeTest, RefusedScopesAndPositionsNameTheFileAndChangeNothing) {
+  zx::Table t = open(makeRows(20));
+  struct Case {
+    const char* what;
+    const char* order;    // the controlling order for the call, "" none
+    zx::Value held;       // a scope set before, which the refusal leaves alone
+    uint32_t code;        // driver code expected
+    uint32_t general;     // general code expected
+    const char* file;     // the file the error names
+    const char* says;     // part of the description
+    int32_t (*call)(zx::Table&);
+  } cases[] = {
+      {"a scope in record-number order", "", zx::Value(), 1152, 0, "s.dbf", "choose an order",
+       [](zx::Table& t) { return setScope(t, SCOPE_TOP, zx::Value("B")); }},
+      {"a number for a character order", "NAME", zx::Value("B"), 1120, 33, "s.mdx", "give a character value",
+       [](zx::Table& t) { return setScope(t, SCOPE_BOTTOM, zx::Value(5)); }},
+      {"text for a date order", "DAY", zx::Value(zx::Date{baseDay() + 3}), 1120, 33, "s.mdx",
+       "give a date value", [](zx::Table& t) { return setScope(t, SCOPE_TOP, zx::Value("2021")); }},
+      {"a side that is neither top nor bottom", "NAME", zx::Value("B"), 1120, 0, "s.dbf", "neither the top",
+       [](zx::Table& t) { return setScope(t, 7, zx::Value("B")); }},
+      {"a key position in record-number order", "", zx::Value(), 1152, 0, "s.dbf", "choose an order",
+       [](zx::Table& t) {
+         int32_t status = 0;
+         query(t, ORDER_QUERY_GOTO_POSITION, 1, &status);
+         return status;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.setOrder(c.order);
+    if (!c.held.isNil()) {
+      ASSERT_EQ(setScope(t, SCOPE_TOP, c.held), 0);
+    }
+    t.go(3);
+    zx::rt::clearLastError();
+    EXPECT_NE(c.call(t), 0);
+    const zx::rt::ErrorRecord* e = zx::rt::lastError();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->driverCode, c.code);
+    EXPECT_EQ(e->generalCode, c.general);
+    std::string file = e->fileText;
+    std::transform(file.begin(), file.end(), file.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    EXPECT_NE(file.find(c.file), std::string::npos) << e->fileText;
+    EXPECT_NE(e->description.find(c.says), std::string::npos) << e->description;
+    EXPECT_EQ(scopeInfo(t, SCOPE_TOP), c.held) << "the scope stays as it was";
+    EXPECT_EQ(scopeInfo(t, SCOPE_BOTTOM), zx::Value());
+    EXPECT_EQ(t.recno(), 3u) << "the work area does not move";
+  }
+  // a key position that is not a number
+  t.setOrder("NAME");
+  BagRequest req{};
+  hs()->putString(&req.value, "1", 1);
+  zx::rt::clearLastError();
+  EXPECT_NE(SELF_OrderQuery(t.workArea(), ORDER_QUERY_GOTO_POSITION, &req), 0);
+  ASSERT_NE(zx::rt::lastError(), nullptr);
+  EXPECT_EQ(zx::rt::lastError()->generalCode, 33u);
+  hs()->releaseValue(&req.value);
+  hs()->releaseValue(&req.result);
+  // clearing needs no order
+  t.setOrder("");
+  EXPECT_EQ(setScope(t, SCOPE_TOP, zx::Value()), 0);
+}

@@ -232,7 +232,8 @@ static int32_t infoGotoPosition(WorkArea* lpa, BagRequest* request) {
   }
   const Item* value = &request->value;
   if (!infoIsNumber(value)) {
-    snprintf(infoText, sizeof infoText, "a key position is a number; give the position (1 for the first key)");
+    snprintf(infoText, sizeof infoText,
+             "a key position is a number; give the position (1 for the first key)");
     zxPresetError(ZX_ERR_TYPE);
     zxErrorInfo.typeDetail = value->type;
     zxErrorInfo.description = infoText;
