@@ -1,11 +1,13 @@
 // Throughput of tables kept with their orders through the public API on the
 // ZELTIX driver: appends and key changes with three tags kept current, seeks
-// and a scan in key order, a rebuild of every tag, and memo writes.
+// and a scan in key order, a skip from a record a FOR tag holds or does not
+// hold, a rebuild of every tag, and memo writes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 
@@ -116,6 +118,56 @@ void BM_ScanInKeyOrder(benchmark::State& state) {
   t.close();
 }
 BENCHMARK(BM_ScanInKeyOrder)->Unit(benchmark::kMillisecond);
+
+// A table of 2 * keys records and a tag on NAME FOR AMT > 0 that holds the
+// odd ones: keys keys, nearly unique.  Made once for each size.
+std::string makeHalfHeld(uint32_t keys) {
+  static std::map<uint32_t, std::string> made;
+  if (made.count(keys) != 0) return made[keys];
+  std::string path = scratch(("half" + std::to_string(keys) + ".dbf").c_str());
+  made[keys] = path;
+  zx::CreateOptions create;
+  create.driver = "ZELTIX";
+  zx::createTable(path, {{"NAME", 'C', 20}, {"AMT", 'N', 10, 2}}, create);
+  zx::Table t = zx::openTable(path, zeltix());
+  for (uint32_t i = 1; i <= 2 * keys; ++i) {
+    t.append();
+    t.put("NAME", nameOf(i));
+    t.put("AMT", i % 2 == 1 ? 1.0 : -1.0);
+  }
+  zx::OrderOptions held;
+  held.forExpr = "AMT > 0";
+  t.createOrder("HELD", "NAME", held);
+  t.close();
+  return path;
+}
+
+// GO to a random record, then SKIP in the FOR tag.  Argument 0: keys in the
+// tag; argument 1: 1 the record is one the tag holds, 0 one it does not
+// (the skip starts from the place the record's key gives it).
+void BM_SkipFromRecordOfForTag(benchmark::State& state) {
+  const uint32_t keys = static_cast<uint32_t>(state.range(0));
+  const bool held = state.range(1) != 0;
+  std::string path = makeHalfHeld(keys);
+  zx::Table t = zx::openTable(path, zeltix());
+  t.setOrder("HELD");
+  std::mt19937 random(5);
+  for (auto _ : state) {
+    uint32_t recno = 2 * (1 + random() % keys) - (held ? 1 : 0);
+    t.go(recno);
+    t.skip();
+    benchmark::DoNotOptimize(t.recno());
+  }
+  state.SetItemsProcessed(state.iterations());
+  t.close();
+}
+BENCHMARK(BM_SkipFromRecordOfForTag)
+    ->ArgNames({"keys", "held"})
+    ->Args({10000, 1})
+    ->Args({10000, 0})
+    ->Args({100000, 1})
+    ->Args({100000, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ReindexThreeTags(benchmark::State& state) {
   const uint32_t rows = 50000;
