@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -184,12 +183,7 @@ Landing expectedSeek(const Model& m, const std::vector<uint32_t>& shown, const P
 
 class ScopeTest : public dbftest::DbfTest {
  protected:
-  void SetUp() override {
-#ifdef ZX_BINARY_DIR
-    setenv("ZX_BINARY_DIR", ZX_BINARY_DIR, 0);
-    zx::setDriverDirectory(ZX_BINARY_DIR);
-#endif
-  }
+  void SetUp() override { zx::setDriverDirectory(ZX_BINARY_DIR); }
 
   zx::Table open(const std::vector<Row>& rows) {
     std::string path = dir.file("s.dbf");
