@@ -16,6 +16,7 @@
 #define ZX_HOST_SERVICES_H
 
 #include "host/item.h"
+#include "zeltix/export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -145,8 +146,9 @@ typedef struct HostServices {
                          const RddMethod* overlay, uint32_t count);
 } HostServices;
 
-/* The runtime's table; never NULL once the runtime library is loaded. */
-const HostServices* HostServicesGet(void);
+/* The runtime's table; never NULL once the runtime library is loaded.  The
+** one symbol a driver module takes from the program that loads it. */
+ZX_API const HostServices* HostServicesGet(void);
 
 #ifdef __cplusplus
 }

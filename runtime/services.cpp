@@ -21,7 +21,7 @@ HostServices buildServices() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const HostServices* HostServicesGet(void) {
+extern "C" ZX_API const HostServices* HostServicesGet(void) {
   static const HostServices services = buildServices();
   return &services;
 }

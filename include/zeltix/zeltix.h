@@ -9,6 +9,9 @@
 ** they were.  The workspace is one per process and is not thread-safe:
 ** call it from one thread at a time.
 **
+** The runtime library exports only what is marked ZX_API (zeltix/export.h):
+** a class or function added here needs the mark to be reachable.
+**
 ** Layout of this file:
 **   1. Error
 **   2. Date and Value
@@ -25,13 +28,15 @@
 #include <string>
 #include <vector>
 
+#include "zeltix/export.h"
+
 struct WorkArea;
 
 namespace zx {
 
 /* 1. Errors.  what() is the readable text: subsystem, codes, file and what
 ** is wrong. */
-class Error : public std::runtime_error {
+class ZX_API Error : public std::runtime_error {
  public:
   Error(std::string subsystem, uint32_t driverCode, uint32_t generalCode,
         uint32_t systemCode, std::string file, std::string description,
@@ -54,7 +59,7 @@ class Error : public std::runtime_error {
 };
 
 /* 2. Values. */
-struct Date {
+struct ZX_API Date {
   int32_t julian = 0;  // Julian day number; 0 = the empty date
 
   static Date fromYmd(int year, int month, int day);   // throws Error when invalid
@@ -68,7 +73,7 @@ struct Date {
   bool operator==(const Date& other) const noexcept { return julian == other.julian; }
 };
 
-class Value {
+class ZX_API Value {
  public:
   enum class Kind { Nil, String, Number, Date, Logical };
 
@@ -166,7 +171,7 @@ struct OrderInfo {
 /* 4. A handle on one open work area.  Copies name the same area; a handle
 ** whose table was closed throws on use, also when the area has been reused
 ** for another table since. */
-class Table {
+class ZX_API Table {
  public:
   Table() = default;
   explicit Table(uint32_t area);  // the table open in that area now
@@ -288,20 +293,20 @@ class Table {
 };
 
 /* 5. The workspace. */
-void createTable(const std::string& path, const std::vector<FieldSpec>& fields,
-                 const CreateOptions& options = {});
-Table openTable(const std::string& path, const OpenOptions& options = {});  // selects it
-Table select(const std::string& alias);  // throws when no such alias
-Table select(uint32_t area);
-std::optional<Table> current();          // the selected area, when it is open
-std::optional<Table> findTable(const std::string& alias);
-std::vector<Table> tables();             // every open area, by number
-void closeAll();
+ZX_API void createTable(const std::string& path, const std::vector<FieldSpec>& fields,
+                        const CreateOptions& options = {});
+ZX_API Table openTable(const std::string& path, const OpenOptions& options = {});  // selects it
+ZX_API Table select(const std::string& alias);  // throws when no such alias
+ZX_API Table select(uint32_t area);
+ZX_API std::optional<Table> current();         // the selected area, when it is open
+ZX_API std::optional<Table> findTable(const std::string& alias);
+ZX_API std::vector<Table> tables();            // every open area, by number
+ZX_API void closeAll();
 // Evaluates an expression in the selected work area (with no table open,
 // expressions that use no field still work).
-Value evaluate(const std::string& expr);
+ZX_API Value evaluate(const std::string& expr);
 // Directory searched first for driver modules (ZELTIX.rdd).
-void setDriverDirectory(const std::string& dir);
+ZX_API void setDriverDirectory(const std::string& dir);
 
 // Settings the drivers read, for the whole workspace.
 enum class Setting : uint32_t {
@@ -312,21 +317,21 @@ enum class Setting : uint32_t {
 };
 // Throws Error (API 3008) and keeps the old value when the value is not of
 // the setting's kind: a logical, or for LockTimeout a whole number from 0.
-void setSetting(Setting which, const Value& value);
-Value setting(Setting which);
+ZX_API void setSetting(Setting which, const Value& value);
+ZX_API Value setting(Setting which);
 
 // Options, read when a table is opened.
 enum class Option : uint32_t {
   ConvertText = 1,  // non-zero: convert texts between the program's character set and the table's code page
 };
-void setOption(Option which, int64_t value);
-int64_t option(Option which);
+ZX_API void setOption(Option which, int64_t value);
+ZX_API int64_t option(Option which);
 
 // The same by number, for settings and options of other drivers.
-void setSetting(uint32_t number, const Value& value);
-Value setting(uint32_t number);
-void setOption(uint32_t number, int64_t value);
-int64_t option(uint32_t number);
+ZX_API void setSetting(uint32_t number, const Value& value);
+ZX_API Value setting(uint32_t number);
+ZX_API void setOption(uint32_t number, int64_t value);
+ZX_API int64_t option(uint32_t number);
 
 }  // namespace zx
 
