@@ -51,8 +51,10 @@ TEST_F(DbfTest, AliasesSelectAreasWithoutRegardToCase) {
 // the range are not selected.
 TEST_F(DbfTest, EveryWorkAreaFromOneTo1023HoldsATable) {
   std::string path = makePeople("many.dbf", 1);
+  // append(), not "X" + std::to_string(): GCC 12 at -O3 warns falsely
+  // (-Wrestrict) inside std::string on a literal plus a temporary string.
   for (uint32_t i = 1; i < WA_MAX_AREAS; ++i) {
-    zx::Table t = zx::openTable(path, dbftest::options("A" + std::to_string(i), true, false, "ZELTIX"));
+    zx::Table t = zx::openTable(path, dbftest::options(std::string("A").append(std::to_string(i)), true, false, "ZELTIX"));
     ASSERT_EQ(t.area(), i);
   }
   std::string err = errorOf([&] { zx::openTable(path, dbftest::options("LAST", true, false, "ZELTIX")); });

@@ -78,7 +78,10 @@ const Fixture& fixture() {
     zx::Table t = zx::openTable(path, dbftest::options("", false, false, "ZELTIX"));
     for (int i = 1; i <= kRecords; ++i) {
       t.append();
-      t.put("NAME", "N" + std::to_string((i * 7919) % 1000) + "X" + std::to_string(i));
+      // append(), not "X" + std::to_string(): GCC 12 at -O3 warns falsely
+      // (-Wrestrict) inside std::string on a literal plus a temporary string.
+      t.put("NAME",
+            std::string("N").append(std::to_string((i * 7919) % 1000)).append("X").append(std::to_string(i)));
       t.put("QTY", zx::Value((i * 37) % 500 / 4.0));
       t.put("BORN", zx::Date::fromYmd(2000 + i % 20, 1 + i % 12, 1 + i % 28));
       t.put("OK", i % 3 == 0);

@@ -237,9 +237,11 @@ TEST_F(BagsTest, AProductionBagNameKeepsADottedDirectory) {
 TEST_F(BagsTest, SixteenBagsAtMostAndNoSecondOpeningOfOne) {
   ordt::Errors errors;
   ordt::Area& a = open();
+  // append(), not "X" + std::to_string(): GCC 12 at -O3 warns falsely
+  // (-Wrestrict) inside std::string on a literal plus a temporary string.
   for (int i = 1; i <= 16; i++) {
-    std::string name = "bag" + std::to_string(i);
-    writeBag(name + ".mdx", {tagOver("T" + std::to_string(i), "NAME")});
+    std::string name = std::string("bag").append(std::to_string(i));
+    writeBag(name + ".mdx", {tagOver(std::string("T").append(std::to_string(i)), "NAME")});
     ASSERT_EQ(a.addBag(name), 0) << name;
   }
   EXPECT_EQ(a.addBag("BAG3"), 0) << "already open: only moves to the top";
@@ -261,8 +263,9 @@ TEST_F(BagsTest, SixteenBagsAtMostAndNoSecondOpeningOfOne) {
   EXPECT_EQ(errors.list[0].fileText, table);
   EXPECT_EQ(a.ext()->bagCount, 16u);
   EXPECT_EQ(a.ext()->activeBag, 16u);
+  // append(): the same -Wrestrict false positive.
   for (uint32_t i = 1; i <= 16; i++)
-    EXPECT_EQ(ordt::tagNames(a.bag(i))[0], "T" + std::to_string(i));
+    EXPECT_EQ(ordt::tagNames(a.bag(i))[0], std::string("T").append(std::to_string(i)));
 }
 
 // The same file named with the other separator, doubled separators, a "."

@@ -138,8 +138,10 @@ TEST_F(CreateTest, ANameInAnyCaseReplacesItsTagAndFreesItsPages) {
 TEST_F(CreateTest, TheFortyEighthTagIsRefused) {
   fill(5);
   keyst::Area area(table, 915);
+  // append(), not "X" + std::to_string(): GCC 12 at -O3 warns falsely
+  // (-Wrestrict) inside std::string on a literal plus a temporary string.
   for (int i = 1; i <= 47; i++)
-    ASSERT_EQ(create(area, {.tag = "T" + std::to_string(i), .key = "NAME", .bag = "many"}), 0) << i;
+    ASSERT_EQ(create(area, {.tag = std::string("T").append(std::to_string(i)), .key = "NAME", .bag = "many"}), 0) << i;
   MdxFile* bag = area.bag(1);
   keyst::Errors errors;
   EXPECT_NE(create(area, {.tag = "T48", .key = "NAME", .bag = "many"}), 0);
@@ -345,7 +347,9 @@ TEST(CreateThroughTheApi, OrdersAreCreatedAndRefusalsThrowNamingTheBag) {
     zx::Table t = zx::openTable(table, options);
     for (int i = 1; i <= 200; i++) {
       t.append();
-      t.put("NAME", zx::Value("P" + std::to_string(i % 37)));
+      // append(), not "X" + std::to_string(): GCC 12 at -O3 warns falsely
+      // (-Wrestrict) inside std::string on a literal plus a temporary string.
+      t.put("NAME", zx::Value(std::string("P").append(std::to_string(i % 37))));
       t.put("QTY", zx::Value(i % 11));
       t.commit();
     }

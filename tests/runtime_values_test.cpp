@@ -55,7 +55,9 @@ TEST(Values, PutStringReusesTheOnlyReferenceInPlace) {
   HostString* first = payload(item);
   // Same width over and over: the payload stays, so nothing is allocated.
   for (int i = 0; i < 100; ++i) {
-    std::string text = "R" + std::to_string(1000000 + i);
+    // append(), not "X" + std::to_string(): GCC 12 at -O3 warns falsely
+    // (-Wrestrict) inside std::string on a literal plus a temporary string.
+    std::string text = std::string("R").append(std::to_string(1000000 + i));
     hs()->putString(&item, text.c_str(), text.size());
     ASSERT_EQ(payload(item), first);
     ASSERT_STREQ(hs()->stringText(&item), text.c_str());

@@ -27,7 +27,9 @@ void makeTable(const std::string& path, int records, bool production) {
   zx::Table t = zx::openTable(path);
   for (int i = 1; i <= records; i++) {
     t.append();
-    t.put("NAME", "N" + std::to_string(100 - i));
+    // append(), not "X" + std::to_string(): GCC 12 at -O3 warns falsely
+    // (-Wrestrict) inside std::string on a literal plus a temporary string.
+    t.put("NAME", std::string("N").append(std::to_string(100 - i)));
     t.put("AGE", i);
   }
   t.close();
