@@ -10,7 +10,7 @@
 **
 ** Layout of this file: constants, the table (memory, files, page cache,
 ** locks, values, symbols, numbers, text, settings, character sets, dates,
-** assertions, method tables), the accessor.
+** assertions, method tables, expressions), the accessor.
 */
 #ifndef ZX_HOST_SERVICES_H
 #define ZX_HOST_SERVICES_H
@@ -144,6 +144,13 @@ typedef struct HostServices {
   /* method tables: every non-empty overlay entry replaces the base entry */
   void (*overlayMethods)(RddMethod* table, const RddMethod* base,
                          const RddMethod* overlay, uint32_t count);
+
+  /* expressions: the name of the first function a block compiled by the
+  ** host's CompileText (type 6) calls that has effects -- it locks, unlocks
+  ** or changes something -- code blocks inside it included.  NULL when it
+  ** calls none, and for every other value (a native block is the program's
+  ** own code).  Expressions stored in index files must have none. */
+  const char* (*blockEffect)(const Item* block);
 } HostServices;
 
 /* The runtime's table; never NULL once the runtime library is loaded.  The

@@ -19,6 +19,7 @@ void installSettings(HostServices* s);   // settings.cpp: settings and options
 void installCharsets(HostServices* s);   // charset.cpp
 void installDates(HostServices* s);      // dates.cpp
 void installMisc(HostServices* s);       // misc.cpp: assertion reports, method-table overlay
+void installExpressions(HostServices* s); // expr/api.cpp: block queries
 
 }  // namespace zx::rt
 

@@ -35,6 +35,7 @@ std::map<CodeKey, std::string>& codeTable() {
       {{"MDX", 1112}, "order bag or memo file unreadable or inconsistent, or a key is missing"},
       {{"MDX", 1115}, "the host runtime is too old for the driver"},
       {{"MDX", 1120}, "value of a type that cannot be used here"},
+      {{"MDX", 1121}, "an index expression calls a function with effects"},
       {{"MDX", 1123}, "the table must be opened exclusively"},
       {{"MDX", 1124}, "the record for an append cannot be locked"},
       {{"MDX", 1127}, "too many order bags (16 per work area)"},

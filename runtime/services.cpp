@@ -16,6 +16,7 @@ HostServices buildServices() {
   zx::rt::installCharsets(&s);
   zx::rt::installDates(&s);
   zx::rt::installMisc(&s);
+  zx::rt::installExpressions(&s);
   return s;
 }
 

@@ -232,6 +232,37 @@ TEST(ExprValues, BlockResultTypes) {
   }
 }
 
+// The host service names the first function with effects a block calls,
+// wherever it stands; index files may hold no such expression.
+TEST(ExprValues, BlocksNameTheFunctionWithEffectsTheyCall) {
+  struct EffectCase {
+    const char* text;    // the expression
+    const char* effect;  // what blockEffect names, "" for none
+  };
+  const EffectCase cases[] = {
+      {"UPPER('a') + DTOS(DATE())", ""},
+      {"RECNO() > 0 .AND. .NOT. DELETED()", ""},
+      {"RLOCK()", "RLOCK"},
+      {"'a' $ 'b' .OR. FLOCK()", "FLOCK"},
+      {"IIF(.F., RLOCK(2), .T.)", "RLOCK"},  // a branch never taken still counts
+      {"EVAL({|| FLOCK()})", "FLOCK"},       // inside a code block
+      {"{|| RLOCK()}", "RLOCK"},
+      {"RLOC() .AND. FLOCK()", "RLOCK"},     // abbreviated; the first one named
+  };
+  for (const EffectCase& c : cases) {
+    Item block{};
+    ASSERT_TRUE(compile(nullptr, c.text, &block, nullptr)) << c.text;
+    const char* effect = hs()->blockEffect(&block);
+    EXPECT_EQ(effect ? effect : "", std::string(c.effect)) << c.text;
+    hs()->releaseValue(&block);
+  }
+  Item text{};
+  hs()->putString(&text, "RLOCK()", 7);
+  EXPECT_EQ(hs()->blockEffect(&text), nullptr) << "a string is no block";
+  hs()->releaseValue(&text);
+  EXPECT_EQ(hs()->blockEffect(nullptr), nullptr);
+}
+
 /* The exact setting. */
 
 TEST(ExprValues, ExactSettingPadsTheShorterString) {

@@ -522,6 +522,47 @@ TEST_F(BagsTest, DamagedBagsAreRefusedWhole) {
   EXPECT_EQ(errors.list[0].fileText, dir.file("missing.MDX"));
 }
 
+// A bag written elsewhere whose key or condition calls a lock function is
+// refused before its key is first evaluated: opening it takes no lock.
+TEST_F(BagsTest, ATagWhoseExpressionHasEffectsIsRefusedAndLocksNothing) {
+  auto withCondition = [](mdxt::FixtureTag tag, const char* condition) {
+    std::vector<uint8_t> image = mdxt::mdxImage("people", {tagOver("G", "NAME"), tag});
+    uint8_t* header = image.data() + mdxt::fixtureHeaderBlock(1) * 512;
+    if (condition != nullptr) {
+      header[245] = 1;
+      std::strcpy(reinterpret_cast<char*>(header + 762), condition);
+    }
+    return std::string(image.begin(), image.end());
+  };
+  struct Case {
+    std::string image;     // the bag file
+    const char* which;     // the expression the refusal names
+    const char* function;  // and the function
+  };
+  const Case cases[] = {
+      {withCondition(tagOver("R", "IIF(RLOCK(), NAME, NAME)"), nullptr), "key expression of tag R", "RLOCK()"},
+      {withCondition(tagOver("R", "NAME"), "RLOCK()"), "FOR condition of tag R", "RLOCK()"},
+      {withCondition(tagOver("R", "NAME"), "EVAL({|| FLOCK()})"), "FOR condition of tag R", "FLOCK()"},
+  };
+  ordt::Area& a = open(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.which);
+    dbftest::writeBytes(dir.file("fx.mdx"), c.image);
+    ordt::Errors errors;
+    EXPECT_NE(a.addBag("fx"), 0);
+    ASSERT_EQ(errors.list.size(), 1u);
+    EXPECT_EQ(errors.list[0].driverCode, 1112u);
+    EXPECT_EQ(errors.list[0].fileText, dir.file("fx.MDX"));
+    const std::string& d = errors.list[0].description;
+    EXPECT_NE(d.find(c.which), std::string::npos) << d;
+    EXPECT_NE(d.find(c.function), std::string::npos) << d;
+    EXPECT_EQ(a.ext()->bagCount, 0u);
+    EXPECT_EQ(a.lpa()->lockCount, 0u) << "the key was evaluated";
+    EXPECT_EQ(a.lpa()->fFileLock, 0u);
+    EXPECT_EQ(dbftest::readBytes(dir.file("fx.mdx")), c.image);
+  }
+}
+
 TEST_F(BagsTest, ReadOnlyAndSharedBagsCloseCleanly) {
   writeBag("people.mdx", {tagOver("BYNAME", "NAME")});
   ordt::setProductionFlag(table, true);

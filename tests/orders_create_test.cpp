@@ -3,10 +3,12 @@
 // geometry they give, conditional, unique and descending tags, several
 // bags, replacing a tag, the 47-tag limit, refused keys (each leaving the
 // bag as it was), the progress block, an empty table, a shared table, and
-// the production index.  The index checker runs after each creation.
+// the production index, and keys and conditions with effects.  The index
+// checker runs after each creation.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,46 @@ TEST_F(CreateTest, RefusedKeysLeaveTheBagAsItWas) {
                         &faults, nullptr),
             0)
       << joined(faults);
+}
+
+// A key or FOR condition that would take locks for every record it is
+// evaluated on is refused before any file changes: no bag is made, no
+// production flag set, an open bag keeps its bytes.
+TEST_F(CreateTest, ExpressionsWithEffectsAreRefusedBeforeAnyFileChanges) {
+  fill(12);
+  keyst::Area area(table, 918);
+  ASSERT_EQ(create(area, {.tag = "KEEP", .key = "NAME", .bag = "held"}), 0);
+  std::vector<uint8_t> held = mdxt::readFile(path("held.MDX"));
+  std::vector<uint8_t> dbf = mdxt::readFile(table);
+  struct Case {
+    Order order;
+    const char* bagFile;   // the file text of the refusal
+    const char* function;  // named in the description
+  };
+  const Case cases[] = {
+      {{.tag = "R", .key = "IIF(RLOCK(), NAME, NAME)"}, "stock.MDX", "RLOCK()"},
+      {{.tag = "R", .key = "IIF(RLOCK(), NAME, NAME)", .compileKey = true}, "stock.MDX", "RLOCK()"},
+      {{.tag = "R", .key = "NAME", .bag = "fx", .forExpr = "RLOCK()"}, "fx.MDX", "RLOCK()"},
+      {{.tag = "R", .key = "NAME", .bag = "fx", .forExpr = "EVAL({|| FLOCK()})"}, "fx.MDX", "FLOCK()"},
+      {{.tag = "R", .key = "NAME", .bag = "held", .forExpr = "FLOCK() .OR. .T."}, "held.MDX", "FLOCK()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order.key + " FOR " + c.order.forExpr);
+    keyst::Errors errors;
+    EXPECT_NE(create(area, c.order), 0);
+    ASSERT_EQ(errors.list.size(), 1u);
+    EXPECT_EQ(errors.list[0].driverCode, 1121u);
+    EXPECT_EQ(errors.list[0].generalCode, 20u);
+    EXPECT_EQ(errors.list[0].fileText, path(c.bagFile));
+    EXPECT_NE(errors.list[0].description.find(c.function), std::string::npos)
+        << errors.list[0].description;
+    EXPECT_FALSE(std::filesystem::exists(path("stock.MDX")));
+    EXPECT_FALSE(std::filesystem::exists(path("fx.MDX")));
+    EXPECT_EQ(mdxt::readFile(path("held.MDX")), held);
+    EXPECT_EQ(mdxt::readFile(table), dbf);
+  }
+  EXPECT_EQ(tagCount(area.bag(1)), 1u);
+  EXPECT_EQ(joined(area.verify()), "");
 }
 
 Item logicalItem(bool b) {

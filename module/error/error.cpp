@@ -73,6 +73,7 @@ const char* zxErrorText(uint32_t driverCode, uint32_t generalCode) {
     case ZX_ERR_TYPE:
       return generalCode == ZX_GENERAL_CREATE ? "the key expression has a type that cannot be indexed"
                                               : "a value of the wrong type";
+    case ZX_ERR_EFFECTS: return "an index expression calls a function that locks, unlocks or changes something";
     case ZX_ERR_SHARED: return "the table is opened shared; this needs exclusive use";
     case ZX_ERR_APPEND_LOCK: return "cannot lock the record for the append";
     case ZX_ERR_TOO_MANY_BAGS: return "no more than 16 order bags can be open in one work area";

@@ -41,6 +41,7 @@ enum {
   ZX_ERR_NO_MEMORY = 1117,      /* RDDINIT: no memory for the parent's table */
   ZX_ERR_HOST = 1118,           /* RDDINIT: missing argument or host service */
   ZX_ERR_TYPE = 1120,           /* a value of a type that cannot be used */
+  ZX_ERR_EFFECTS = 1121,        /* a new tag's expression calls a function with effects */
   ZX_ERR_SHARED = 1123,         /* needs the table opened exclusive */
   ZX_ERR_APPEND_LOCK = 1124,    /* the append's record cannot be locked */
   ZX_ERR_TOO_MANY_BAGS = 1127,  /* a 17th bag in one work area */

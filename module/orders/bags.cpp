@@ -5,7 +5,8 @@
 **
 ** A bag is opened whole or not at all: the header, the tag table, the tag
 ** directory and every tag header are read and checked, every key and
-** condition compiled, before the bag joins the work area's list.  Any
+** condition compiled (and refused when it calls a function with effects),
+** before the bag joins the work area's list.  Any
 ** failure releases everything built so far and leaves the list as it was.
 **
 ** Layout of this file:
@@ -31,7 +32,7 @@
 #include "orders/orders.h"
 
 /* 1. Helpers. */
-static char bagFault[HOST_PATH_MAX + 160];  /* description of the last refusal */
+static char bagFault[HOST_PATH_MAX + 220];  /* description of the last refusal */
 
 static const char* tableText(const WorkArea* lpa) { return zxHost()->symbolText(lpa->tableName); }
 
@@ -169,13 +170,26 @@ static uint32_t numberDecimals(const Item* value) {
   return decimals > 254 ? 254 : decimals;
 }
 
+/* 1 with what is wrong in what when a tag's compiled expression calls a
+** function that has effects (RLOCK, FLOCK, ...), else 0. */
+static int effectsRefused(char* what, size_t size, const char* tag, const char* which,
+                          const Item* block) {
+  const char* effect = zxHost()->blockEffect(block);
+  if (effect == NULL) return 0;
+  snprintf(what, size,
+           "the %s of tag %s calls %s(), which locks, unlocks or changes something; an index "
+           "expression may only compute a value: make the bag again without it",
+           which, tag, effect);
+  return 1;
+}
+
 /* Builds the TagInfo of slot.  0, or the result to return (the bag still
 ** to be released by the caller unless refused: *refused then). */
 static int32_t openTag(WorkArea* lpa, MdxFile* mdx, uint32_t slot, int* refused) {
   const HostServices* host = zxHost();
   const char* path = mdx->bagPath;
   char name[MDX_TE_NAME_LEN + 1];
-  char what[128];
+  char what[200];
   zxTagName(mdx, slot, name);
   *refused = 0;
   TagInfo* tag = (TagInfo*)host->allocate(sizeof(TagInfo));
@@ -224,6 +238,12 @@ static int32_t openTag(WorkArea* lpa, MdxFile* mdx, uint32_t slot, int* refused)
     *refused = 1;
     return refuseBag(lpa, mdx, path, what);
   }
+  /* Nor may it have effects: evaluating it would take locks (or change
+  ** something) for every record, here already for the first. */
+  if (effectsRefused(what, sizeof what, name, "key expression", &lpa->compiled)) {
+    *refused = 1;
+    return refuseBag(lpa, mdx, path, what);
+  }
   host->copyValue(&tag->keyBlock, &lpa->compiled);
   if (SELF_EvaluateBlock(lpa, &tag->keyBlock) != 0) {
     snprintf(what, sizeof what, "the key expression of tag %s cannot be evaluated", name);
@@ -248,6 +268,10 @@ static int32_t openTag(WorkArea* lpa, MdxFile* mdx, uint32_t slot, int* refused)
   if (copy[MDX_TH_HAS_CONDITION]) {
     if (SELF_CompileText(lpa, (const char*)copy + MDX_TH_CONDITION) != 0) {
       snprintf(what, sizeof what, "the FOR condition of tag %s does not compile", name);
+      *refused = 1;
+      return refuseBag(lpa, mdx, path, what);
+    }
+    if (effectsRefused(what, sizeof what, name, "FOR condition", &lpa->compiled)) {
       *refused = 1;
       return refuseBag(lpa, mdx, path, what);
     }

@@ -6,8 +6,12 @@
 ** that keeps tags current for appended records.  CommitBag writes a bag
 ** whose tag directory changed.
 **
+** The key is compiled (when the caller gives no block), and key and FOR
+** expressions that call a function with effects (one that locks, unlocks
+** or changes something) are refused, before any file is touched.
+**
 ** A creation that fails after its slot in the tag directory was taken (a
-** key that does not compile or evaluate, a key of an unusable type or
+** key that does not evaluate, a key of an unusable type or
 ** length, no page) removes the half-made tag again and writes the bag
 ** back, so that the bag holds the tags it held before and no lost pages.
 **
@@ -17,7 +21,7 @@
 **   3. BuildTag
 **   4. CommitBag
 **   5. choosing the bag
-**   6. CreateOrder
+**   6. CreateOrder: refusing effects, making the tag, the method
 */
 #include <stdio.h>
 #include <string.h>
@@ -219,6 +223,34 @@ static int32_t chooseBag(WorkArea* lpa, AreaExtension* ext, const CreateRequest*
 
 /* 6. CreateOrder. */
 
+/* The bag a request creates its tag in, for messages: the open production
+** index, or the path the request's bag name resolves to. */
+static const char* requestBagText(WorkArea* lpa, AreaExtension* ext, const CreateRequest* request) {
+  static char path[HOST_PATH_MAX];
+  static char tablePath[HOST_PATH_MAX];
+  const HostServices* host = zxHost();
+  const char* bagName = request->bagName ? host->symbolText(request->bagName) : "";
+  if (bagName[0] == 0 && ext->bagCount > 0 && ext->bagList[0] != NULL &&
+      ext->bagList[0]->header[MDX_HDR_PRODUCTION] && ext->bagList[0]->bagPath != NULL)
+    return ext->bagList[0]->bagPath;
+  const char* name = bagName[0] ? bagName : request->fileName;
+  if (ResolveBagPath(lpa->tableName, name, path, tablePath, NULL) < 0) return name;
+  return path;
+}
+
+/* Refuses an expression of a new tag that calls a function with effects
+** (RLOCK, FLOCK, ...): 0 when it calls none, else the raise result. */
+static int32_t refuseEffects(WorkArea* lpa, AreaExtension* ext, const CreateRequest* request,
+                             const Item* block, const char* what, const char* text) {
+  const char* effect = zxHost()->blockEffect(block);
+  if (effect == NULL) return 0;
+  snprintf(createText, sizeof createText,
+           "the %s %s calls %s(), which locks, unlocks or changes something; an index "
+           "expression may only compute a value: leave %s() out of it",
+           what, text, effect, effect);
+  return raiseWith(lpa, ZX_ERR_EFFECTS, ZX_GENERAL_CREATE, requestBagText(lpa, ext, request), createText);
+}
+
 /* Takes back a tag whose creation failed after its slot was taken. */
 static void undoTag(MdxFile* mdx, const char* name) {
   RemoveTag(mdx, name);
@@ -232,34 +264,12 @@ static void takeBlock(Item* dest, const Item* source) {
     *dest = *source;
 }
 
-int32_t zxCreateOrder(WorkArea* lpa, CreateRequest* request) {
+/* Makes the tag in the bag the request names, the key block in the request. */
+static int32_t makeTag(WorkArea* lpa, AreaExtension* ext, CreateRequest* request, uint8_t keyFormat,
+                       int hasCondition) {
   const HostServices* host = zxHost();
-  AreaExtension* ext = zxAreaExtension(lpa);
-  int32_t r = SELF_CommitRecord(lpa);
-  if (r != 0) return r;
-  if (ext == NULL || request == NULL || request->condition == NULL) return -1;
-  if (lpa->fShared)
-    return raiseWith(lpa, ZX_ERR_SHARED, 0, tableText(lpa),
-                     "orders are created only on a table opened exclusively");
-  if (lpa->fReadOnly)
-    return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa),
-                     "the table is open read-only; no order can be created");
-
   const ConditionInfo* cond = request->condition;
-  uint8_t keyFormat = MDX_KF_BASE | (cond->descending ? MDX_KF_DESCENDING : 0) |
-                      (request->unique ? MDX_KF_UNIQUE : 0);
-  int hasCondition = cond->active && (cond->conditionBlock.type == ITEM_BLOCK ||
-                                      cond->conditionBlock.type == ITEM_NATIVE);
-
-  /* A text cut to fit the tag header would give another key (or a text
-  ** that no longer compiles) when the bag is opened again. */
-  const char* tooLong = NULL;
-  if (strlen(request->keyExpr) > MDX_TH_KEY_EXPR_MAX)
-    tooLong = "the key expression is longer than the 220 characters a tag header holds";
-  else if (hasCondition && strlen(cond->conditionText) > MDX_TH_CONDITION_MAX)
-    tooLong = "the FOR condition is longer than the 261 characters a tag header holds";
-  if (tooLong != NULL) return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa), tooLong);
-
+  int32_t r = 0;
   static char bagPath[HOST_PATH_MAX];
   if ((r = chooseBag(lpa, ext, request, bagPath)) != 0) return r;
   /* The new order becomes the controlling one: the scopes of the order
@@ -306,16 +316,7 @@ int32_t zxCreateOrder(WorkArea* lpa, CreateRequest* request) {
                      "no memory for the new tag");
   }
 
-  /* The key block: the request's, or the expression compiled here. */
-  if (request->keyBlock.type == ITEM_BLOCK || request->keyBlock.type == ITEM_NATIVE) {
-    takeBlock(&tag->keyBlock, &request->keyBlock);
-  } else {
-    if ((r = SELF_CompileText(lpa, request->keyExpr)) != 0) {
-      undoTag(mdx, name);
-      return r;
-    }
-    takeBlock(&tag->keyBlock, &lpa->compiled);
-  }
+  takeBlock(&tag->keyBlock, &request->keyBlock);
   if (hasCondition) takeBlock(&tag->conditionBlock, &cond->conditionBlock);
 
   PARENT_MoveToRecord(lpa, 1);
@@ -386,3 +387,51 @@ int32_t zxCreateOrder(WorkArea* lpa, CreateRequest* request) {
   }
   return SELF_MoveFirst(lpa);
 }
+
+int32_t zxCreateOrder(WorkArea* lpa, CreateRequest* request) {
+  const HostServices* host = zxHost();
+  AreaExtension* ext = zxAreaExtension(lpa);
+  int32_t r = SELF_CommitRecord(lpa);
+  if (r != 0) return r;
+  if (ext == NULL || request == NULL || request->condition == NULL) return -1;
+  if (lpa->fShared)
+    return raiseWith(lpa, ZX_ERR_SHARED, 0, tableText(lpa),
+                     "orders are created only on a table opened exclusively");
+  if (lpa->fReadOnly)
+    return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa),
+                     "the table is open read-only; no order can be created");
+
+  const ConditionInfo* cond = request->condition;
+  uint8_t keyFormat = MDX_KF_BASE | (cond->descending ? MDX_KF_DESCENDING : 0) |
+                      (request->unique ? MDX_KF_UNIQUE : 0);
+  int hasCondition = cond->active && (cond->conditionBlock.type == ITEM_BLOCK ||
+                                      cond->conditionBlock.type == ITEM_NATIVE);
+
+  /* A text cut to fit the tag header would give another key (or a text
+  ** that no longer compiles) when the bag is opened again. */
+  const char* tooLong = NULL;
+  if (strlen(request->keyExpr) > MDX_TH_KEY_EXPR_MAX)
+    tooLong = "the key expression is longer than the 220 characters a tag header holds";
+  else if (hasCondition && strlen(cond->conditionText) > MDX_TH_CONDITION_MAX)
+    tooLong = "the FOR condition is longer than the 261 characters a tag header holds";
+  if (tooLong != NULL) return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa), tooLong);
+
+  /* The key block: the request's, or the expression compiled here, before
+  ** any file is touched; it stays in the request while the tag is made. */
+  int compiledHere = request->keyBlock.type != ITEM_BLOCK && request->keyBlock.type != ITEM_NATIVE;
+  if (compiledHere) {
+    if ((r = SELF_CompileText(lpa, request->keyExpr)) != 0) return r;
+    host->copyValue(&request->keyBlock, &lpa->compiled);
+  }
+
+  /* Keys are evaluated for every record, by every program that opens the
+  ** bag, and by the index checker: an expression that takes locks would
+  ** take them there too.  Refused before any file is touched. */
+  if ((r = refuseEffects(lpa, ext, request, &request->keyBlock, "key expression", request->keyExpr)) == 0 &&
+      hasCondition)
+    r = refuseEffects(lpa, ext, request, &cond->conditionBlock, "FOR condition", cond->conditionText);
+  if (r == 0) r = makeTag(lpa, ext, request, keyFormat, hasCondition);
+  if (compiledHere) host->releaseValue(&request->keyBlock);
+  return r;
+}
+

@@ -3,12 +3,13 @@
 ** runtime/expr/expr.h and the CompileText and EvaluateBlock slot entries of
 ** runtime/expr.h.
 **
-** Layout: handing a value over, compiling, evaluating, block queries, the
-** slot entries.
+** Layout: handing a value over, compiling, evaluating, block queries (also
+** a host service), the slot entries.
 */
 #include "runtime/expr.h"
 
 #include "runtime/expr/errors.h"
+#include "runtime/install.h"
 #include "runtime/expr/eval.h"
 #include "runtime/expr/parser.h"
 
@@ -114,6 +115,11 @@ std::string blockText(const Item* block) {
   return prog ? prog->source : std::string();
 }
 
+const char* blockEffect(const Item* block) {
+  const Program* prog = programOf(block);
+  return prog && prog->effect ? prog->effect->name : nullptr;
+}
+
 uint32_t blockResultType(const Item* block) {
   const Program* prog = programOf(block);
   if (!prog || prog->root < 0) return ITEM_NONE;
@@ -128,6 +134,12 @@ uint32_t blockResultType(const Item* block) {
 }
 
 }  // namespace zx::rt::expr
+
+namespace zx::rt {
+
+void installExpressions(HostServices* s) { s->blockEffect = expr::blockEffect; }
+
+}  // namespace zx::rt
 
 /* The slot entries. */
 

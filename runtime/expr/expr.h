@@ -79,6 +79,11 @@ int32_t reportError(WorkArea* lpa, const ExprError& error);
 // The text a type 6 block was compiled from; "" for anything else.
 std::string blockText(const Item* block);
 
+// The name of the first function a type 6 block calls (code blocks inside
+// it included) that has effects: it locks, unlocks or changes something.
+// nullptr when it calls none, and for anything that is not such a block.
+const char* blockEffect(const Item* block);
+
 // The type code a block's value always has (ITEM_STRING, ITEM_DATE, ...),
 // ITEM_FLOAT for any number, or ITEM_NONE when it depends on the data.
 uint32_t blockResultType(const Item* block);

@@ -617,6 +617,7 @@ int32_t Parser::callNode(const Token& t, const std::string& name) {
   n.op = iif ? Op::Iif : Op::Call;
   n.fn = fn;
   n.column = n.start = t.pos + 1;
+  if (fn && fn->effects && !prog_->effect) prog_->effect = fn;
   int count = 0;
   if (lex_.peek().kind == Tok::RParen) {
     lex_.next();
@@ -686,6 +687,8 @@ int32_t Parser::blockNode(const Token& t) {
   }
   prog_ = outer;
   if (inner->root < 0) return -1;
+  // A block literal's calls are the text's too: EVAL runs them.
+  if (inner->effect && !outer->effect) outer->effect = inner->effect;
   uint32_t innerDepth = inner->nodes[static_cast<size_t>(inner->root)].depth;
   if (!expect(Tok::RBrace, "'}' to close the block")) return -1;
   inner->source = std::string(text_.substr(t.pos, lex_.position() - t.pos));

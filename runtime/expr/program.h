@@ -70,6 +70,7 @@ struct Function {
   uint8_t maxArgs;           // most arguments, at most kMaxArgs
   uint8_t args[kMaxArgs];    // Kind bits each argument accepts
   uint8_t result;            // Kind of the value; 0 = that of the first argument
+  uint8_t effects;           // 1: calling it locks, unlocks or changes something
   FnImpl impl;               // computes the value
 };
 
@@ -104,6 +105,7 @@ struct Program {
   std::vector<Node> nodes;        // the tree; kids come before their parents
   std::vector<AliasRef> aliases;  // AliasField references
   int32_t root = -1;              // node giving the block's value
+  const Function* effect = nullptr; // first function called that has effects, blocks inside included
   std::string scratch;            // room to build a string before it is stored
   std::string side;               // a second room, for functions that need two texts
   bool busy = false;              // being evaluated: a block cannot run within itself
