@@ -100,6 +100,12 @@ typedef struct CreateTableRequest {
 #define ORDER_QUERY_VERIFY 1000
 #define ORDER_QUERY_GOTO_POSITION 1001
 
+/* TableInfo code of this host's own: the table checker's findings, as text
+** lines each ending in '\n' and naming the file ("" = none).  The DBF
+** driver checks the table header against the file; a memo driver adds the
+** findings of its memo file. */
+#define TABLE_INFO_VERIFY 1000
+
 /* AddBag, RemoveBags, FocusOrder, DeleteOrder, OrderQuery. */
 typedef struct BagRequest {
   HostSymbol bagName;   /* 0 or empty: every bag / the active one */

@@ -281,6 +281,15 @@ class ZX_API Table {
   // table (missing, extra, duplicate and misordered entries, and damage to
   // the tags' trees); one line per fault, empty when all is well.
   std::vector<std::string> checkOrders();
+  // The table checker: the header against the file (the record count
+  // against the file size, header and record length against the fields)
+  // and, on a memo driver such as ZELTIX, the memo file (every memo's block
+  // header and length, the free-block chain, no block held by two memos or
+  // by a memo and the chain); one line per fault naming the file, empty
+  // when all is well.  Reads only.
+  std::vector<std::string> checkTable();
+  // checkTable(), then checkOrders().
+  std::vector<std::string> check();
   bool seek(const Value& key, bool soft = false);
 
   void flush();

@@ -6,7 +6,8 @@
 ** cleared; the version byte (memo bits) and byte 28 (production index) go
 ** back as they are.  It is called only when the header has changed.
 ** TableInfo sets and clears the production-index flag that opening a table
-** reads to open its .MDX, and names the memo extension; every other code
+** reads to open its .MDX, names the memo extension, and adds the memo
+** checker's findings to the parent's for the verify code; every other code
 ** is the parent's.
 */
 #include "driver/tableheader.h"
@@ -14,6 +15,7 @@
 #include "driver/methods.h"
 #include "driver/parent.h"
 #include "driver/hostview.h"
+#include "memo/check.h"
 #include "util/le.h"
 #include "runtime/dbf/dbf_format.h"
 
@@ -64,6 +66,11 @@ int32_t zxTableInfo(WorkArea* lpa, uint32_t code, Item* value) {
         lpa->fHeaderDirty = 1;
       }
       return SELF_FlushArea(lpa);
+    case TABLE_INFO_VERIFY: {
+      /* The parent's findings on the table header, then the memo file's. */
+      int32_t r = PARENT_TableInfo(lpa, code, value);
+      return r != 0 ? r : dbtAppendMemoFaults(lpa, value);
+    }
     default:
       return PARENT_TableInfo(lpa, code, value);
   }

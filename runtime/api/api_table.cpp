@@ -646,18 +646,42 @@ std::string Table::bagPath(const std::string& name) const {
 
 void Table::reindex() { WorkArea* l = workArea(); Call c; c.finish(SELF_RebuildOrders(l), "reindex"); }
 
+namespace {
+
+// The lines of a checker's answer, each ended by '\n'.
+void appendLines(const std::string& text, std::vector<std::string>* lines) {
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines->push_back(text.substr(start, end - start));
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> Table::checkOrders() {
   WorkArea* lpa = workArea();
   Bag bag;
   Call call;
   call.finish(orderQuery(lpa, ORDER_QUERY_VERIFY, &bag.req), "check orders");
-  std::string text = hs()->stringText(&bag.req.result);
   std::vector<std::string> faults;
-  for (size_t start = 0, end; start < text.size(); start = end + 1) {
-    end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    faults.push_back(text.substr(start, end - start));
-  }
+  appendLines(hs()->stringText(&bag.req.result), &faults);
+  return faults;
+}
+
+std::vector<std::string> Table::checkTable() {
+  WorkArea* lpa = workArea();
+  HeldItem lines;
+  Call call;
+  call.finish(SELF_TableInfo(lpa, TABLE_INFO_VERIFY, &lines.item), "check table");
+  std::vector<std::string> faults;
+  appendLines(hs()->stringText(&lines.item), &faults);
+  return faults;
+}
+
+std::vector<std::string> Table::check() {
+  std::vector<std::string> faults = checkTable();
+  for (std::string& line : checkOrders()) faults.push_back(std::move(line));
   return faults;
 }
 

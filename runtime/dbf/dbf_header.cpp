@@ -10,6 +10,7 @@
 **   4. CreateTable, OpenTable, CloseTable
 **   5. WriteTableHeader
 **   6. CreateMemo, OpenMemo, CloseMemo, CopyStructure
+**   7. the header check of TableInfo's verify code
 */
 #include <cctype>
 #include <cstdio>
@@ -262,6 +263,29 @@ std::string parseHeader(const std::vector<uint8_t>& bytes, uint64_t size, bool s
   return "";
 }
 
+// Reads and parses the header of an open table file; "" or what is wrong.
+// *fileSize (when given) receives the size the checks were made against.
+std::string readHeader(int32_t handle, bool shared, Parsed* p, uint64_t* fileSizeOut) {
+  // The header before the size: in a shared table others append, and the
+  // file only grows between the two reads.
+  std::vector<uint8_t> bytes(kHeaderSize, 0);
+  bool whole = readAt(handle, 0, bytes.data(), kHeaderSize);
+  int64_t size = fileSize(handle);
+  if (size < 0) return "cannot find the file size";
+  if (fileSizeOut) *fileSizeOut = static_cast<uint64_t>(size);
+  if (static_cast<uint64_t>(size) < kHeaderSize || !whole)
+    return "the file is " + std::to_string(size) + " bytes long, too short for a table header";
+  uint64_t headerLength = getLe16(&bytes[kHdrHeaderLength]);
+  uint64_t want = std::min<uint64_t>(headerLength, static_cast<uint64_t>(size));
+  if (want > kHeaderSize) {
+    std::vector<uint8_t> all(want);
+    if (!readAt(handle, 0, all.data(), want)) return "cannot read the table header";
+    std::memcpy(all.data(), bytes.data(), kHeaderSize);  // the count as read before the size
+    bytes.swap(all);
+  }
+  return parseHeader(bytes, static_cast<uint64_t>(size), shared, p);
+}
+
 /* 3. Filling the work area. */
 void fillArea(WorkArea* lpa, const Parsed& p, int32_t handle, const std::string& path,
               bool shared, bool readOnly) {
@@ -438,31 +462,8 @@ int32_t dbfOpenTable(WorkArea* lpa, OpenRequest* req) {
     return raiseError(lpa, "DBF", DBF_ERR_OPEN, 21, path,
                       path + ": cannot open the table: " + std::strerror(static_cast<int>(e.systemCode)),
                       e.systemCode);
-  // The header before the size: in a shared table others append, and the
-  // file only grows between the two reads.
-  std::vector<uint8_t> bytes(kHeaderSize, 0);
-  bool whole = readAt(handle, 0, bytes.data(), kHeaderSize);
-  int64_t size = fileSize(handle);
-  std::string problem;
   Parsed p{};
-  if (size < 0) {
-    problem = "cannot find the file size";
-  } else if (static_cast<uint64_t>(size) < kHeaderSize || !whole) {
-    problem = "the file is " + std::to_string(size) + " bytes long, too short for a table header";
-  } else {
-    uint64_t headerLength = getLe16(&bytes[kHdrHeaderLength]);
-    uint64_t want = std::min<uint64_t>(headerLength, static_cast<uint64_t>(size));
-    if (want > kHeaderSize) {
-      std::vector<uint8_t> all(want);
-      if (readAt(handle, 0, all.data(), want)) {
-        std::memcpy(all.data(), bytes.data(), kHeaderSize);  // the count as read before the size
-        bytes.swap(all);
-      } else {
-        problem = "cannot read the table header";
-      }
-    }
-    if (problem.empty()) problem = parseHeader(bytes, static_cast<uint64_t>(size), req->shared != 0, &p);
-  }
+  std::string problem = readHeader(handle, req->shared != 0, &p, nullptr);
   if (!problem.empty()) {
     hs()->closeFile(handle);
     return raiseError(lpa, "DBF", DBF_ERR_HEADER, 0, path, path + ": " + problem);
@@ -599,6 +600,36 @@ int32_t dbfCopyStructure(WorkArea* lpa, CreateTableRequest* req) {
   int32_t c = dbfCloseTable(&scratch);
   dbfFreeArea(&scratch);
   return r != 0 ? r : c;
+}
+
+/* 7. The header check: the header as the file holds it now, against the
+** file as it is now, with the checks of an exclusive open (a shared open
+** takes a count the file cannot hold for a writer still busy, and reads
+** only what the file holds).  Whole records after the counted ones are a
+** fault too: the next append would overwrite them.  An append writes its
+** record before the count, so a count that moves while the file is read
+** is read again. */
+std::string verifyTableHeader(WorkArea* lpa) {
+  if (!isOpen(lpa)) return "";
+  std::string file = tablePath(lpa);
+  Parsed p{};
+  uint64_t size = 0;
+  std::string problem;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    problem = readHeader(lpa->tableHandle, false, &p, &size);
+    uint8_t count[4];
+    if (!problem.empty() || !readAt(lpa->tableHandle, kHdrRecordCount, count, sizeof count) ||
+        getLe32(count) == p.recordCount)
+      break;
+  }
+  if (problem.empty()) {
+    uint64_t held = (size - p.headerLength) / p.recordLength;
+    if (held > p.recordCount)
+      problem = "the header counts " + std::to_string(p.recordCount) + " records but the file holds " +
+                std::to_string(held) + " whole records; those after record " +
+                std::to_string(p.recordCount) + " are lost to every reader";
+  }
+  return problem.empty() ? "" : file + ": " + problem + "\n";
 }
 
 }  // namespace zx::rt::dbf

@@ -50,6 +50,11 @@ inline const HostServices* hs() { return HostServicesGet(); }
 inline DbfState* state(WorkArea* lpa) { return static_cast<DbfState*>(lpa->parentState); }
 inline bool isOpen(WorkArea* lpa) { return lpa->parentState != nullptr && lpa->tableHandle > 0; }
 
+/* dbf_header.cpp */
+// The faults of the table's header against its file, one line each ending
+// in '\n' and naming the file; "" when there are none.
+std::string verifyTableHeader(WorkArea* lpa);
+
 /* dbf_error.cpp */
 std::string tablePath(WorkArea* lpa);                    // "" when none
 std::string fieldLabel(WorkArea* lpa, uint32_t field);   // "field 3 (AGE)"
