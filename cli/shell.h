@@ -51,9 +51,11 @@ void runCommand(Session& session, const std::string& text);
 // Returns 0, or 1 after writing "zeltix: " and the message to err.
 int runProgram(Session& session, const std::string& source, const std::string& name, std::ostream& err);
 
-// `zeltix check TABLE [BAG ...]`: the index checker over the table's
-// production index and the bags named.  Writes each fault and a summary
-// line to out; returns 0 when no fault was found, else 1 (errors to err).
+// `zeltix check [--repair] TABLE [BAG ...]`: the table, its memo file and
+// the orders of its production index and the bags named, checked; with
+// --repair those orders rebuilt when the table is sound.  Writes each fault
+// and a summary line to out; returns 0 when no fault was found (or left),
+// else 1 (errors to err).
 int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace zx::cli

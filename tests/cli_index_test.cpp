@@ -1,7 +1,7 @@
 /*
 ** Tests of the shell's index and lock commands: INDEX ON, SET ORDER,
 ** SET INDEX, CLOSE INDEXES and DISPLAY STATUS on .mdx order bags, zeltix
-** check, and the lock functions RLOCK() and FLOCK() with UNLOCK, seen by a
+** check (tables, memo-less here, and orders) and check --repair, and the lock functions RLOCK() and FLOCK() with UNLOCK, seen by a
 ** second process.
 **
 ** The built zeltix program runs as a child process; for locks that must
@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -244,6 +246,106 @@ TEST_F(CliIndex, CheckFindsTheFaultsOfStaleTagsAndWritesNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "nobag")) << r.err;
   EXPECT_EQ(check({}).status, 1);
+}
+
+// Replaces the first occurrence of from in a file with to (of the same length).
+void patchFile(const std::string& path, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t at = bytes.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " in " << path;
+  f.seekp(static_cast<std::streamoff>(at));
+  f.write(to.data(), static_cast<std::streamsize>(to.size()));
+  ASSERT_TRUE(f.good()) << path;
+}
+
+// Writes a little-endian number of width bytes at offset of a table's header.
+void putHeader(const std::string& dbf, std::streamoff offset, uint32_t value, int width) {
+  char bytes[4];
+  for (int i = 0; i < width; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  std::fstream f(dbf, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(offset);
+  f.write(bytes, width);
+  ASSERT_TRUE(f.good()) << dbf;
+}
+void putCount(const std::string& dbf, uint32_t count) { putHeader(dbf, 4, count, 4); }
+
+// A bag written elsewhere with FOR RLOCK(): the check evaluated it for
+// every record and, while another program held a record, reported that
+// record's entry as a fault.  Now the bag is refused as a fault of its
+// own, and the table is checked without it.
+TEST_F(CliIndex, CheckReportsABagWithALockFunctionInsteadOfRunningIt) {
+  ok("CREATE c (NAME C(10), AMT N(8,2)); USE c; APPEND FROM c.csv; INDEX ON NAME TAG R FOR .NOT. DELETED()");
+  patchFile(dir.file("c.mdx"), ".NOT. DELETED()", "RLOCK()" + std::string(8, '\0'));
+  zx::Table mine = zx::openTable(dir.file("c.dbf"), []{ zx::OpenOptions o; o.shared = true; return o; }());
+  ASSERT_TRUE(mine.lock(2));
+  std::string dbf = dir.read("c.dbf"), mdx = dir.read("c.mdx");
+  ShellRun r = zx::test::runShell(dir.path(), {"check", "c"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, dir.file("c.MDX") + ": the FOR condition of tag R calls RLOCK(), which locks, unlocks or "
+                   "changes something; an index expression may only compute a value: make the bag again without it\n" +
+                   dir.file("c.dbf") + ": no orders, 1 fault\n");
+  EXPECT_EQ(mine.locks(), std::vector<uint32_t>{2});
+  mine.close();
+  EXPECT_EQ(dir.read("c.dbf"), dbf);
+  EXPECT_EQ(dir.read("c.mdx"), mdx);
+  EXPECT_TRUE(has(fails("USE c; INDEX ON NAME TAG L FOR RLOCK() OF new"), "calls RLOCK()"));
+  EXPECT_FALSE(dir.exists("new.mdx"));
+}
+
+// Tables USE refuses, and tables it opens that are not what their header
+// says, are faults of the check, one line each; --repair leaves them alone.
+TEST_F(CliIndex, CheckReportsTheTableItselfAndRepairLeavesADamagedTableAlone) {
+  ok(std::string(kMake));
+  const std::string dbf = dir.read("c.dbf"), mdx = dir.read("c.mdx"), table = dir.file("c.dbf");
+  struct Case {
+    std::function<void()> damage;
+    const char* fault;    // the line after "<table>: "
+    const char* summary;  // the check's last line after "<table>: "
+    const char* repair;   // the repair's last line after "<table>: "
+  } cases[] = {
+      {[&] { putCount(table, 1300); }, "the header counts 1300 records but the file holds only 3",
+       "2 orders, 1 fault", "cannot be opened; nothing was repaired"},
+      {[&] { putCount(table, 0xFFFFFFFFu); }, "the header counts 4294967295 records but the file holds only 3",
+       "2 orders, 1 fault", "cannot be opened; nothing was repaired"},
+      {[&] { putCount(table, 2); },
+       "the header counts 2 records but the file holds 3 whole records; those after record 2 are lost to every reader",
+       "2 orders, 3 faults", "the table itself is damaged; nothing was repaired"},
+      {[&] { putHeader(table, 10, 20, 2); },
+       "record length 20 does not match the fields, which need 19", "cannot be opened, 1 fault",
+       "cannot be opened; nothing was repaired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    dir.write("c.dbf", dbf);
+    c.damage();
+    const std::string damaged = dir.read("c.dbf");
+    ShellRun r = zx::test::runShell(dir.path(), {"check", "c"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.out, table + ": " + c.fault + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, table + ": " + c.summary + "\n")) << r.out;
+    r = zx::test::runShell(dir.path(), {"check", "--repair", "c"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.out, table + ": " + c.fault + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, table + ": " + c.repair + "\n")) << r.out;
+    EXPECT_EQ(dir.read("c.dbf"), damaged);
+    EXPECT_EQ(dir.read("c.mdx"), mdx);
+  }
+}
+
+TEST_F(CliIndex, RepairRebuildsTheOrdersOfASoundTableAndSaysWhichThenChecksThem) {
+  ok(std::string(kMake) + "INDEX ON NAME TAG N2 OF other");
+  ok("USE c VIA DBF; GO 2; REPLACE NAME WITH 'zed'");  // both NAME tags stale
+  ASSERT_EQ(zx::test::runShell(dir.path(), {"check", "c", "other"}).status, 1);
+  ShellRun r = zx::test::runShell(dir.path(), {"check", "--repair", "c", "other"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, dir.file("c.mdx") + ": rebuilt NAME, AMT\n" + dir.file("other.mdx") + ": rebuilt N2\n" +
+                       dir.file("c.dbf") + ": 3 orders, no faults\n");
+  r = zx::test::runShell(dir.path(), {"check", "c", "other"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ok("USE c; SET ORDER TO NAME; LIST TRIM(NAME)"), "1 bob\n3 cy\n2 zed\n");
+  EXPECT_EQ(zx::test::runShell(dir.path(), {"check", "--repair"}).status, 1);
 }
 
 /* 3. Locks. */
