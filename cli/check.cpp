@@ -6,9 +6,10 @@
 ** fault of the table header, the memo file and every open order, one line
 ** each, naming the file.  Nothing is written, and other programs may keep
 ** the table open while it runs.  A file the driver refuses to open (a
-** damaged header, a bag with a tag it cannot use) is a fault too; the rest
-** is checked without it where that can be done.  A file the system cannot
-** open at all (missing, no permission, in exclusive use) is an error.
+** damaged header, a missing memo file, a bag with a tag it cannot use) is
+** a fault too; the rest is checked without it where that can be done.  A
+** table or named bag the system cannot open at all (missing, no
+** permission, in exclusive use) is an error.
 **
 ** --repair opens the table exclusive and, when the table and its memo file
 ** are sound, rebuilds every order of the production index and the bags
@@ -17,6 +18,8 @@
 **
 ** Layout: faults and errors, opening, the check, the repair, the command.
 */
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -39,12 +42,28 @@ constexpr uint32_t kSettingAutoOpen = 104;  // open the production index with th
 // fault of the file's contents, and no check can run.
 bool isFileFault(const zx::Error& e) { return e.systemCode() == 0; }
 
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A table the system cannot open (missing, no permission, in exclusive use
+// elsewhere) leaves nothing to check; any other refusal while it is opened
+// -- its header, a memo file or production index missing or refused -- is
+// a fault of the table.
+bool isTableFault(const zx::Error& e, const std::string& table) {
+  return isFileFault(e) || (!e.file().empty() && lower(e.file()) != lower(table));
+}
+
 // The refusal as a fault line: the file, then what is wrong with it.
 std::string faultLine(const zx::Error& e, const std::string& fallback) {
   std::string file = e.file().empty() ? fallback : e.file();
   const std::string& d = e.description();
   if (d.empty()) return file + ": " + e.what();
-  return d.compare(0, file.size() + 2, file + ": ") == 0 ? d : file + ": " + d;
+  std::string line = d.compare(0, file.size() + 2, file + ": ") == 0 ? d : file + ": " + d;
+  std::string reason = e.systemCode() != 0 ? std::strerror(static_cast<int>(e.systemCode())) : "";
+  if (!reason.empty() && line.find(reason) == std::string::npos) line += ": " + reason;
+  return line;
 }
 
 // The table as the user named it, for lines written before it is open.
@@ -88,7 +107,7 @@ zx::Table openForCheck(const std::vector<std::string>& args, const zx::OpenOptio
     } catch (const zx::Error& again) {
       zx::setSetting(kSettingAutoOpen, autoOpen);
       // The table itself (or its memo file) is refused: that error is the one.
-      if (isFileFault(again)) faults->push_back(faultLine(again, name));
+      if (isTableFault(again, name)) faults->push_back(faultLine(again, name));
       throw;
     }
   }
