@@ -252,6 +252,12 @@ TEST_F(CreateTest, ExpressionsWithEffectsAreRefusedBeforeAnyFileChanges) {
     EXPECT_EQ(mdxt::readFile(path("held.MDX")), held);
     EXPECT_EQ(mdxt::readFile(table), dbf);
   }
+  // A key that does not compile is refused as early: no bag is made for it.
+  keyst::Errors errors;
+  EXPECT_NE(create(area, {.tag = "C", .key = "NAME +"}), 0);
+  EXPECT_EQ(errors.list.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(path("stock.MDX")));
+  EXPECT_EQ(mdxt::readFile(table), dbf);
   EXPECT_EQ(tagCount(area.bag(1)), 1u);
   EXPECT_EQ(joined(area.verify()), "");
 }
