@@ -34,8 +34,6 @@ namespace zx::cli {
 
 namespace {
 
-constexpr uint32_t kSettingAutoOpen = 104;  // open the production index with the table
-
 /* Faults and errors. */
 
 // An open the system itself refused carries its error number: that is no
@@ -98,14 +96,14 @@ zx::Table openForCheck(const std::vector<std::string>& args, const zx::OpenOptio
   try {
     t = zx::openTable(args[0], options);
   } catch (const zx::Error& e) {
-    zx::Value autoOpen = zx::setting(kSettingAutoOpen);
-    zx::setSetting(kSettingAutoOpen, zx::Value(false));
+    zx::Value autoOpen = zx::setting(zx::Setting::AutoOpen);
+    zx::setSetting(zx::Setting::AutoOpen, zx::Value(false));
     try {
       t = zx::openTable(args[0], options);
-      zx::setSetting(kSettingAutoOpen, autoOpen);
+      zx::setSetting(zx::Setting::AutoOpen, autoOpen);
       faults->push_back(faultLine(e, name));
     } catch (const zx::Error& again) {
-      zx::setSetting(kSettingAutoOpen, autoOpen);
+      zx::setSetting(zx::Setting::AutoOpen, autoOpen);
       // The table itself (or its memo file) is refused: that error is the one.
       if (isTableFault(again, name)) faults->push_back(faultLine(again, name));
       throw;

@@ -344,7 +344,7 @@ TEST_F(CliIndex, CheckReportsTheTableItselfAndRepairLeavesADamagedTableAlone) {
   std::filesystem::rename(dir.file("m.dbt"), dir.file("gone.dbt"));
   r = zx::test::runShell(dir.path(), {"check", "m"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, dir.file("m.DBT") + ": cannot open the memo file or read its header: No such file or directory\n" +
+  EXPECT_EQ(r.out, dir.file("m.dbt") + ": cannot open the memo file or read its header: No such file or directory\n" +
                        dir.file("m.dbf") + ": cannot be opened, 1 fault\n");
 }
 

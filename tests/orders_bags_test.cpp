@@ -547,7 +547,7 @@ TEST_F(BagsTest, ATagWhoseExpressionHasEffectsIsRefusedAndLocksNothing) {
   ordt::Area& a = open(true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.which);
-    dbftest::writeBytes(dir.file("fx.mdx"), c.image);
+    zx::test::writeBytes(dir.file("fx.mdx"), c.image);
     ordt::Errors errors;
     EXPECT_NE(a.addBag("fx"), 0);
     ASSERT_EQ(errors.list.size(), 1u);
@@ -559,7 +559,7 @@ TEST_F(BagsTest, ATagWhoseExpressionHasEffectsIsRefusedAndLocksNothing) {
     EXPECT_EQ(a.ext()->bagCount, 0u);
     EXPECT_EQ(a.lpa()->lockCount, 0u) << "the key was evaluated";
     EXPECT_EQ(a.lpa()->fFileLock, 0u);
-    EXPECT_EQ(dbftest::readBytes(dir.file("fx.mdx")), c.image);
+    EXPECT_EQ(zx::test::readBytes(dir.file("fx.mdx")), c.image);
   }
 }
 

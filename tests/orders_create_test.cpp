@@ -226,7 +226,7 @@ TEST_F(CreateTest, ExpressionsWithEffectsAreRefusedBeforeAnyFileChanges) {
   std::vector<uint8_t> held = mdxt::readFile(path("held.MDX"));
   std::vector<uint8_t> dbf = mdxt::readFile(table);
   struct Case {
-    Order order;
+    keyst::Order order;
     const char* bagFile;   // the file text of the refusal
     const char* function;  // named in the description
   };

@@ -47,11 +47,11 @@ class TableCheck : public dbftest::DbfTest {
     t.go(3);
     t.put("NOTES", std::string(900, 'y'));
     t.close();
-    Bytes dbt = dbftest::readBytes(memo);
+    Bytes dbt = zx::test::readBytes(memo);
     ASSERT_EQ(dbt.size(), 3468u);
     ASSERT_EQ(dbftest::le32(dbt, 0), 4u) << "the free run at block 4 heads the chain";
     ASSERT_EQ(dbftest::le32(dbt, 4 * 512), 7u);
-    ASSERT_EQ(field(dbftest::readBytes(table), 3), "         5");
+    ASSERT_EQ(field(zx::test::readBytes(table), 3), "         5");
   }
   static size_t fieldAt(const Bytes& dbf, uint32_t recno) {
     return dbftest::le16(dbf, 8) + (recno - 1) * dbftest::le16(dbf, 10) + 11;
@@ -78,7 +78,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 TEST_F(TableCheck, EachDamageIsOneLineNamingItsFile) {
   make();
-  const Bytes dbf = dbftest::readBytes(table), dbt = dbftest::readBytes(memo);
+  const Bytes dbf = zx::test::readBytes(table), dbt = zx::test::readBytes(memo);
   EXPECT_EQ(joined(check()), "");
   struct Case {
     const char* what;
@@ -122,16 +122,16 @@ TEST_F(TableCheck, EachDamageIsOneLineNamingItsFile) {
     SCOPED_TRACE(c.what);
     Bytes d = dbf, m = dbt;
     c.damage(d, m);
-    dbftest::writeBytes(table, d);
-    dbftest::writeBytes(memo, m);
+    zx::test::writeBytes(table, d);
+    zx::test::writeBytes(memo, m);
     EXPECT_EQ(joined(check()), dir.file(c.file) + ": " + c.line + "\n");
-    EXPECT_EQ(dbftest::readBytes(table), d);
-    EXPECT_EQ(dbftest::readBytes(memo), m);
+    EXPECT_EQ(zx::test::readBytes(table), d);
+    EXPECT_EQ(zx::test::readBytes(memo), m);
   }
   // The header check is the DBF driver's own.
   Bytes d = dbf;
   putLe32(d, 4, 1300);
-  dbftest::writeBytes(table, d);
+  zx::test::writeBytes(table, d);
   EXPECT_EQ(joined(check("DBF")), table + ": the header counts 1300 records but the file holds only 4\n");
 }
 
@@ -154,18 +154,18 @@ TEST_F(TableCheck, DbaseThreeMemosHoldTheBlocksUpToTheirEndMark) {
   dbt.resize(3 * 512, '\0');
   dbt += "short\x1A";
   dbt.resize(4 * 512, '\0');
-  dbftest::writeBytes(memo, dbt);
-  Bytes dbf = dbftest::readBytes(table);
+  zx::test::writeBytes(memo, dbt);
+  Bytes dbf = zx::test::readBytes(table);
   uint32_t header = dbftest::le16(dbf, 8);
   std::memcpy(&dbf[header + 1], "         1", 10);
   std::memcpy(&dbf[header + 12], "         3", 10);
-  dbftest::writeBytes(table, dbf);
+  zx::test::writeBytes(table, dbf);
   EXPECT_EQ(joined(check()), "");
   std::memcpy(&dbf[header + 12], "         2", 10);
-  dbftest::writeBytes(table, dbf);
+  zx::test::writeBytes(table, dbf);
   EXPECT_EQ(joined(check()), memo + ": record 2 field NOTES: the memo at block 2 shares block 2 with the memo of "
                                     "record 1 field NOTES\n");
-  EXPECT_EQ(dbftest::readBytes(memo), dbt);
+  EXPECT_EQ(zx::test::readBytes(memo), dbt);
 }
 
 }  // namespace
