@@ -161,6 +161,21 @@ TEST_F(TableCheck, DbaseThreeMemosHoldTheBlocksUpToTheirEndMark) {
   std::memcpy(&dbf[header + 12], "         3", 10);
   zx::test::writeBytes(table, dbf);
   EXPECT_EQ(joined(check()), "");
+  {
+    // Texts another program adds after the checker opened the file are
+    // memos too, not free runs of a chain the file does not have.
+    zx::Table checker = zx::openTable(table, dbftest::options("C", true, true, "ZELTIX"));
+    zx::Table writer = zx::openTable(table, dbftest::options("W", true, false, "ZELTIX"));
+    writer.go(2);
+    ASSERT_TRUE(writer.lock());
+    writer.put("NOTES", std::string(600, 'n'));
+    writer.commit();
+    writer.close();
+    EXPECT_EQ(joined(checker.checkTable()), "");
+    checker.close();
+    zx::test::writeBytes(table, dbf);
+    zx::test::writeBytes(memo, dbt);
+  }
   std::memcpy(&dbf[header + 12], "         2", 10);
   zx::test::writeBytes(table, dbf);
   EXPECT_EQ(joined(check()), memo + ": record 2 field NOTES: the memo at block 2 shares block 2 with the memo of "

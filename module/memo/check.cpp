@@ -276,13 +276,11 @@ extern "C" int32_t dbtAppendMemoFaults(WorkArea* lpa, Item* lines) {
     uint8_t header[DBT_HEADER_SIZE];
     memcpy(header, ext->memoHeader, sizeof header);
     int64_t size = dbtFileSize(c.handle);
-    c.B = leGet16(header + DBT_OFF_BLOCK_SIZE);
-    /* Others change a shared file: its header as it is now, when it is the
-    ** header the file was opened with (a dBASE III file has none). */
+    /* Others change a shared file: its header as it is now. */
     uint8_t fresh[DBT_HEADER_SIZE];
-    if (lpa->fShared && zxReadAt(c.handle, 0, fresh, sizeof fresh) &&
-        leGet16(fresh + DBT_OFF_BLOCK_SIZE) == c.B)
+    if (lpa->fShared && !ext->memoDbase3 && zxReadAt(c.handle, 0, fresh, sizeof fresh))
       memcpy(header, fresh, sizeof header);
+    c.B = leGet16(header + DBT_OFF_BLOCK_SIZE);
     if (size < (int64_t)DBT_HEADER_SIZE) {
       fault(&c, c.file, "the file is %lld bytes long, too short for its header", (long long)(size < 0 ? 0 : size));
     } else if (c.B < DBT_HEADER_SIZE) {
@@ -296,7 +294,8 @@ extern "C" int32_t dbtAppendMemoFaults(WorkArea* lpa, Item* lines) {
         host->free(out.text);
         return -1;
       }
-      walkChain(&c, leGet32(header + DBT_OFF_NEXT_FREE));
+      /* A dBASE III file keeps no chain of free runs. */
+      if (!ext->memoDbase3) walkChain(&c, leGet32(header + DBT_OFF_NEXT_FREE));
       for (uint32_t r = 1; r <= records; r++) {
         if (PARENT_MoveToRecord(lpa, r) != 0 || !lpa->fRecordExists) {
           fault(&c, host->symbolText(lpa->tableName), "record %u cannot be read", (unsigned)r);
