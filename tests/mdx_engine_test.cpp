@@ -38,13 +38,13 @@ Key ck(const std::string& text, uint32_t length) {
 Key nk(double d, uint32_t decimals) {
   Key k(MDX_NUMERIC_KEY_LEN);
   BuildKey(TestValue::number(d, static_cast<uint16_t>(decimals)).item(), MDX_NUMERIC_KEY_LEN,
-           decimals, k.data());
+           decimals, nullptr, k.data());
   return k;
 }
 
 Key dk(uint32_t julian) {
   Key k(MDX_DATE_KEY_LEN);
-  BuildKey(TestValue::date(julian).item(), MDX_DATE_KEY_LEN, 0, k.data());
+  BuildKey(TestValue::date(julian).item(), MDX_DATE_KEY_LEN, 0, nullptr, k.data());
   return k;
 }
 

@@ -15,9 +15,10 @@ using mdxt::TestValue;
 
 namespace {
 
-std::vector<uint8_t> key(const TestValue& v, uint32_t length, uint32_t decimals = 0) {
+std::vector<uint8_t> key(const TestValue& v, uint32_t length, uint32_t decimals = 0,
+                         const KeyConversion* conversion = nullptr) {
   std::vector<uint8_t> out(length + MDX_KEY_SPARE, 0xEE);
-  BuildKey(v.item(), length, decimals, out.data());
+  BuildKey(v.item(), length, decimals, conversion, out.data());
   out.resize(length);
   return out;
 }
@@ -146,17 +147,20 @@ TEST_F(MdxKeysTest, CharacterKeys) {
 TEST_F(MdxKeysTest, ConversionSwitchConvertsOnlyWhenOn) {
   int calls = 0;
   static int* counter;
+  static uint8_t language;
   counter = &calls;
-  host.services.textToTable = [](const char* s, char* d, size_t n, uint8_t) {
+  host.services.textToTable = [](const char* s, char* d, size_t n, uint8_t l) {
     (*counter)++;
+    language = l;
     for (size_t i = 0; i < n; i++) d[i] = static_cast<char>(s[i] == 'a' ? 'A' : s[i]);
   };
   EXPECT_EQ(key(TestValue::text("aa"), 4)[0], 'a');
-  mdxKeyConversion = 1;
-  std::vector<uint8_t> converted = key(TestValue::text("aa"), 4);
-  mdxKeyConversion = 0;
+  const KeyConversion off{0, 0x57}, on{1, 0x57};
+  EXPECT_EQ(key(TestValue::text("aa"), 4, 0, &off)[0], 'a');
+  std::vector<uint8_t> converted = key(TestValue::text("aa"), 4, 0, &on);
   EXPECT_EQ(std::string(converted.begin(), converted.end()), "AA  ");
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(language, 0x57);
 }
 
 class MdxCurrentKeyTest : public MdxKeysTest {

@@ -10,7 +10,7 @@
 **   bytes 2+  up to 20 significant digits, two per byte, high half first
 **
 ** Layout of this file:
-**   1. module-wide key state
+**   1. (no module-wide key state: conversion is BuildKey's argument)
 **   2. numeric keys
 **   3. BuildKey
 **   4. CompareKeys
@@ -21,10 +21,6 @@
 #include "driver/hostview.h"
 #include "util/le.h"
 #include "mdx/mdx.h"
-
-/* 1. The conversion switch is on only while a seek builds its search key. */
-int32_t mdxKeyConversion = 0;
-uint8_t mdxKeyLanguage = 0;
 
 /* 2. Numeric keys. */
 
@@ -102,7 +98,8 @@ static void buildNumericKey(const Item* value, uint32_t width, uint32_t decimals
 }
 
 /* 3. BuildKey. */
-void BuildKey(const Item* value, uint32_t keyLength, uint32_t decimals, uint8_t* out) {
+void BuildKey(const Item* value, uint32_t keyLength, uint32_t decimals,
+              const KeyConversion* conversion, uint8_t* out) {
   const HostServices* host = zxHost();
   memset(out, 0, keyLength);
   switch (host->valueType(value)) {
@@ -112,8 +109,8 @@ void BuildKey(const Item* value, uint32_t keyLength, uint32_t decimals, uint8_t*
       if (n > keyLength) n = keyLength;
       memset(out, ' ', keyLength);
       memcpy(out, host->stringText(value), n);
-      if (mdxKeyConversion)
-        host->textToTable((const char*)out, (char*)out, n, mdxKeyLanguage);
+      if (conversion != NULL && conversion->toTable)
+        host->textToTable((const char*)out, (char*)out, n, conversion->language);
       return;
     }
     case ITEM_INTEGER:
@@ -185,7 +182,7 @@ int32_t EvaluateCurrentKey(WorkArea* lpa, MdxFile* mdx, uint32_t recno) {
   if (recno == tag->currentRecno && !mdx->fShared) return 0;
   tag->currentRecno = 0;
   if (SELF_EvaluateBlock(lpa, &tag->keyBlock) != 0) return 1;
-  BuildKey(&lpa->result.value, tag->keyLength, tag->decimals, tag->currentKey);
+  BuildKey(&lpa->result.value, tag->keyLength, tag->decimals, NULL, tag->currentKey);
   tag->currentRecno = recno;
   return 0;
 }

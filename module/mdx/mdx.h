@@ -99,18 +99,26 @@ typedef struct MdxFile {
 } MdxFile;
 
 /* 4. Module-wide scratch, one engine step at a time. */
-extern int32_t mdxKeyConversion;       /* 1 while a seek builds its key: convert to table text */
-extern uint8_t mdxKeyLanguage;         /* language-driver byte used by that conversion */
 extern uint32_t mdxPendingNumber;      /* item __AddKey inserts: record or left-page block */
 extern uint8_t mdxPendingKey[MDX_KEY_MAX + MDX_KEY_SPARE]; /* its key */
 extern uint8_t mdxRemovedKey[MDX_KEY_MAX + MDX_KEY_SPARE]; /* greatest key left by DeleteKey */
 
 /* 5. Keys. */
 
-/* Fills keyLength bytes of out from a host value: blank-padded text, a BCD
-** number built with the given decimals, a date's day number; all 0 for
-** any other value. */
-void BuildKey(const Item* value, uint32_t keyLength, uint32_t decimals, uint8_t* out);
+/* How BuildKey treats the text of a character key.  Stored keys come from
+** evaluated results, which are in the table's character set already; a
+** seek key is the program's text and is converted as it is built. */
+typedef struct KeyConversion {
+  int32_t toTable;   /* 1: convert with the host's text-to-table service */
+  uint8_t language;  /* the table's language-driver byte (header byte 29) */
+} KeyConversion;
+
+/* Fills keyLength bytes of out from a host value: blank-padded text
+** (converted as conversion says; NULL: taken as it is), a BCD number built
+** with the given decimals, a date's day number; all 0 for any other
+** value. */
+void BuildKey(const Item* value, uint32_t keyLength, uint32_t decimals,
+              const KeyConversion* conversion, uint8_t* out);
 
 /* <0, 0, >0 as a sorts before, with or after b ('C': over length bytes in
 ** the host's character order; 'N'/'F': BCD value; 'D': day numbers). */

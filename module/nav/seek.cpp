@@ -38,10 +38,10 @@
 
 void navBuildSeekKey(WorkArea* lpa, TagInfo* tag, const Item* value, uint8_t* out) {
   const HostServices* host = zxHost();
-  mdxKeyConversion = (lpa->fNoConversion == 0 && host->readOption(HOST_OPTION_CONVERT) != 0) ? 1 : 0;
-  mdxKeyLanguage = lpa->tableHeader[29];
-  BuildKey(value, tag->keyLength, tag->decimals, out);
-  mdxKeyConversion = 0;
+  KeyConversion conversion;
+  conversion.toTable = (lpa->fNoConversion == 0 && host->readOption(HOST_OPTION_CONVERT) != 0) ? 1 : 0;
+  conversion.language = lpa->tableHeader[29];
+  BuildKey(value, tag->keyLength, tag->decimals, &conversion, out);
 }
 
 /* The seek key from value into tag->newKey. */

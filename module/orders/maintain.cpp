@@ -184,7 +184,7 @@ static int32_t updateKey(WorkArea* lpa, MdxFile* mdx, TagInfo* tag, uint32_t rec
   }
   int32_t r = SELF_EvaluateBlock(lpa, &tag->keyBlock);
   if (r != 0) return r;
-  BuildKey(&lpa->result.value, tag->keyLength, tag->decimals, tag->newKey);
+  BuildKey(&lpa->result.value, tag->keyLength, tag->decimals, NULL, tag->newKey);
 
   if (!appended) {
     /* The old key is the current key when it belongs to this record; the

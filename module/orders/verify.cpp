@@ -192,7 +192,7 @@ static int32_t checkTag(Checker* c, uint32_t records) {
       fault(c, "the key cannot be evaluated for record %u", (unsigned)r);
       continue;
     }
-    BuildKey(&lpa->result.value, length, tag->decimals, expected);
+    BuildKey(&lpa->result.value, length, tag->decimals, NULL, expected);
 
     if (entered > 1) fault(c, "record %u is entered %u times", (unsigned)r, (unsigned)entered);
     if (!include) {
