@@ -65,7 +65,7 @@ TEST_F(CreateTest, KeyTypesGiveTheirGeometryAndEveryRecordsKey) {
     ASSERT_EQ(create(area, {.tag = c.tag, .key = c.key, .bag = "extra"}), 0);
     MdxFile* bag = area.bag(1);
     ASSERT_NE(bag, nullptr);
-    uint32_t slot = FindTag(bag, 0, c.tag);
+    uint32_t slot = FindTag(bag, 0, c.tag, nullptr);
     ASSERT_NE(slot, 0u);
     EXPECT_EQ(bag->ActiveTag, slot);
     const uint8_t* th = bag->tagHeader[slot];
@@ -105,17 +105,17 @@ TEST_F(CreateTest, ConditionalUniqueDescendingAndABlockGivenByTheCaller) {
                           .compileKey = true}),
             0);
   MdxFile* bag = area.bag(1);
-  EXPECT_EQ(keyst::entries(bag, FindTag(bag, 0, "ACT")).size(), 300u);
-  uint32_t unique = FindTag(bag, 0, "UNAME");
+  EXPECT_EQ(keyst::entries(bag, FindTag(bag, 0, "ACT", nullptr)).size(), 300u);
+  uint32_t unique = FindTag(bag, 0, "UNAME", nullptr);
   EXPECT_EQ(bag->tagHeader[unique][MDX_TH_UNIQUE], 1);
   EXPECT_EQ(bag->tagHeader[unique][MDX_TH_KEY_FORMAT], MDX_KF_BASE | MDX_KF_UNIQUE);
   std::vector<uint32_t> firsts = keyst::entries(bag, unique);
   EXPECT_EQ(firsts.size(), 97u);  // one per distinct name, its lowest record
   for (uint32_t r : firsts) EXPECT_LE(r, 97u);
-  uint32_t down = FindTag(bag, 0, "DBORN");
+  uint32_t down = FindTag(bag, 0, "DBORN", nullptr);
   EXPECT_EQ(bag->tagHeader[down][MDX_TH_KEY_FORMAT], MDX_KF_BASE | MDX_KF_DESCENDING);
-  EXPECT_EQ(bag->tagHeader[FindTag(bag, 0, "ACT")][MDX_TH_HAS_CONDITION], 1);
-  EXPECT_STREQ(reinterpret_cast<const char*>(bag->tagHeader[FindTag(bag, 0, "ACT")] + MDX_TH_CONDITION),
+  EXPECT_EQ(bag->tagHeader[FindTag(bag, 0, "ACT", nullptr)][MDX_TH_HAS_CONDITION], 1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(bag->tagHeader[FindTag(bag, 0, "ACT", nullptr)] + MDX_TH_CONDITION),
                "ACTIVE");
   EXPECT_EQ(joined(area.verify()), "");  // the checker also checks the descending order
   for (uint32_t r = 2; r <= 400; r += 5) ASSERT_EQ(area.change(r, keyst::stockRecord(r * 3)), 0);
@@ -132,7 +132,7 @@ TEST_F(CreateTest, ANameInAnyCaseReplacesItsTagAndFreesItsPages) {
   ASSERT_EQ(create(area, {.tag = "byName", .key = "AMT", .bag = "one"}), 0);
   EXPECT_EQ(tagCount(bag), 2u);
   EXPECT_GT(bag->freeBlockCount, freeBefore);
-  uint32_t slot = FindTag(bag, 0, "BYNAME");
+  uint32_t slot = FindTag(bag, 0, "BYNAME", nullptr);
   EXPECT_EQ(bag->tagHeader[slot][MDX_TH_KEY_TYPE], 'N');
   EXPECT_EQ(joined(area.verify()), "");
 }
@@ -194,7 +194,7 @@ TEST_F(CreateTest, RefusedKeysLeaveTheBagAsItWas) {
           << errors.list[0].description;
     }
     EXPECT_EQ(tagCount(bag), 1u);
-    EXPECT_EQ(FindTag(bag, 0, "BAD"), 0u);
+    EXPECT_EQ(FindTag(bag, 0, "BAD", nullptr), 0u);
     // Every page taken for the tag is on the free list again.
     EXPECT_EQ(bag->nextFreeBlock - bag->freeBlockCount, inUse);
     EXPECT_EQ(joined(area.verify()), "");
@@ -296,7 +296,7 @@ TEST_F(CreateTest, TheProgressBlockRunsEveryStepAndMayStopTheBuild) {
 
   answers = {logicalItem(false)};
   ASSERT_EQ(create(area, {.tag = "PART", .key = "NAME", .bag = "prog", .progress = &block, .step = 100}), 0);
-  std::vector<uint32_t> part = keyst::entries(area.bag(1), FindTag(area.bag(1), 0, "PART"));
+  std::vector<uint32_t> part = keyst::entries(area.bag(1), FindTag(area.bag(1), 0, "PART", nullptr));
   ASSERT_EQ(part.size(), 100u);
   for (uint32_t r : part) EXPECT_LE(r, 100u);
 
@@ -308,7 +308,7 @@ TEST_F(CreateTest, TheProgressBlockRunsEveryStepAndMayStopTheBuild) {
   create(area, {.tag = "ODD", .key = "NAME", .bag = "prog", .progress = &block, .step = 1});
   ASSERT_FALSE(errors.list.empty());
   EXPECT_EQ(errors.list[0].driverCode, 1202u);
-  EXPECT_EQ(keyst::entries(area.bag(1), FindTag(area.bag(1), 0, "ODD")).size(), 1u);
+  EXPECT_EQ(keyst::entries(area.bag(1), FindTag(area.bag(1), 0, "ODD", nullptr)).size(), 1u);
 }
 
 TEST_F(CreateTest, AnEmptyTableTakesTheKeyOfTheEndOfTheTable) {
@@ -370,7 +370,7 @@ TEST_F(CreateTest, WithoutABagNameTheProductionIndexIsUsedOrCreated) {
     EXPECT_EQ(tagCount(bag), 2u);
     // No tag name: the bag's base name.
     ASSERT_EQ(create(area, {.key = "AMT", .bag = "named"}), 0);
-    EXPECT_NE(FindTag(area.bag(1), 0, "named"), 0u);
+    EXPECT_NE(FindTag(area.bag(1), 0, "named", nullptr), 0u);
     EXPECT_EQ(joined(area.verify()), "");
   }
   std::vector<uint8_t> header = mdxt::readFile(path("stock.MDX"));

@@ -103,7 +103,7 @@ TEST_F(RebuildTest, PackRemovesDeletedRecordsKeysFromEveryTagOfEveryBag) {
   keyst::Area area(table, 951);
   build(area);
   MdxFile* main = area.bag(1);
-  uint32_t controlling = FindTag(main, 0, "BYBORN");
+  uint32_t controlling = FindTag(main, 0, "BYBORN", nullptr);
   main->ActiveTag = controlling;
   zxAreaExtension(area.lpa())->activeBag = 1;
   for (uint32_t r = 1; r <= 300; r += 3) ASSERT_EQ(area.remove(r), 0);
@@ -112,7 +112,7 @@ TEST_F(RebuildTest, PackRemovesDeletedRecordsKeysFromEveryTagOfEveryBag) {
   ASSERT_EQ(SELF_PackTable(area.lpa()), 0);
   EXPECT_EQ(recordCount(area), 200u);
   EXPECT_EQ(joined(area.verify()), "");
-  EXPECT_EQ(keyst::entries(main, FindTag(main, 0, "BYNAME")).size(), 200u);
+  EXPECT_EQ(keyst::entries(main, FindTag(main, 0, "BYNAME", nullptr)).size(), 200u);
   expectCompact(main, path("main.MDX"));
   expectCompact(area.bag(2), path("second.MDX"));
   // The controlling order stays, and the work area is on a record.
@@ -173,7 +173,7 @@ TEST_F(RebuildTest, RebuildRefillsStaleTagsAndDropsFreePages) {
   ASSERT_EQ(RemoveTag(main, "BYAMT"), 0);
   ASSERT_EQ(CommitBag(main), 0);
   EXPECT_GT(main->freeBlockCount, 0u);
-  main->ActiveTag = FindTag(main, 0, "ACT");
+  main->ActiveTag = FindTag(main, 0, "ACT", nullptr);
   for (uint32_t r = 1; r <= 60; r++) {
     ASSERT_EQ(EvaluateCurrentKey(area.lpa(), main, r) == 0 ? 0 : 1, 0);
     mdxRemoveKey(main, main->TagInfo[main->ActiveTag]->currentKey, r);
@@ -183,8 +183,8 @@ TEST_F(RebuildTest, RebuildRefillsStaleTagsAndDropsFreePages) {
   ASSERT_EQ(SELF_RebuildOrders(area.lpa()), 0);
   EXPECT_EQ(joined(area.verify()), "");
   // Only the records passing the condition are entered; one per name in the unique tag.
-  EXPECT_EQ(keyst::entries(main, FindTag(main, 0, "ACT")).size(), 225u);
-  EXPECT_EQ(keyst::entries(main, FindTag(main, 0, "UNAME")).size(), 97u);
+  EXPECT_EQ(keyst::entries(main, FindTag(main, 0, "ACT", nullptr)).size(), 225u);
+  EXPECT_EQ(keyst::entries(main, FindTag(main, 0, "UNAME", nullptr)).size(), 97u);
   expectCompact(main, path("main.MDX"));
   expectCompact(area.bag(2), path("second.MDX"));
   area.close();
@@ -252,7 +252,7 @@ TEST_F(RebuildTest, DeleteOrderFreesTheTagsPagesAndKeepsTheOthers) {
   MdxFile* main = area.bag(1);
   // BYBORN (slot 3) controls.
   ext->activeBag = 1;
-  main->ActiveTag = FindTag(main, 0, "BYBORN");
+  main->ActiveTag = FindTag(main, 0, "BYBORN", nullptr);
   ASSERT_EQ(main->ActiveTag, 3u);
   uint32_t freeBefore = main->freeBlockCount;
   uint32_t endBefore = main->nextFreeBlock;
@@ -273,12 +273,12 @@ TEST_F(RebuildTest, DeleteOrderFreesTheTagsPagesAndKeepsTheOthers) {
   EXPECT_EQ(main->nextFreeBlock, endBefore);
   EXPECT_LT(main->freeBlockCount, freeBefore + freed);
   ext->activeBag = 1;
-  main->ActiveTag = FindTag(main, 0, "BYBORN");
+  main->ActiveTag = FindTag(main, 0, "BYBORN", nullptr);
 
   // No order value: the controlling order goes, natural order follows.
   uint32_t recno = area.lpa()->recno;
   ASSERT_EQ(deleteOrder(area, ""), 0);
-  EXPECT_EQ(FindTag(main, 0, "BYBORN"), 0u);
+  EXPECT_EQ(FindTag(main, 0, "BYBORN", nullptr), 0u);
   EXPECT_EQ(ext->activeBag, 0u);
   EXPECT_EQ(main->ActiveTag, 0u);
   EXPECT_EQ(area.lpa()->recno, recno);
@@ -291,12 +291,12 @@ TEST_F(RebuildTest, DeleteOrderFreesTheTagsPagesAndKeepsTheOthers) {
   ASSERT_EQ(addBag(area, "second"), 0);
   ASSERT_EQ(deleteOrder(area, "BYAMT2", "second"), 0);
   EXPECT_EQ(tagCount(area.bag(2)), 0u);
-  EXPECT_NE(FindTag(area.bag(1), 0, "BYAMT2"), 0u);
+  EXPECT_NE(FindTag(area.bag(1), 0, "BYAMT2", nullptr), 0u);
   ASSERT_EQ(create(area, {.tag = "BYAMT2", .key = "AMT", .bag = "second"}), 0);
   ASSERT_EQ(addBag(area, "main"), 0);
   ASSERT_EQ(deleteOrder(area, "BYAMT2"), 0);
-  EXPECT_EQ(FindTag(area.bag(1), 0, "BYAMT2"), 0u);
-  EXPECT_NE(FindTag(area.bag(2), 0, "BYAMT2"), 0u);
+  EXPECT_EQ(FindTag(area.bag(1), 0, "BYAMT2", nullptr), 0u);
+  EXPECT_NE(FindTag(area.bag(2), 0, "BYAMT2", nullptr), 0u);
   EXPECT_EQ(joined(area.verify()), "");
 
   // The last tag of a bag: the bag stays open with none; the files agree on reopen.

@@ -71,8 +71,8 @@ TEST_F(TagDirTest, InsertAndRemoveKeepTheTreeAndCompactTheSlots) {
   EXPECT_EQ(links(mdx, 2), (Links{0, 0, 1}));
   EXPECT_EQ(links(mdx, 3), (Links{0, 0, 1}));
   EXPECT_EQ(mdx->header[MDX_HDR_TAG_COUNT], 3u);
-  EXPECT_EQ(FindTag(mdx, 0, "gamma"), 3u);
-  EXPECT_EQ(FindTag(mdx, 0, "DELTA"), 0u);
+  EXPECT_EQ(FindTag(mdx, 0, "gamma", nullptr), 3u);
+  EXPECT_EQ(FindTag(mdx, 0, "DELTA", nullptr), 0u);
 
   mdx->ActiveTag = 3;  // GAMMA stays active at its new slot
   EXPECT_EQ(RemoveTag(mdx, "alpha"), 0);
@@ -92,13 +92,31 @@ TEST_F(TagDirTest, InsertAndRemoveKeepTheTreeAndCompactTheSlots) {
   EXPECT_EQ(MarkTagTree(mdx), 1);
 }
 
+TEST_F(TagDirTest, EachSearchGivesItsOwnInsertionPoint) {
+  ASSERT_EQ(add("MID"), 1u);
+  TagPlace low, high, found;
+  EXPECT_EQ(FindTag(mdx, 0, "ALPHA", &low), 0u);
+  // Another search before the insertion must not move where ALPHA goes.
+  EXPECT_EQ(FindTag(mdx, 0, "ZETA", &high), 0u);
+  EXPECT_EQ(FindTag(mdx, 0, "mid", &found), 1u);
+  EXPECT_EQ((std::array<uint32_t, 6>{low.node, low.right, high.node, high.right, found.node, found.right}),
+            (std::array<uint32_t, 6>{1, 0, 1, 1, 0, 1}));
+  ASSERT_EQ(InsertTag(mdx, &low, "ALPHA", MDX_KF_BASE), 2u);
+  EXPECT_EQ(links(mdx, 1), (Links{2, 0, 0}));
+  EXPECT_EQ(links(mdx, 2), (Links{0, 0, 1}));
+  uint32_t tags = mdx->header[MDX_HDR_TAG_COUNT];
+  EXPECT_EQ(InsertTag(mdx, &low, "ALPHA2", MDX_KF_BASE), 0u) << "a place taken since is refused";
+  EXPECT_EQ(mdx->header[MDX_HDR_TAG_COUNT], tags);
+  EXPECT_EQ(inOrder(mdx), (std::vector<std::string>{"ALPHA", "MID"}));
+}
+
 TEST_F(TagDirTest, RemovingANodeWithTwoChildrenPromotesItsSuccessor) {
   // M( D( A, F(E, -) ), T ): D's successor is E, the leftmost of its right subtree.
   for (const char* n : {"M", "D", "T", "A", "F", "E"}) ASSERT_NE(add(n), 0u) << n;
   EXPECT_EQ(RemoveTag(mdx, "D"), 0);
   EXPECT_EQ(inOrder(mdx), (std::vector<std::string>{"A", "E", "F", "M", "T"}));
   EXPECT_EQ(MarkTagTree(mdx), 5);
-  uint32_t e = FindTag(mdx, 0, "E"), m = FindTag(mdx, 0, "M"), f = FindTag(mdx, 0, "F");
+  uint32_t e = FindTag(mdx, 0, "E", nullptr), m = FindTag(mdx, 0, "M", nullptr), f = FindTag(mdx, 0, "F", nullptr);
   EXPECT_EQ(links(mdx, e).parent, m);
   EXPECT_EQ(links(mdx, m).left, e);
   EXPECT_EQ(links(mdx, f).parent, e);
@@ -106,7 +124,7 @@ TEST_F(TagDirTest, RemovingANodeWithTwoChildrenPromotesItsSuccessor) {
   // The successor as the removed node's own right child takes its left subtree.
   EXPECT_EQ(RemoveTag(mdx, "E"), 0);
   EXPECT_EQ(inOrder(mdx), (std::vector<std::string>{"A", "F", "M", "T"}));
-  EXPECT_EQ(links(mdx, FindTag(mdx, 0, "F")).left, FindTag(mdx, 0, "A"));
+  EXPECT_EQ(links(mdx, FindTag(mdx, 0, "F", nullptr)).left, FindTag(mdx, 0, "A", nullptr));
   // Every parent link names the node that links to it.
   for (uint32_t s = 1; s <= 4; s++) {
     Links l = links(mdx, s);
@@ -126,12 +144,13 @@ TEST_F(TagDirTest, NamesAreCutAtElevenCharactersAndEmptyNamesRefused) {
   EXPECT_NE(e1[11], 0u) << "no terminator inside the field";  // the key-format byte follows
   ASSERT_NE(add("TWELVECHARSX"), 0u);
   EXPECT_EQ(ordt::tagNames(mdx)[1], "TWELVECHARS");
-  EXPECT_EQ(FindTag(mdx, 0, "twelvecharsx"), 2u);
-  EXPECT_EQ(FindTag(mdx, 0, "ElevenChars"), 1u);
+  EXPECT_EQ(FindTag(mdx, 0, "twelvecharsx", nullptr), 2u);
+  EXPECT_EQ(FindTag(mdx, 0, "ElevenChars", nullptr), 1u);
 
   uint32_t next = mdx->nextFreeBlock;
-  EXPECT_EQ(FindTag(mdx, 0, ""), 0u);
-  EXPECT_EQ(InsertTag(mdx, "", MDX_KF_BASE), 0u);
+  TagPlace place;
+  EXPECT_EQ(FindTag(mdx, 0, "", &place), 0u);
+  EXPECT_EQ(InsertTag(mdx, &place, "", MDX_KF_BASE), 0u);
   EXPECT_EQ(mdx->header[MDX_HDR_TAG_COUNT], 2u);
   EXPECT_EQ(mdx->nextFreeBlock, next) << "no page taken for a refused name";
 }

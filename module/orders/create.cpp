@@ -292,16 +292,19 @@ static int32_t makeTag(WorkArea* lpa, AreaExtension* ext, CreateRequest* request
     snprintf(name, sizeof name, "%s", parts.name);
   }
 
-  if (FindTag(mdx, 0, name) != 0) {
+  /* A tag of the same name is replaced; the new one hangs where the name
+  ** sorts once the old one is gone. */
+  TagPlace place;
+  if (FindTag(mdx, 0, name, &place) != 0) {
     RemoveTag(mdx, name);
-    FindTag(mdx, 0, name);
+    FindTag(mdx, 0, name, &place);
   }
   if (mdx->header[MDX_HDR_TAG_COUNT] >= MDX_MAX_TAGS)
     return raiseWith(lpa, ZX_ERR_TOO_MANY_TAGS, 0, mdx->bagPath,
                      "the order bag already holds 47 tags");
 
   PARENT_MoveToRecord(lpa, 0);
-  uint32_t slot = InsertTag(mdx, name, keyFormat);
+  uint32_t slot = InsertTag(mdx, &place, name, keyFormat);
   if (slot == 0)
     return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, mdx->bagPath,
                      "no room for the new tag in the order bag");

@@ -32,27 +32,32 @@ extern "C" {
 /* 2. The tag directory: a binary search tree over the tag names in the
 ** tag table, hung at the sentinel entry 0's right link. */
 
-/* The place FindTag leaves behind: the last slot visited and the side on
-** which the name would hang below it.  One for the whole module; use it
-** right after the FindTag it belongs to. */
-extern uint32_t zxTagInsertNode;   /* slot, 0 = the sentinel */
-extern uint32_t zxTagInsertRight;  /* 1 right side, 0 left side */
+/* Where a name not in the directory would hang: the last slot FindTag
+** visited and the side below it.  FindTag fills one for its caller, and
+** InsertTag and RemoveTag take it from the FindTag they follow. */
+typedef struct TagPlace {
+  uint32_t node;   /* slot, 0 = the sentinel */
+  uint32_t right;  /* 1 right side, 0 left side */
+} TagPlace;
 
 /* Sets the in-use flag of every slot reachable from the sentinel (and
 ** clears the others); the number reached, or -1 when a link leaves 1..47,
 ** reaches a slot twice or loops (a damaged directory). */
-int32_t MarkTagTree(MdxFile* mdx);
+[[nodiscard]] int32_t MarkTagTree(MdxFile* mdx);
 
 /* Slot of the tag named name (case ignored, at most 11 characters
 ** compared), searched from slot start (0: the sentinel); 0 when none.
-** An empty name finds nothing and leaves no insertion point. */
-uint32_t FindTag(MdxFile* mdx, uint32_t start, const char* name);
+** place (NULL: not wanted) receives the insertion point: for a name not
+** found, where it would hang; for a name found, where its slot hangs.  An
+** empty name finds nothing and gives the sentinel's right side. */
+uint32_t FindTag(MdxFile* mdx, uint32_t start, const char* name, TagPlace* place);
 
 /* Takes the lowest free slot for a tag named name, gives it a header page
-** and hangs it at the insertion point of the FindTag just made for name.
-** The new slot, or 0 when the name is empty, every slot is taken or no
-** page could be had (nothing changed then). */
-uint32_t InsertTag(MdxFile* mdx, const char* name, uint8_t keyFormat);
+** and hangs it at place, which FindTag gave for name just before.  The new
+** slot, or 0 when the name is empty, every slot is taken, the place is no
+** longer free or no page could be had (nothing changed then). */
+[[nodiscard]] uint32_t InsertTag(MdxFile* mdx, const TagPlace* place, const char* name,
+                                 uint8_t keyFormat);
 
 /* Removes the tag named name: its pages go to the free list, its memory
 ** is released, the slot leaves the tree and the slots above move down.

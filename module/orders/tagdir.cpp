@@ -21,9 +21,6 @@
 #include "util/le.h"
 #include "orders/orders.h"
 
-uint32_t zxTagInsertNode = 0;
-uint32_t zxTagInsertRight = 1;
-
 /* 1. Entries and names. */
 static uint8_t* entryOf(MdxFile* mdx, uint32_t slot) {
   return mdx->tagTable + slot * MDX_TAG_ENTRY_LEN;
@@ -82,30 +79,35 @@ int32_t MarkTagTree(MdxFile* mdx) {
   return count;
 }
 
-uint32_t FindTag(MdxFile* mdx, uint32_t start, const char* name) {
-  if (name == NULL || name[0] == 0) return 0;
+uint32_t FindTag(MdxFile* mdx, uint32_t start, const char* name, TagPlace* place) {
+  TagPlace at = {0, 1};
+  uint32_t found = 0;
   uint32_t node = start <= MDX_MAX_TAGS ? start : 0;
-  for (uint32_t steps = 0; steps <= MDX_TAG_ENTRIES; steps++) {
+  for (uint32_t steps = 0; name != NULL && name[0] != 0 && steps <= MDX_TAG_ENTRIES; steps++) {
     const uint8_t* entry = entryOf(mdx, node);
     int c = node == 0 ? 1 : compareName(name, entry);
-    if (c == 0) return node;
-    zxTagInsertNode = node;
-    zxTagInsertRight = c > 0;
+    if (c == 0) {
+      found = node;
+      break;
+    }
+    at.node = node;
+    at.right = c > 0;
     uint32_t next = entry[c > 0 ? MDX_TE_RIGHT : MDX_TE_LEFT];
-    if (next == 0 || next > MDX_MAX_TAGS) return 0;
+    if (next == 0 || next > MDX_MAX_TAGS) break;
     node = next;
   }
-  return 0;
+  if (place != NULL) *place = at;
+  return found;
 }
 
 /* 3. Inserting. */
-uint32_t InsertTag(MdxFile* mdx, const char* name, uint8_t keyFormat) {
-  if (name == NULL || name[0] == 0) return 0;
+uint32_t InsertTag(MdxFile* mdx, const TagPlace* place, const char* name, uint8_t keyFormat) {
+  if (name == NULL || name[0] == 0 || place == NULL) return 0;
   uint32_t slot = 1;
   while (slot <= MDX_MAX_TAGS && mdx->tagInUse[slot]) slot++;
   if (slot > MDX_MAX_TAGS) return 0;
-  uint32_t parent = zxTagInsertNode <= MDX_MAX_TAGS ? zxTagInsertNode : 0;
-  uint32_t right = zxTagInsertRight;
+  uint32_t parent = place->node <= MDX_MAX_TAGS ? place->node : 0;
+  uint32_t right = place->right;
   uint8_t* parentEntry = entryOf(mdx, parent);
   /* The place must still be free, or the link would cut off a subtree. */
   if (parentEntry[right ? MDX_TE_RIGHT : MDX_TE_LEFT] != 0) return 0;
@@ -217,14 +219,13 @@ static void moveSlot(MdxFile* mdx, uint32_t from, uint32_t to) {
 
 int32_t RemoveTag(MdxFile* mdx, const char* name) {
   uint32_t remembered = mdx->ActiveTag;
-  uint32_t slot = FindTag(mdx, 0, name);
+  TagPlace place;
+  uint32_t slot = FindTag(mdx, 0, name, &place);
   mdx->ActiveTag = slot;
   if (slot != 0) {
-    uint32_t parent = zxTagInsertNode;
-    uint32_t right = zxTagInsertRight;
     freeTagPages(mdx, slot);
     zxReleaseTag(mdx, slot);
-    unlink(mdx, slot, parent, right);
+    unlink(mdx, slot, place.node, place.right);
     memset(entryOf(mdx, slot), 0, MDX_TAG_ENTRY_LEN);
     if (mdx->header[MDX_HDR_TAG_COUNT] > 0) mdx->header[MDX_HDR_TAG_COUNT]--;
     mdx->tagInUse[slot] = 0;

@@ -84,8 +84,9 @@ std::string Area::controllingTag() {
 uint32_t addTag(WorkArea* lpa, MdxFile* mdx, const std::string& name, const std::string& expression,
                 uint32_t keyLength) {
   const HostServices* host = zxHost();
-  if (FindTag(mdx, 0, name.c_str()) != 0) return 0;
-  uint32_t slot = InsertTag(mdx, name.c_str(), MDX_KF_BASE);
+  TagPlace place;
+  if (FindTag(mdx, 0, name.c_str(), &place) != 0) return 0;
+  uint32_t slot = InsertTag(mdx, &place, name.c_str(), MDX_KF_BASE);
   if (slot == 0) return 0;
   uint8_t* entry = mdx->tagTable + slot * MDX_TAG_ENTRY_LEN;
   entry[MDX_TE_KEY_TYPE] = 'C';
