@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "driver/area.h"
 #include "driver/methods.h"
@@ -95,8 +96,8 @@ TEST_F(ErrorTest, RaiseDeliversACompletedCopyAndClearsTheRecord) {
 TEST_F(ErrorTest, ASecondErrorCarriesOnlyItsOwnFields) {
   zxErrorInfo.systemCode = 13;
   zxErrorInfo.typeDetail = 33;
-  zxRaise(lpa(), 1120, 33, nullptr);
-  zxRaise(lpa(), 1152, 0, "/data/people.dbf");
+  (void)zxRaise(lpa(), 1120, 33, nullptr);
+  (void)zxRaise(lpa(), 1152, 0, "/data/people.dbf");
   ASSERT_EQ(parent.reports.size(), 2u);
   EXPECT_EQ(parent.reports[0].typeDetail, 33u);
   EXPECT_EQ(parent.reports[0].generalCode, 33u);
@@ -113,7 +114,7 @@ TEST_F(ErrorTest, WhatTheOpenServiceWritesReachesTheRaise) {
   int32_t handle = zxHost()->openFile("people", ".MDX", HOST_OPEN_SHARED | HOST_OPEN_READWRITE,
                                       &zxErrorInfo, zxTriedName);
   ASSERT_EQ(handle, -1);
-  zxRaise(lpa(), ZX_ERR_BAG_OPEN, 0, zxTriedName);
+  (void)zxRaise(lpa(), ZX_ERR_BAG_OPEN, 0, zxTriedName);
   ASSERT_EQ(parent.reports.size(), 1u);
   EXPECT_EQ(parent.reports[0].driverCode, 1103u);
   EXPECT_EQ(parent.reports[0].systemCode, host.openSystemCode);
@@ -133,6 +134,28 @@ TEST_F(ErrorTest, RaiseGoesThroughTheAreasOwnTable) {
   EXPECT_EQ(zxRaise(lpa(), 1127, 0, nullptr), 5);
   EXPECT_EQ(seen, 1127);
   EXPECT_TRUE(parent.reports.empty());
+}
+
+TEST_F(ErrorTest, AFormattedRaiseCarriesItsTextAndNeverAnswersZero) {
+  // A host may answer 0; a method that raised must still fail.
+  static std::string text;
+  static uint32_t system;
+  auto answerZero = [](WorkArea*, ErrorInfo* e, uint32_t) -> int32_t {
+    text = e->description != nullptr ? e->description : "";
+    system = e->systemCode;
+    return 0;
+  };
+  area->table[SLOT_ReportError] = RDD_ENTRY(static_cast<METHOD_ReportError>(answerZero));
+  zxErrorInfo.systemCode = 28;
+  EXPECT_EQ(zxRaisef(lpa(), ZX_ERR_CORRUPT, 0, "/data/x.mdx", "tag %s holds %u keys", "BYNAME", 7u), -1);
+  EXPECT_EQ(text, "tag BYNAME holds 7 keys");
+  EXPECT_EQ(system, 28u) << "a field set before the raise goes with it";
+  EXPECT_TRUE(allZero(zxErrorInfo)) << "nothing points at the raise's text after it";
+  EXPECT_EQ(zxRaise(lpa(), ZX_ERR_NO_ORDER, 0, nullptr), -1);
+  EXPECT_EQ(text, zxErrorText(ZX_ERR_NO_ORDER, 0));
+  const std::string wide(3 * HOST_PATH_MAX, 'x');
+  EXPECT_EQ(zxRaisef(lpa(), ZX_ERR_CORRUPT, 0, "", "%s", wide.c_str()), -1);
+  EXPECT_EQ(text, wide.substr(0, ZX_DESCRIPTION_MAX - 1));
 }
 
 TEST_F(ErrorTest, RaiseWithoutAReportErrorMethodFailsAndStillClears) {

@@ -6,6 +6,8 @@
 */
 #include "error/error.h"
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 extern "C" {
@@ -50,7 +52,20 @@ int32_t zxRaise(WorkArea* lpa, uint32_t driverCode, uint32_t generalCode,
   zxErrorInfo.driverCode = driverCode;
   if (generalCode != 0) zxErrorInfo.generalCode = generalCode;
   if (fileText != NULL) zxErrorInfo.fileText = fileText;
-  return zxRaiseError(lpa);
+  int32_t r = zxRaiseError(lpa);
+  return r != 0 ? r : -1;
+}
+
+int32_t zxRaisef(WorkArea* lpa, uint32_t driverCode, uint32_t generalCode,
+                 const char* fileText, const char* format, ...) {
+  char description[ZX_DESCRIPTION_MAX];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(description, sizeof description, format, args);
+  va_end(args);
+  // The record points at this buffer only until zxRaiseError clears it.
+  zxErrorInfo.description = description;
+  return zxRaise(lpa, driverCode, generalCode, fileText);
 }
 
 const char* zxErrorText(uint32_t driverCode, uint32_t generalCode) {

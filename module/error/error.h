@@ -10,6 +10,12 @@
 **                        fields (the system code) that a later raise keeps.
 **   zxRaiseError(lpa)    completes, delivers and clears the record.
 **   zxRaise(...)         sets the usual fields and raises in one call.
+**   zxRaisef(...)        the same with a description formatted like
+**                        printf, into a buffer that lives for the raise.
+**
+** zxRaise and zxRaisef are what raise sites return: ReportError's result,
+** or -1 in its place when ReportError answered 0, so that a method that
+** raised never reads as one that succeeded.
 **
 ** After every raise the record is all zero.  There is one record for the
 ** whole module and nothing guards it: the host calls the driver for one
@@ -75,12 +81,20 @@ void zxPresetError(uint32_t driverCode);
 
 /* Delivers the record through lpa's ReportError and clears it; returns
 ** ReportError's result (-1 when there is no work area or no ReportError). */
-int32_t zxRaiseError(WorkArea* lpa);
+[[nodiscard]] int32_t zxRaiseError(WorkArea* lpa);
 
 /* Sets driver code, general code (0 = leave) and file text (NULL = leave)
-** in the record, then raises. */
-int32_t zxRaise(WorkArea* lpa, uint32_t driverCode, uint32_t generalCode,
-                const char* fileText);
+** in the record, then raises; ReportError's result, -1 for a 0. */
+[[nodiscard]] int32_t zxRaise(WorkArea* lpa, uint32_t driverCode, uint32_t generalCode,
+                              const char* fileText);
+
+/* zxRaise with the description made from format and its arguments as
+** printf makes it (cut at ZX_DESCRIPTION_MAX - 1 bytes).  The text lives
+** only for the raise: the host copies what it keeps. */
+#define ZX_DESCRIPTION_MAX (2 * HOST_PATH_MAX)
+[[nodiscard]] int32_t zxRaisef(WorkArea* lpa, uint32_t driverCode, uint32_t generalCode,
+                               const char* fileText, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 /* What went wrong, in words, for a driver and general code; NULL when the
 ** code is not the driver's. */

@@ -65,13 +65,12 @@ static void forgetPositions(MdxFile* mdx) {
 
 /* 2. The lock. */
 
-static int32_t refuse(WorkArea* lpa, MdxFile* mdx, uint32_t code, const char* description) {
+[[nodiscard]] static int32_t refuse(WorkArea* lpa, MdxFile* mdx, uint32_t code,
+                                    const char* description) {
   if (lpa == NULL) return -1;
   const char* path = mdx->bagPath ? mdx->bagPath : "";
   if (code == ZX_ERR_APPEND_LOCK) return lockRaiseBusy(lpa, path);
-  zxErrorInfo.description = description;
-  int32_t r = zxRaise(lpa, code, ZX_GENERAL_READ, path);
-  return r != 0 ? r : -1;
+  return zxRaisef(lpa, code, ZX_GENERAL_READ, path, "%s", description);
 }
 
 /* Takes the header byte for the outermost level; 0, or the failure. */

@@ -194,14 +194,12 @@ void lockCountRecords(WorkArea* lpa) {
 #define APPEND_TEXT "another program holds the lock of the record the append would add"
 
 /* Raises the lock error with the system code of the failed attempt. */
-static int32_t raiseBusy(WorkArea* lpa, const char* fileText, const char* description,
-                         int32_t systemCode) {
+[[nodiscard]] static int32_t raiseBusy(WorkArea* lpa, const char* fileText,
+                                       const char* description, int32_t systemCode) {
   zxErrorInfo.systemCode = (uint32_t)systemCode;
   zxErrorInfo.flag1 = 1;
   zxErrorInfo.flag2 = 1;
-  zxErrorInfo.description = description;
-  int32_t result = zxRaise(lpa, ZX_ERR_APPEND_LOCK, ZX_GENERAL_APPEND_LOCK, fileText);
-  return result ? result : -1;
+  return zxRaisef(lpa, ZX_ERR_APPEND_LOCK, ZX_GENERAL_APPEND_LOCK, fileText, "%s", description);
 }
 
 int32_t lockRaiseBusy(WorkArea* lpa, const char* fileText) {
@@ -231,10 +229,10 @@ static int recordFromValue(const Item* value, int64_t* n) {
   }
 }
 
-static int32_t raiseTypeError(WorkArea* lpa) {
+[[nodiscard]] static int32_t raiseTypeError(WorkArea* lpa) {
   zxErrorInfo.typeDetail = 1;
-  zxErrorInfo.description = "a lock request names its record by a value that is not a number";
-  return zxRaise(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, tableText(lpa));
+  return zxRaisef(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, tableText(lpa),
+                  "a lock request names its record by a value that is not a number");
 }
 
 /* 5. TakeLock. */
@@ -371,7 +369,9 @@ int32_t lockHeaderLock(WorkArea* lpa, uint32_t release) {
   int32_t code = lpa->fHeaderLock ? 0 : zxHost()->lockFailureCode(0, 0, 0);
   lockCountRecords(lpa);
   if (lpa->fHeaderLock) return 0;
-  raiseBusy(lpa, tableText(lpa), BUSY_TEXT, code);
+  /* HeaderLock answers 1 for a byte it could not have, whatever the
+  ** report returned: callers test the answer, not a status. */
+  (void)raiseBusy(lpa, tableText(lpa), BUSY_TEXT, code);
   return 1;
 }
 

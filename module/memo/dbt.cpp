@@ -119,22 +119,20 @@ int64_t dbtFileSize(int32_t handle) { return zxHost()->seekFile(handle, 0, 2); }
 /* 2. Header image and errors. */
 
 int32_t dbtRaiseDamaged(WorkArea* lpa, const char* what) {
-  zxErrorInfo.description = what;
-  return zxRaise(lpa, ZX_ERR_CORRUPT, ZX_GENERAL_READ, zxHost()->symbolText(lpa->memoName));
+  return zxRaisef(lpa, ZX_ERR_CORRUPT, ZX_GENERAL_READ, zxHost()->symbolText(lpa->memoName), "%s", what);
 }
 
 int32_t dbtRaiseUnreadable(WorkArea* lpa) {
   zxErrorInfo.systemCode = (uint32_t)zxHost()->lastFileError();
-  zxErrorInfo.description = "the memo file cannot be read";
-  return zxRaise(lpa, ZX_ERR_CORRUPT, ZX_GENERAL_READ, zxHost()->symbolText(lpa->memoName));
+  return zxRaisef(lpa, ZX_ERR_CORRUPT, ZX_GENERAL_READ, zxHost()->symbolText(lpa->memoName),
+                  "the memo file cannot be read");
 }
 
 int32_t dbtRaiseUnwritable(WorkArea* lpa, uint32_t systemCode) {
   zxErrorInfo.systemCode = systemCode;
-  zxErrorInfo.description =
-      "the memo text is not stored and the memo file and field are as they were; make room on the disk "
-      "(or mend the device) and store the text again";
-  return zxRaise(lpa, ZX_ERR_MEMO_WRITE, ZX_GENERAL_WRITE, zxHost()->symbolText(lpa->memoName));
+  return zxRaisef(lpa, ZX_ERR_MEMO_WRITE, ZX_GENERAL_WRITE, zxHost()->symbolText(lpa->memoName),
+                  "the memo text is not stored and the memo file and field are as they were; make room on "
+                  "the disk (or mend the device) and store the text again");
 }
 
 uint32_t dbtBlockSize(WorkArea* lpa) {
@@ -431,9 +429,9 @@ static int32_t writeMemo3(WorkArea* lpa, AreaExtension* ext, const char* text, u
   int32_t handle = lpa->memoHandle;
   if (memchr(text, DBT_EOF_MARK, L) != NULL) {
     zxErrorInfo.typeDetail = FIELD_TYPE_MEMO;
-    zxErrorInfo.description =
-        "the text holds the byte 0x1A, which ends a text in a dBASE III memo file; the text is not stored";
-    return zxRaise(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, host->symbolText(lpa->memoName));
+    return zxRaisef(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, host->symbolText(lpa->memoName),
+                    "the text holds the byte 0x1A, which ends a text in a dBASE III memo file; the text is "
+                    "not stored");
   }
   host->resetFileError();
   int64_t fileSize = dbtFileSize(handle);

@@ -194,13 +194,13 @@ int32_t zxWriteField(WorkArea* lpa, uint32_t field, Item* value) {
   const char* source = host->stringText(value);
   size_t length = strlen(source);
   if (length > 0 && lpa->memoHandle <= 0) {
-    zxErrorInfo.description = "the table has no open memo file; the memo text is not stored";
-    return zxRaise(lpa, ZX_ERR_MEMO_OPEN, ZX_GENERAL_OPEN, host->symbolText(lpa->tableName));
+    return zxRaisef(lpa, ZX_ERR_MEMO_OPEN, ZX_GENERAL_OPEN, host->symbolText(lpa->tableName),
+                    "the table has no open memo file; the memo text is not stored");
   }
   if (length > 0x7FFF0000u) {
     zxErrorInfo.typeDetail = f->type;
-    zxErrorInfo.description = "the memo text is too long";
-    return zxRaise(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, host->symbolText(lpa->memoName));
+    return zxRaisef(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, host->symbolText(lpa->memoName),
+                    "the memo text is too long");
   }
   if (lpa->fHotBuffer == 0 && SELF_BeginEdit(lpa) != 0) return -1;
   uint32_t old = ParseMemoBlock(lpa, f->offset);
@@ -282,8 +282,8 @@ int32_t zxCreateMemo(WorkArea* lpa, CreateTableRequest* request) {
   if (host->writeFile(lpa->memoHandle, ext->memoHeader, DBT_HEADER_SIZE) != DBT_HEADER_SIZE) {
     host->closeFile(lpa->memoHandle);
     lpa->memoHandle = 0;
-    zxErrorInfo.description = "cannot write the memo file's header";
-    return zxRaise(lpa, ZX_ERR_MEMO_CREATE, ZX_GENERAL_CREATE, host->symbolText(lpa->memoName));
+    return zxRaisef(lpa, ZX_ERR_MEMO_CREATE, ZX_GENERAL_CREATE, host->symbolText(lpa->memoName),
+                    "cannot write the memo file's header");
   }
   return 0;
 }
@@ -315,8 +315,7 @@ int32_t zxOpenMemo(WorkArea* lpa, OpenRequest* request) {
     if (problem) {
       host->closeFile(lpa->memoHandle);
       lpa->memoHandle = -1;
-      zxErrorInfo.description = problem;
-      return zxRaise(lpa, ZX_ERR_MEMO_OPEN, ZX_GENERAL_OPEN, zxTriedName);
+      return zxRaisef(lpa, ZX_ERR_MEMO_OPEN, ZX_GENERAL_OPEN, zxTriedName, "%s", problem);
     }
     uint32_t B = leGet16(ext->memoHeader + DBT_OFF_BLOCK_SIZE);
     ext->memoBlockCount = (int32_t)(((uint64_t)size + B - 1) / B);

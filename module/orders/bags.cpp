@@ -32,8 +32,6 @@
 #include "orders/orders.h"
 
 /* 1. Helpers. */
-static char bagFault[HOST_PATH_MAX + 220];  /* description of the last refusal */
-
 static const char* tableText(const WorkArea* lpa) { return zxHost()->symbolText(lpa->tableName); }
 
 static char* copyText(const char* text) {
@@ -135,13 +133,10 @@ static int32_t closeBag(WorkArea* lpa, MdxFile* mdx) {
   } else {
     written = WriteBackBag(mdx);
   }
-  if (written != 0) {
-    snprintf(bagFault, sizeof bagFault, "the index changes could not all be written to %s",
-             mdx->bagPath ? mdx->bagPath : "the order bag");
-    zxErrorInfo.description = bagFault;
-    result = zxRaise(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "");
-    if (result == 0) result = -1;
-  }
+  if (written != 0)
+    result = zxRaisef(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "",
+                      "the index changes could not all be written to %s",
+                      mdx->bagPath ? mdx->bagPath : "the order bag");
   FreeBag(mdx);
   return result;
 }
@@ -149,14 +144,13 @@ static int32_t closeBag(WorkArea* lpa, MdxFile* mdx) {
 /* 3. Opening a bag. */
 
 /* Raises 1112 naming the bag, with what is wrong, after releasing it. */
-static int32_t refuseBag(WorkArea* lpa, MdxFile* mdx, const char* path, const char* what) {
-  static char refused[HOST_PATH_MAX];  /* the path outlives the bag that owned it */
+[[nodiscard]] static int32_t refuseBag(WorkArea* lpa, MdxFile* mdx, const char* path,
+                                       const char* what) {
+  char refused[HOST_PATH_MAX];  /* the path outlives the bag that owned it */
   snprintf(refused, sizeof refused, "%s", path ? path : "");
-  snprintf(bagFault, sizeof bagFault, "%s: %s", refused, what);
   FreeBag(mdx);
   zxHost()->resetFileError();
-  zxErrorInfo.description = bagFault;
-  return zxRaise(lpa, ZX_ERR_CORRUPT, 0, refused);
+  return zxRaisef(lpa, ZX_ERR_CORRUPT, 0, refused, "%s: %s", refused, what);
 }
 
 /* Digits after the point in the host's text of a number. */
@@ -344,15 +338,13 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
   const char* bagName = host->symbolText(request->bagName);
   char* paths = (char*)host->allocate(2 * HOST_PATH_MAX);
   if (paths == NULL) {
-    zxErrorInfo.description = "no memory to open an order bag";
-    return zxRaise(lpa, ZX_ERR_BAG_OPEN, 0, tableText(lpa));
+    return zxRaisef(lpa, ZX_ERR_BAG_OPEN, 0, tableText(lpa), "no memory to open an order bag");
   }
   char* bagPath = paths;
   char* tablePath = paths + HOST_PATH_MAX;
   if (ResolveBagPath(lpa->tableName, bagName, bagPath, tablePath, NULL) < 0) {
     host->free(paths);
-    zxErrorInfo.description = "the order bag's path is too long";
-    return zxRaise(lpa, ZX_ERR_BAG_OPEN, 0, bagName);
+    return zxRaisef(lpa, ZX_ERR_BAG_OPEN, 0, bagName, "the order bag's path is too long");
   }
   /* A bag already open is not opened a second time (whatever order the
   ** request named): two copies of one bag's state would overwrite each
@@ -371,8 +363,7 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
   MdxFile* mdx = (MdxFile*)host->allocate(sizeof(MdxFile));
   if (mdx == NULL) {
     host->free(paths);
-    zxErrorInfo.description = "no memory to open an order bag";
-    return zxRaise(lpa, ZX_ERR_BAG_OPEN, 0, tableText(lpa));
+    return zxRaisef(lpa, ZX_ERR_BAG_OPEN, 0, tableText(lpa), "no memory to open an order bag");
   }
   PresetError(ZX_ERR_PRESET);
   mdx->handle = OpenWithDefaultExtension(bagPath, ZX_BAG_EXT, bagMode(lpa), &zxErrorInfo, zxTriedName);
@@ -400,8 +391,7 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
   host->free(paths);
   if (mdx->bagPath == NULL || mdx->openedName == NULL) {
     FreeBag(mdx);
-    zxErrorInfo.description = "no memory to open an order bag";
-    return zxRaise(lpa, ZX_ERR_BAG_OPEN, 0, tableText(lpa));
+    return zxRaisef(lpa, ZX_ERR_BAG_OPEN, 0, tableText(lpa), "no memory to open an order bag");
   }
   mdx->fShared = lpa->fShared;
   mdx->fReadOnly = lpa->fReadOnly;
@@ -410,7 +400,7 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
   ** byte: holding it while the headers are read gives a consistent view.
   ** Closing the file on a failure lets it go. */
   if (mdx->fShared && !lockLockHeaderByte(mdx->handle)) {
-    static char busy[HOST_PATH_MAX];  /* the path outlives the bag */
+    char busy[HOST_PATH_MAX];  /* the path outlives the bag */
     snprintf(busy, sizeof busy, "%s", mdx->bagPath);
     FreeBag(mdx);
     return lockRaiseBusy(lpa, busy);

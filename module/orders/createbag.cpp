@@ -42,8 +42,8 @@ int32_t CreateBag(WorkArea* lpa, const char* bagPath, uint32_t production,
   /* A file that exists but cannot be opened (held by another process, no
   ** permission) is not created over: creating would empty it. */
   if (zxErrorInfo.systemCode != ENOENT) {
-    zxErrorInfo.description = "the order bag exists but cannot be opened; it is not created anew";
-    return zxRaise(lpa, ZX_ERR_BAG_CREATE, 0, zxTriedName);
+    return zxRaisef(lpa, ZX_ERR_BAG_CREATE, 0, zxTriedName,
+                    "the order bag exists but cannot be opened; it is not created anew");
   }
   handle = OpenWithDefaultExtension(bagPath, ZX_BAG_EXT, HOST_OPEN_CREATE, &zxErrorInfo, zxTriedName);
   if (handle < 0) {
@@ -73,8 +73,7 @@ int32_t CreateBag(WorkArea* lpa, const char* bagPath, uint32_t production,
     } else {
       host->closeFile(handle);
     }
-    zxErrorInfo.description = "the new order bag could not be written";
-    return zxRaise(lpa, ZX_ERR_BAG_CREATE, 0, zxTriedName);
+    return zxRaisef(lpa, ZX_ERR_BAG_CREATE, 0, zxTriedName, "the new order bag could not be written");
   }
   strcpy(mdx->bagPath, bagPath);
   strcpy(mdx->openedName, zxTriedName);

@@ -24,20 +24,12 @@
 #include "orders/create.h"
 #include "orders/orders.h"
 
-static char deleteText[HOST_PATH_MAX + 120];  /* description of the raise; outlives it */
-
-static int32_t raiseDelete(WorkArea* lpa, uint32_t code, uint32_t general, const char* fileText) {
-  zxErrorInfo.description = deleteText;
-  int32_t r = zxRaise(lpa, code, general, fileText != NULL ? fileText : "");
-  return r != 0 ? r : -1;
-}
-
 static const char* tableText(const WorkArea* lpa) { return zxHost()->symbolText(lpa->tableName); }
 
 /* The bag whose path is bagName resolved beside the table (into path,
 ** HOST_PATH_MAX bytes); 0 when none. */
 static uint32_t bagNamed(WorkArea* lpa, AreaExtension* ext, const char* bagName, char* path) {
-  static char tablePath[HOST_PATH_MAX];
+  char tablePath[HOST_PATH_MAX];
   if (ResolveBagPath(lpa->tableName, bagName, path, tablePath, NULL) < 0) {
     snprintf(path, HOST_PATH_MAX, "%s", bagName);
     return 0;
@@ -74,14 +66,14 @@ static void describeOrder(const Item* order, char* out, size_t size) {
 int32_t zxDeleteOrder(WorkArea* lpa, BagRequest* request) {
   const HostServices* host = zxHost();
   if (lpa->fShared) {
-    snprintf(deleteText, sizeof deleteText, "orders are deleted only on a table opened exclusively");
-    return raiseDelete(lpa, ZX_ERR_SHARED, 0, tableText(lpa));
+    return zxRaisef(lpa, ZX_ERR_SHARED, 0, tableText(lpa),
+                    "orders are deleted only on a table opened exclusively");
   }
   /* A read-only bag cannot take the change: refused before the tag
   ** directory in memory parts from the file. */
   if (lpa->fReadOnly) {
-    snprintf(deleteText, sizeof deleteText, "the table is open read-only; no order can be deleted");
-    return raiseDelete(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa));
+    return zxRaisef(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa),
+                    "the table is open read-only; no order can be deleted");
   }
   int32_t r = SELF_CommitRecord(lpa);
   AreaExtension* ext = zxAreaExtension(lpa);
@@ -95,12 +87,12 @@ int32_t zxDeleteOrder(WorkArea* lpa, BagRequest* request) {
   describeOrder(order, what, sizeof what);
 
   /* The bag named must be open. */
-  static char path[HOST_PATH_MAX];
+  char path[HOST_PATH_MAX];
   uint32_t bag = 0;
   if (bagSymbol != NULL && (bag = bagNamed(lpa, ext, bagName, path)) == 0) {
     if (!named) return r;
-    snprintf(deleteText, sizeof deleteText, "no open order bag is %s; %s is not deleted", path, what);
-    return raiseDelete(lpa, ZX_ERR_NO_ORDER, 0, tableText(lpa));
+    return zxRaisef(lpa, ZX_ERR_NO_ORDER, 0, tableText(lpa), "no open order bag is %s; %s is not deleted",
+                    path, what);
   }
 
   uint32_t slot = 0;
@@ -112,10 +104,9 @@ int32_t zxDeleteOrder(WorkArea* lpa, BagRequest* request) {
     slot = zxSlotOfPosition(ext, n, &found);
     if (slot == 0 || (bag != 0 && found != bag)) {
       if (bag != 0)
-        snprintf(deleteText, sizeof deleteText, "order bag %s holds no %s", ext->bagList[bag - 1]->bagPath, what);
-      else
-        snprintf(deleteText, sizeof deleteText, "no open order bag holds %s", what);
-      return raiseDelete(lpa, ZX_ERR_NO_ORDER, 0, tableText(lpa));
+        return zxRaisef(lpa, ZX_ERR_NO_ORDER, 0, tableText(lpa), "order bag %s holds no %s",
+                        ext->bagList[bag - 1]->bagPath, what);
+      return zxRaisef(lpa, ZX_ERR_NO_ORDER, 0, tableText(lpa), "no open order bag holds %s", what);
     }
     bag = found;
   } else {
@@ -138,9 +129,8 @@ int32_t zxDeleteOrder(WorkArea* lpa, BagRequest* request) {
   mdx->fHeaderDirty = 1;
   if (r == 0 && ext->activeBag == bag && mdx->ActiveTag == 0) ext->activeBag = 0;
   if (CommitBag(mdx) != 0 && r == 0) {
-    snprintf(deleteText, sizeof deleteText, "the order bag could not be written back after tag %s was deleted",
-             name);
-    r = raiseDelete(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath);
+    r = zxRaisef(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "",
+                 "the order bag could not be written back after tag %s was deleted", name);
     /* Reported; the host's error state must not fail the next key change. */
     host->resetFileError();
   }

@@ -30,7 +30,6 @@
 **   3. RelocateRecord
 **   4. BeginEdit, CommitRecord
 */
-#include <stdio.h>
 #include <string.h>
 
 #include "driver/area.h"
@@ -45,22 +44,17 @@
 
 /* 1. Helpers. */
 
-static char faultText[400]; /* description of the last 1112 raised here */
-
 static void tagName(const MdxFile* mdx, uint32_t slot, char out[MDX_TE_NAME_LEN + 1]) {
   memcpy(out, mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_NAME, MDX_TE_NAME_LEN);
   out[MDX_TE_NAME_LEN] = 0;
 }
 
-static int32_t raiseMissing(WorkArea* lpa, MdxFile* mdx, uint32_t recno) {
+[[nodiscard]] static int32_t raiseMissing(WorkArea* lpa, MdxFile* mdx, uint32_t recno) {
   char name[MDX_TE_NAME_LEN + 1];
   tagName(mdx, mdx->ActiveTag, name);
-  snprintf(faultText, sizeof faultText,
-           "record %u has no entry in tag %s of %s; the tag is left as it was (rebuild the index)",
-           (unsigned)recno, name, mdx->bagPath ? mdx->bagPath : "the order bag");
-  zxErrorInfo.description = faultText;
-  int32_t r = zxRaise(lpa, ZX_ERR_CORRUPT, 0, zxHost()->symbolText(lpa->tableName));
-  return r != 0 ? r : -1;
+  return zxRaisef(lpa, ZX_ERR_CORRUPT, 0, zxHost()->symbolText(lpa->tableName),
+                  "record %u has no entry in tag %s of %s; the tag is left as it was (rebuild the index)",
+                  (unsigned)recno, name, mdx->bagPath ? mdx->bagPath : "the order bag");
 }
 
 /* Walks before looping for ever on a damaged tree: a sound tag holds at
@@ -162,14 +156,11 @@ static int32_t placeAmongEqual(MdxFile* mdx, TagInfo* tag, const uint8_t* key, u
 }
 
 /* 2. UpdateTagKey. */
-static int32_t raiseWriteFailure(WorkArea* lpa, MdxFile* mdx) {
-  snprintf(faultText, sizeof faultText,
-           "the index changes for record %u could not all be written to %s",
-           (unsigned)lpa->recno, mdx->bagPath ? mdx->bagPath : "the order bag");
-  zxErrorInfo.description = faultText;
+[[nodiscard]] static int32_t raiseWriteFailure(WorkArea* lpa, MdxFile* mdx) {
   zxErrorInfo.systemCode = 0;
-  int32_t r = zxRaise(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "");
-  return r != 0 ? r : -1;
+  return zxRaisef(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "",
+                  "the index changes for record %u could not all be written to %s",
+                  (unsigned)lpa->recno, mdx->bagPath ? mdx->bagPath : "the order bag");
 }
 
 static int32_t updateKey(WorkArea* lpa, MdxFile* mdx, TagInfo* tag, uint32_t recno,
@@ -332,14 +323,18 @@ static int32_t commitWithKeys(WorkArea* lpa) {
     for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
       if (!mdx->tagInUse[slot] || mdx->TagInfo[slot] == NULL) continue;
       mdx->ActiveTag = slot;
-      UpdateTagKey(lpa, mdx, recno, appended);
+      /* The record is in the table whatever becomes of its keys: a tag
+      ** that cannot follow is reported (raised or by the evaluation), the
+      ** other tags are still brought up to date, and the commit's result
+      ** stays the parent's. */
+      (void)UpdateTagKey(lpa, mdx, recno, appended);
     }
     mdx->ActiveTag = active;
     if (mdx->fShared) {
       zxHost()->resetFileError();
       int32_t written = WriteMdxHeaders(mdx);
       if (UnlockMdx(mdx) != 0) written = -1;
-      if (written != 0) raiseWriteFailure(lpa, mdx);
+      if (written != 0) (void)raiseWriteFailure(lpa, mdx);  /* reported; as above */
     }
   }
   ext->activeBag = activeBag;

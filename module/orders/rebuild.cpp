@@ -32,17 +32,7 @@
 #include "orders/rebuild.h"
 
 /* 1. Helpers. */
-static char rebuildText[200];  /* description of the last raise; outlives it */
-
 static const char* tableText(const WorkArea* lpa) { return zxHost()->symbolText(lpa->tableName); }
-
-static int32_t raiseShared(WorkArea* lpa, const char* what) {
-  strncpy(rebuildText, what, sizeof rebuildText - 1);
-  rebuildText[sizeof rebuildText - 1] = 0;
-  zxErrorInfo.description = rebuildText;
-  int32_t r = zxRaise(lpa, ZX_ERR_SHARED, 0, tableText(lpa));
-  return r != 0 ? r : -1;
-}
 
 static int writeAll(int32_t handle, const void* buffer, size_t length) {
   return zxHost()->writeFile(handle, buffer, length) == (int64_t)length ? 0 : -1;
@@ -192,11 +182,8 @@ static int32_t rebuildAll(WorkArea* lpa) {
     mdx->ActiveTag = remembered;
     if (CommitBag(mdx) != 0) written = 0;
     if (!written && result == 0) {
-      strncpy(rebuildText, "the order bag could not be written anew; its tags do not match the table",
-              sizeof rebuildText - 1);
-      zxErrorInfo.description = rebuildText;
-      result = zxRaise(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "");
-      if (result == 0) result = -1;
+      result = zxRaisef(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "",
+                        "the order bag could not be written anew; its tags do not match the table");
     }
     /* The failure is reported; the host's error state must not fail the
     ** next bag or the next key change as well. */
@@ -207,15 +194,14 @@ static int32_t rebuildAll(WorkArea* lpa) {
 }
 
 int32_t zxRebuildOrders(WorkArea* lpa) {
-  if (lpa->fShared) return raiseShared(lpa, "orders are rebuilt only on a table opened exclusively");
+  if (lpa->fShared)
+    return zxRaisef(lpa, ZX_ERR_SHARED, 0, tableText(lpa),
+                    "orders are rebuilt only on a table opened exclusively");
   /* Read-only bags cannot be written anew; a rebuild that skipped them
   ** would report tags rebuilt that are not. */
-  if (lpa->fReadOnly) {
-    snprintf(rebuildText, sizeof rebuildText, "the table is open read-only; its orders cannot be rebuilt");
-    zxErrorInfo.description = rebuildText;
-    int32_t r = zxRaise(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa));
-    return r != 0 ? r : -1;
-  }
+  if (lpa->fReadOnly)
+    return zxRaisef(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa),
+                    "the table is open read-only; its orders cannot be rebuilt");
   int32_t r = SELF_CommitRecord(lpa);
   if (r != 0) return r;
   return rebuildAll(lpa);
@@ -223,8 +209,9 @@ int32_t zxRebuildOrders(WorkArea* lpa) {
 
 static int32_t rewriteThenRebuild(WorkArea* lpa, int zap) {
   if (lpa->fShared)
-    return raiseShared(lpa, zap ? "a table is zapped only when opened exclusively"
-                                : "a table is packed only when opened exclusively");
+    return zxRaisef(lpa, ZX_ERR_SHARED, 0, tableText(lpa), "%s",
+                    zap ? "a table is zapped only when opened exclusively"
+                        : "a table is packed only when opened exclusively");
   int32_t r = zap ? PARENT_ClearTable(lpa) : PARENT_PackTable(lpa);
   if (r != 0) return r;
   r = SELF_CommitRecord(lpa);
