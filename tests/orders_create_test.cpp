@@ -17,6 +17,7 @@
 #include "driver/hostview.h"
 #include "util/le.h"
 #include "orders/orders.h"
+#include "tests/support/io_support.h"
 #include "tests/support/keys_support.h"
 #include "tests/support/temp_dir.h"
 #include "zeltix/zeltix.h"
@@ -262,6 +263,30 @@ TEST_F(CreateTest, ExpressionsWithEffectsAreRefusedBeforeAnyFileChanges) {
   EXPECT_EQ(joined(area.verify()), "");
 }
 
+// A bag the disk takes no writes for fails the creation, naming the bag,
+// and the half-made tag is gone from the bag in memory.
+TEST_F(CreateTest, ABagThatCannotBeWrittenFailsTheCreation) {
+  fill(30);
+  keyst::Area area(table, 922);
+  ASSERT_EQ(create(area, {.tag = "KEEP", .key = "NAME", .bag = "full"}), 0);
+  MdxFile* bag = area.bag(1);
+  {
+    zx::test::IoSyscallGuard guard;
+    zx::rt::syscalls().pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    };
+    keyst::Errors errors;
+    EXPECT_NE(create(area, {.tag = "NEW", .key = "NAME", .bag = "full"}), 0);
+    ASSERT_FALSE(errors.list.empty());
+    for (const auto& e : errors.list) EXPECT_EQ(e.fileText, path("full.MDX")) << e.description;
+    EXPECT_EQ(errors.list.back().driverCode, 1106u);
+    EXPECT_EQ(FindTag(bag, 0, "NEW", nullptr), 0u);
+    EXPECT_EQ(tagCount(bag), 1u);
+  }
+  zxHost()->resetFileError();
+}
+
 Item logicalItem(bool b) {
   Item i{};
   i.type = ITEM_LOGICAL;
@@ -305,7 +330,7 @@ TEST_F(CreateTest, TheProgressBlockRunsEveryStepAndMayStopTheBuild) {
   number.v.l = 3;
   answers = {number};
   keyst::Errors errors;
-  create(area, {.tag = "ODD", .key = "NAME", .bag = "prog", .progress = &block, .step = 1});
+  EXPECT_NE(create(area, {.tag = "ODD", .key = "NAME", .bag = "prog", .progress = &block, .step = 1}), 0);
   ASSERT_FALSE(errors.list.empty());
   EXPECT_EQ(errors.list[0].driverCode, 1202u);
   EXPECT_EQ(keyst::entries(area.bag(1), FindTag(area.bag(1), 0, "ODD", nullptr)).size(), 1u);

@@ -16,7 +16,7 @@
 ** back, so that the bag holds the tags it held before and no lost pages.
 **
 ** Layout of this file:
-**   1. messages
+**   1. file texts
 **   2. the key type, length and decimals of a first value
 **   3. BuildTag
 **   4. CommitBag
@@ -38,20 +38,9 @@
 #include "orders/create.h"
 #include "orders/orders.h"
 
-/* 1. Messages.  The description must outlive the raise. */
-static char createText[700];
-
-static int32_t raiseWith(WorkArea* lpa, uint32_t code, uint32_t general, const char* fileText,
-                         const char* description) {
-  if (description != NULL) {
-    if (description != createText) snprintf(createText, sizeof createText, "%s", description);
-    zxErrorInfo.description = createText;
-  }
-  int32_t r = zxRaise(lpa, code, general, fileText ? fileText : "");
-  return r != 0 ? r : -1;
-}
-
+/* 1. The texts that name the table and the bag in errors. */
 static const char* tableText(const WorkArea* lpa) { return zxHost()->symbolText(lpa->tableName); }
+static const char* bagText(const MdxFile* mdx) { return mdx->bagPath ? mdx->bagPath : ""; }
 
 /* 2. Key type, length and decimals from the key's value on the first record. */
 typedef struct KeyShape {
@@ -107,7 +96,8 @@ static int32_t build(WorkArea* lpa, MdxFile* mdx, const ConditionInfo* cond, int
     step = cond->progressStep > 1 ? cond->progressStep : 1;
   }
 
-  PARENT_MoveToRecord(lpa, 1);
+  /* A record the build cannot reach would be missing from the tag. */
+  if ((r = PARENT_MoveToRecord(lpa, 1)) != 0) *keyFailed = 1;
   uint32_t done = 0;
   while (r == 0 && lpa->fRecordExists && !lpa->fEof) {
     uint32_t recno = lpa->recno;
@@ -124,15 +114,18 @@ static int32_t build(WorkArea* lpa, MdxFile* mdx, const ConditionInfo* cond, int
       r = SELF_EvaluateBlock(lpa, (Item*)progress);
       if (r != 0) break;
       if (lpa->result.value.type != ITEM_LOGICAL) {
-        r = raiseWith(lpa, ZX_ERR_PROGRESS, 0, zxTriedName,
-                      "the progress block of an order build must answer true or false");
+        r = zxRaisef(lpa, ZX_ERR_PROGRESS, 0, zxTriedName,
+                     "the progress block of an order build must answer true or false");
         break;
       }
       if (lpa->result.value.v.l == 0) break;
     }
-    PARENT_MoveToRecord(lpa, recno + 1);
+    if ((r = PARENT_MoveToRecord(lpa, recno + 1)) != 0) *keyFailed = 1;
   }
-  if (progress != NULL) PARENT_MoveToRecord(lpa, remembered);
+  if (progress != NULL) {
+    int32_t restored = PARENT_MoveToRecord(lpa, remembered);
+    if (r == 0) r = restored;
+  }
 
   TagInfo* tag = mdxActiveTag(mdx);
   if (tag != NULL) tag->Top = 0;
@@ -148,9 +141,9 @@ static int32_t build(WorkArea* lpa, MdxFile* mdx, const ConditionInfo* cond, int
     int32_t written = WriteMdxHeaders(mdx);
     if (UnlockMdx(mdx) != 0) written = -1;
     if (written != 0 && r == 0)
-      r = raiseWith(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath, "the new keys could not all be written");
+      r = zxRaisef(lpa, ZX_ERR_CORRUPT, 0, bagText(mdx), "the new keys could not all be written");
   } else if (WriteBackBag(mdx) != 0 && r == 0) {
-    r = raiseWith(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath, "the new keys could not all be written");
+    r = zxRaisef(lpa, ZX_ERR_CORRUPT, 0, bagText(mdx), "the new keys could not all be written");
   }
   return r;
 }
@@ -180,8 +173,8 @@ int32_t CommitBag(MdxFile* mdx) {
 static int32_t chooseBag(WorkArea* lpa, AreaExtension* ext, const CreateRequest* request,
                          char* resolvedPath) {
   const HostServices* host = zxHost();
-  static char tablePath[HOST_PATH_MAX];
-  static char baseName[HOST_PATH_MAX];
+  char tablePath[HOST_PATH_MAX];
+  char baseName[HOST_PATH_MAX];
   resolvedPath[0] = 0;
   const char* bagName = request->bagName ? host->symbolText(request->bagName) : "";
 
@@ -194,8 +187,8 @@ static int32_t chooseBag(WorkArea* lpa, AreaExtension* ext, const CreateRequest*
   int32_t production = ResolveBagPath(lpa->tableName, name, resolvedPath, tablePath, baseName);
   if (production < 0) {
     resolvedPath[0] = 0;
-    return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, name,
-                     "the order bag's path is too long");
+    return zxRaisef(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, name,
+                    "the order bag's path is too long");
   }
   for (uint32_t i = 1; i <= ext->bagCount && i <= ZX_MAX_BAGS; i++) {
     MdxFile* open = ext->bagList[i - 1];
@@ -224,10 +217,11 @@ static int32_t chooseBag(WorkArea* lpa, AreaExtension* ext, const CreateRequest*
 /* 6. CreateOrder. */
 
 /* The bag a request creates its tag in, for messages: the open production
-** index, or the path the request's bag name resolves to. */
-static const char* requestBagText(WorkArea* lpa, AreaExtension* ext, const CreateRequest* request) {
-  static char path[HOST_PATH_MAX];
-  static char tablePath[HOST_PATH_MAX];
+** index, or the path the request's bag name resolves to (into path,
+** HOST_PATH_MAX bytes). */
+static const char* requestBagText(WorkArea* lpa, AreaExtension* ext, const CreateRequest* request,
+                                  char* path) {
+  char tablePath[HOST_PATH_MAX];
   const HostServices* host = zxHost();
   const char* bagName = request->bagName ? host->symbolText(request->bagName) : "";
   if (bagName[0] == 0 && ext->bagCount > 0 && ext->bagList[0] != NULL &&
@@ -244,17 +238,25 @@ static int32_t refuseEffects(WorkArea* lpa, AreaExtension* ext, const CreateRequ
                              const Item* block, const char* what, const char* text) {
   const char* effect = zxHost()->blockEffect(block);
   if (effect == NULL) return 0;
-  snprintf(createText, sizeof createText,
-           "the %s %s calls %s(), which locks, unlocks or changes something; an index "
-           "expression may only compute a value: leave %s() out of it",
-           what, text, effect, effect);
-  return raiseWith(lpa, ZX_ERR_EFFECTS, ZX_GENERAL_CREATE, requestBagText(lpa, ext, request), createText);
+  char path[HOST_PATH_MAX];
+  return zxRaisef(lpa, ZX_ERR_EFFECTS, ZX_GENERAL_CREATE, requestBagText(lpa, ext, request, path),
+                  "the %s %s calls %s(), which locks, unlocks or changes something; an index "
+                  "expression may only compute a value: leave %s() out of it",
+                  what, text, effect, effect);
 }
 
-/* Takes back a tag whose creation failed after its slot was taken. */
-static void undoTag(MdxFile* mdx, const char* name) {
+/* Takes back a tag whose creation failed after its slot was taken and
+** writes the bag back without it.  The creation's own failure is reported
+** by its site; a bag that cannot be written back is reported here as well,
+** since the file may then still list the half-made tag. */
+static void undoTag(WorkArea* lpa, MdxFile* mdx, const char* name) {
   RemoveTag(mdx, name);
-  CommitBag(mdx);
+  if (CommitBag(mdx) == 0) return;
+  /* The failure this undo follows is what the method returns. */
+  (void)zxRaisef(lpa, ZX_ERR_CORRUPT, 0, bagText(mdx),
+                 "the half-made tag %s could not be taken out of %s again; delete the tag or "
+                 "rebuild the orders",
+                 name, bagText(mdx));
 }
 
 static void takeBlock(Item* dest, const Item* source) {
@@ -270,7 +272,7 @@ static int32_t makeTag(WorkArea* lpa, AreaExtension* ext, CreateRequest* request
   const HostServices* host = zxHost();
   const ConditionInfo* cond = request->condition;
   int32_t r = 0;
-  static char bagPath[HOST_PATH_MAX];
+  char bagPath[HOST_PATH_MAX];
   if ((r = chooseBag(lpa, ext, request, bagPath)) != 0) return r;
   /* The new order becomes the controlling one: the scopes of the order
   ** that controlled go. */
@@ -278,17 +280,17 @@ static int32_t makeTag(WorkArea* lpa, AreaExtension* ext, CreateRequest* request
   MdxFile* mdx = ext->bagList[ext->activeBag - 1];
 
   /* The tag's name: the request's, or the base name of the bag's path. */
-  static char name[HOST_PATH_MAX];
+  char name[HOST_PATH_MAX];
   name[0] = 0;
   if (host->valueType(&request->tagName) == ITEM_STRING)
     host->stringCopy(&request->tagName, name, sizeof name);
   size_t n = strlen(name);
   while (n > 0 && name[n - 1] == ' ') name[--n] = 0;
   if (name[0] == 0) {
-    static PathParts parts;
+    PathParts parts;
     if (bagPath[0] == 0 || host->splitPath(bagPath, &parts) != 0 || parts.name[0] == 0)
-      return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_OPEN, mdx->bagPath,
-                       "the order has no name, and none can be taken from the bag's name");
+      return zxRaisef(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_OPEN, bagText(mdx),
+                      "the order has no name, and none can be taken from the bag's name");
     snprintf(name, sizeof name, "%s", parts.name);
   }
 
@@ -300,48 +302,46 @@ static int32_t makeTag(WorkArea* lpa, AreaExtension* ext, CreateRequest* request
     FindTag(mdx, 0, name, &place);
   }
   if (mdx->header[MDX_HDR_TAG_COUNT] >= MDX_MAX_TAGS)
-    return raiseWith(lpa, ZX_ERR_TOO_MANY_TAGS, 0, mdx->bagPath,
-                     "the order bag already holds 47 tags");
+    return zxRaisef(lpa, ZX_ERR_TOO_MANY_TAGS, 0, bagText(mdx),
+                    "the order bag already holds 47 tags");
 
-  PARENT_MoveToRecord(lpa, 0);
+  if ((r = PARENT_MoveToRecord(lpa, 0)) != 0) return r;
   uint32_t slot = InsertTag(mdx, &place, name, keyFormat);
   if (slot == 0)
-    return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, mdx->bagPath,
-                     "no room for the new tag in the order bag");
+    return zxRaisef(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, bagText(mdx),
+                    "no room for the new tag in the order bag");
 
   uint8_t* th = (uint8_t*)host->allocate(MDX_PAGE_SIZE);
   TagInfo* tag = (TagInfo*)host->allocate(sizeof(TagInfo));
   mdx->tagHeader[slot] = th;
   mdx->TagInfo[slot] = tag;
   if (th == NULL || tag == NULL) {
-    undoTag(mdx, name);
-    return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, mdx->bagPath,
-                     "no memory for the new tag");
+    undoTag(lpa, mdx, name);
+    return zxRaisef(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, bagText(mdx),
+                    "no memory for the new tag");
   }
 
   takeBlock(&tag->keyBlock, &request->keyBlock);
   if (hasCondition) takeBlock(&tag->conditionBlock, &cond->conditionBlock);
 
-  PARENT_MoveToRecord(lpa, 1);
-  if ((r = SELF_EvaluateBlock(lpa, &tag->keyBlock)) != 0) {
-    undoTag(mdx, name);
+  /* A failing move or evaluation was reported by the work area. */
+  if ((r = PARENT_MoveToRecord(lpa, 1)) != 0 || (r = SELF_EvaluateBlock(lpa, &tag->keyBlock)) != 0) {
+    undoTag(lpa, mdx, name);
     return r;
   }
   KeyShape shape = shapeOf(&lpa->result.value);
   if (shape.type == 0) {
-    undoTag(mdx, name);
-    snprintf(createText, sizeof createText,
-             "the key expression %s gives a value that is neither a string, a number nor a date",
-             request->keyExpr);
-    return raiseWith(lpa, ZX_ERR_TYPE, ZX_GENERAL_CREATE, mdx->bagPath, createText);
+    undoTag(lpa, mdx, name);
+    return zxRaisef(lpa, ZX_ERR_TYPE, ZX_GENERAL_CREATE, bagText(mdx),
+                    "the key expression %s gives a value that is neither a string, a number nor a date",
+                    request->keyExpr);
   }
   if (shape.length == 0 || shape.length > MDX_KEY_MAX) {
-    undoTag(mdx, name);
-    snprintf(createText, sizeof createText,
-             "the key expression %s gives a key of %u characters on the first record; an index "
-             "key holds 1 to %u characters",
-             request->keyExpr, (unsigned)shape.length, (unsigned)MDX_KEY_MAX);
-    return raiseWith(lpa, ZX_ERR_TYPE, ZX_GENERAL_CREATE, mdx->bagPath, createText);
+    undoTag(lpa, mdx, name);
+    return zxRaisef(lpa, ZX_ERR_TYPE, ZX_GENERAL_CREATE, bagText(mdx),
+                    "the key expression %s gives a key of %u characters on the first record; an index "
+                    "key holds 1 to %u characters",
+                    request->keyExpr, (unsigned)shape.length, (unsigned)MDX_KEY_MAX);
   }
 
   mdx->tagTable[slot * MDX_TAG_ENTRY_LEN + MDX_TE_KEY_TYPE] = (uint8_t)shape.type;
@@ -350,9 +350,9 @@ static int32_t makeTag(WorkArea* lpa, AreaExtension* ext, CreateRequest* request
       root ? host->updatePage(mdx->handle, (uint64_t)root * MDX_BLOCK_SIZE, MDX_PAGE_SIZE) : NULL;
   if (rootPage == NULL) {
     if (root != 0) FreePage(mdx, root);
-    undoTag(mdx, name);
-    return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, mdx->bagPath,
-                     "no page for the new tag's root");
+    undoTag(lpa, mdx, name);
+    return zxRaisef(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, bagText(mdx),
+                    "no page for the new tag's root");
   }
   memset(rootPage, 0, 12);
   mdxNewTagHeader(th, shape.type, shape.length, keyFormat, (uint8_t)request->unique,
@@ -360,7 +360,7 @@ static int32_t makeTag(WorkArea* lpa, AreaExtension* ext, CreateRequest* request
   /* A condition given as a block alone still marks the tag conditional. */
   th[MDX_TH_HAS_CONDITION] = hasCondition ? 1 : 0;
 
-  mdxTagInfoFromHeader(tag, th);
+  int usable = mdxTagInfoFromHeader(tag, th) == 0;
   tag->fHasCondition = hasCondition ? 1 : 0;
   tag->fDirty = 1;
   tag->decimals = shape.decimals;
@@ -369,26 +369,34 @@ static int32_t makeTag(WorkArea* lpa, AreaExtension* ext, CreateRequest* request
   uint32_t headerBlock = leGet32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE);
   uint8_t* headerPage =
       host->updatePage(mdx->handle, (uint64_t)headerBlock * MDX_BLOCK_SIZE, MDX_PAGE_SIZE);
-  if (tag->currentKey == NULL || tag->newKey == NULL || headerPage == NULL) {
-    undoTag(mdx, name);
-    return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, mdx->bagPath,
-                     "the new tag cannot be written");
+  if (!usable || tag->currentKey == NULL || tag->newKey == NULL || headerPage == NULL) {
+    undoTag(lpa, mdx, name);
+    return zxRaisef(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, bagText(mdx),
+                    "the new tag cannot be written");
   }
   memcpy(headerPage, th, MDX_PAGE_SIZE);
 
   mdx->ActiveTag = slot;
   mdx->fHeaderDirty = 1;
-  CommitBag(mdx);
+  if (CommitBag(mdx) != 0) {
+    undoTag(lpa, mdx, name);
+    return zxRaisef(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, bagText(mdx),
+                    "the new tag cannot be written");
+  }
 
   int keyFailed = 0;
   r = build(lpa, mdx, cond, &keyFailed);
   if (keyFailed) {
     /* A tag without the keys of some records would answer wrongly. */
-    undoTag(mdx, name);
-    PARENT_MoveToRecord(lpa, 1);
+    undoTag(lpa, mdx, name);
+    /* The build's failure is returned; the parent reports its own. */
+    (void)PARENT_MoveToRecord(lpa, 1);
     return r;
   }
-  return SELF_MoveFirst(lpa);
+  /* A build stopped by its progress block, or whose keys could not all be
+  ** written, still leaves the table at the top of the new order. */
+  int32_t moved = SELF_MoveFirst(lpa);
+  return r != 0 ? r : moved;
 }
 
 int32_t zxCreateOrder(WorkArea* lpa, CreateRequest* request) {
@@ -398,11 +406,11 @@ int32_t zxCreateOrder(WorkArea* lpa, CreateRequest* request) {
   if (r != 0) return r;
   if (ext == NULL || request == NULL || request->condition == NULL) return -1;
   if (lpa->fShared)
-    return raiseWith(lpa, ZX_ERR_SHARED, 0, tableText(lpa),
-                     "orders are created only on a table opened exclusively");
+    return zxRaisef(lpa, ZX_ERR_SHARED, 0, tableText(lpa),
+                    "orders are created only on a table opened exclusively");
   if (lpa->fReadOnly)
-    return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa),
-                     "the table is open read-only; no order can be created");
+    return zxRaisef(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa),
+                    "the table is open read-only; no order can be created");
 
   const ConditionInfo* cond = request->condition;
   uint8_t keyFormat = MDX_KF_BASE | (cond->descending ? MDX_KF_DESCENDING : 0) |
@@ -417,7 +425,8 @@ int32_t zxCreateOrder(WorkArea* lpa, CreateRequest* request) {
     tooLong = "the key expression is longer than the 220 characters a tag header holds";
   else if (hasCondition && strlen(cond->conditionText) > MDX_TH_CONDITION_MAX)
     tooLong = "the FOR condition is longer than the 261 characters a tag header holds";
-  if (tooLong != NULL) return raiseWith(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa), tooLong);
+  if (tooLong != NULL)
+    return zxRaisef(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, tableText(lpa), "%s", tooLong);
 
   /* The key block: the request's, or the expression compiled here, before
   ** any file is touched; it stays in the request while the tag is made. */

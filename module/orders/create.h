@@ -24,15 +24,15 @@ extern "C" {
 ** progress block in cond (type 6 or 9), it is evaluated after every
 ** step-th record; a false answer stops the build early.  0, the failure
 ** of the progress block, the raise of error 1202 for a non-logical
-** answer, or the failure of a key or condition evaluation (the build
-** stops there; the tag then lacks records, and order creation removes
-** it).  cond may be NULL. */
-int32_t BuildTag(WorkArea* lpa, MdxFile* mdx, const ConditionInfo* cond);
+** answer, or the failure of a key or condition evaluation or of a move
+** to the next record (the build stops there; the tag then lacks records,
+** and order creation removes it).  cond may be NULL. */
+[[nodiscard]] int32_t BuildTag(WorkArea* lpa, MdxFile* mdx, const ConditionInfo* cond);
 
 /* Writes an exclusive bag's tag headers, header and tag table through the
 ** page cache (the header always), then flushes and commits the file.  0,
 ** or -1 when a write, the flush or the commit failed. */
-int32_t CommitBag(MdxFile* mdx);
+[[nodiscard]] int32_t CommitBag(MdxFile* mdx);
 
 #ifdef __cplusplus
 }
