@@ -3,6 +3,7 @@
 // they are, and the production-index flag.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "driver/hostview.h"
 #include "driver/tableheader.h"
 #include "runtime/dates.h"
+#include "tests/support/io_support.h"
 #include "tests/support/orders_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -61,6 +63,36 @@ TEST_F(TableHeaderTest, WriteCarriesTodayCountAndLengthsAndClearsReservedBytes) 
     for (int i : {0, 12, 13, 28, 29, 30, 31}) EXPECT_EQ(disk[i], before[i]) << "byte " << i;
     for (int i = 14; i < 28; ++i) EXPECT_EQ(disk[i], 0) << "byte " << i;
   }
+}
+
+TEST_F(TableHeaderTest, AHeaderTheDiskRefusesIsReportedAndStaysDirty) {
+  ordt::makeTable(path_, 3);
+  zx::rt::setFixedToday(zxHost()->julianFromDate(2005, 3, 7));
+  ordt::Area area(path_, 902);
+  WorkArea* lpa = area.lpa();
+  const std::vector<uint8_t> before = fileHeader(path_);
+  lpa->fHeaderDirty = 1;
+  {
+    zx::test::IoSyscallGuard guard;
+    zx::rt::syscalls().pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    };
+    ordt::Errors errors;
+    EXPECT_NE(zxWriteTableHeader(lpa), 0);
+    ASSERT_EQ(errors.list.size(), 1u);
+    EXPECT_EQ(errors.list[0].driverCode, 1112u);
+    EXPECT_EQ(errors.list[0].generalCode, 24u);
+    EXPECT_EQ(errors.list[0].systemCode, static_cast<uint32_t>(ENOSPC));
+    EXPECT_NE(errors.list[0].fileText.find("t.dbf"), std::string::npos) << errors.list[0].fileText;
+    EXPECT_NE(errors.list[0].description.find("table header"), std::string::npos);
+    EXPECT_EQ(lpa->fHeaderDirty, 1u) << "written again at the next flush";
+  }
+  EXPECT_EQ(fileHeader(path_), before);
+  zxHost()->resetFileError();
+  ASSERT_EQ(zxWriteTableHeader(lpa), 0);
+  EXPECT_EQ(lpa->fHeaderDirty, 0u);
+  EXPECT_EQ(fileHeader(path_)[1], 5);
 }
 
 TEST_F(TableHeaderTest, ProductionFlagIsSetAndClearedOnDiskKeepingTheOtherBits) {

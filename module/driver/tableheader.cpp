@@ -4,17 +4,19 @@
 ** WriteTableHeader writes the work area's 32-byte header copy with today's
 ** date, the current count and lengths and the dBASE IV reserved bytes
 ** cleared; the version byte (memo bits) and byte 28 (production index) go
-** back as they are.  It is called only when the header has changed.
-** TableInfo sets and clears the production-index flag that opening a table
-** reads to open its .MDX, names the memo extension, and adds the memo
-** checker's findings to the parent's for the verify code; every other code
-** is the parent's.
+** back as they are.  It is called only when the header has changed; a
+** write that fails is raised (1112, general code 24, naming the table) and
+** the header stays dirty.  TableInfo sets and clears the production-index
+** flag that opening a table reads to open its .MDX, names the memo
+** extension, and adds the memo checker's findings to the parent's for the
+** verify code; every other code is the parent's.
 */
 #include "driver/tableheader.h"
 
 #include "driver/methods.h"
 #include "driver/parent.h"
 #include "driver/hostview.h"
+#include "error/error.h"
 #include "memo/check.h"
 #include "util/le.h"
 #include "runtime/dbf/dbf_format.h"
@@ -38,8 +40,13 @@ int32_t zxWriteTableHeader(WorkArea* lpa) {
   h[dbf::kHdrTransaction] = 0;
   h[dbf::kHdrEncrypted] = 0;
   host->zeroFill(h + dbf::kHdrMultiUser, dbf::kHdrMultiUserLength);
-  if (lpa->fReadOnly == 0 && host->seekFile(lpa->tableHandle, 0, 0) == 0) {
-    host->writeFile(lpa->tableHandle, h, dbf::kHeaderSize);
+  /* A header that did not reach the file stays dirty, so that the next
+  ** flush or close tries it again. */
+  if (lpa->fReadOnly == 0 && !zxWriteAt(lpa->tableHandle, 0, h, dbf::kHeaderSize)) {
+    zxErrorInfo.systemCode = (uint32_t)host->lastFileError();
+    return zxRaisef(lpa, ZX_ERR_CORRUPT, ZX_GENERAL_WRITE, host->symbolText(lpa->tableName),
+                    "cannot write the table header; its record count and date are written again "
+                    "when the table is flushed or closed");
   }
   lpa->fHeaderDirty = 0;
   return 0;
