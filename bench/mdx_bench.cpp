@@ -101,7 +101,7 @@ void BM_Search(benchmark::State& state) {
   const std::vector<uint8_t>& k = keys();
   static BenchBag* bag = [&] {
     auto* b = new BenchBag();
-    for (size_t i = 0; i < kKeys; i++) mdxInsertKey(&b->mdx, &k[i * kKeyLength], static_cast<uint32_t>(i + 1));
+    for (size_t i = 0; i < kKeys; i++) (void)mdxInsertKey(&b->mdx, &k[i * kKeyLength], static_cast<uint32_t>(i + 1));
     return b;
   }();
   std::mt19937 rng(7);

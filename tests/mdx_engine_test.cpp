@@ -647,8 +647,8 @@ TEST_F(MdxEngineTest, RandomDamageIsNeverReadOutsideAPage) {
     for (int s = 0; s < 50 && NextKey(mdx()) != 0; s++) {}
     FindKey(mdx(), nullptr, 0, MDX_FIND_LAST);
     for (int s = 0; s < 50 && PrevKey(mdx()) != 0; s++) {}
-    mdxInsertKey(mdx(), k.data(), 1000 + round);
-    mdxRemoveKey(mdx(), k.data(), 1 + rng() % 600);
+    (void)mdxInsertKey(mdx(), k.data(), 1000 + round);
+    (void)mdxRemoveKey(mdx(), k.data(), 1 + rng() % 600);
     bag->check(1);
   }
   EXPECT_FALSE(host.asserts.empty());

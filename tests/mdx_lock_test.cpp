@@ -104,7 +104,7 @@ std::vector<uint8_t> key(uint32_t n) {
 void insertShared(MdxFile* mdx, uint32_t first, uint32_t last) {
   ASSERT_EQ(LockForUpdate(nullptr, mdx), 0);
   mdx->ActiveTag = 1;
-  RefreshTagHeader(mdx);
+  (void)RefreshTagHeader(mdx);
   for (uint32_t n = first; n <= last; n++) ASSERT_EQ(mdxInsertKey(mdx, key(n).data(), n), 1);
   ASSERT_EQ(WriteMdxHeaders(mdx), 0);
   ASSERT_EQ(UnlockMdx(mdx), 0);
@@ -289,6 +289,35 @@ TEST_F(MdxLockTest, AHeaderByteHeldElsewhereFailsTheLockAndChangesNothing) {
   EXPECT_EQ(mdxt::readFile(path), before);
   // With the byte free again the lock is had.
   EXPECT_EQ(LockForUpdate(&area.lpa, mdx), 0);
+  EXPECT_EQ(UnlockMdx(mdx), 0);
+  keyst::closeBag(mdx);
+}
+
+// Headers that cannot be read again fail a read lock as they fail an
+// update lock: a search from a stale root could walk pages another process
+// has freed.  The byte is let go again and the error names the bag.
+TEST_F(MdxLockTest, HeadersThatCannotBeReadAgainFailEitherLock) {
+  MdxFile* mdx = openShared();
+  mdx->ActiveTag = 1;
+  mdxt::FakeArea area;
+  zx::rt::Syscalls saved = zx::rt::syscalls();
+  zx::rt::syscalls().pread = [](int, void*, size_t, off_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_NE(LockForRead(&area.lpa, mdx), 0);
+  EXPECT_NE(LockForUpdate(&area.lpa, mdx), 0);
+  zx::rt::syscalls() = saved;
+  EXPECT_EQ(mdx->isLocked, 0u);
+  EXPECT_EQ(gCounts.headerLocks, 2);
+  EXPECT_EQ(gCounts.headerUnlocks, 2);
+  ASSERT_EQ(area.reported.size(), 2u);
+  for (const ErrorInfo& e : area.reported) {
+    EXPECT_EQ(e.driverCode, 1112u);
+    EXPECT_STREQ(e.fileText, path.c_str());
+  }
+  zxHost()->resetFileError();
+  EXPECT_EQ(LockForRead(&area.lpa, mdx), 0);
   EXPECT_EQ(UnlockMdx(mdx), 0);
   keyst::closeBag(mdx);
 }

@@ -170,6 +170,26 @@ TEST_F(MaintainTest, UniqueTagKeepsTheFirstRecordOfAKey) {
   EXPECT_EQ(joined(area->verify()), "");
 }
 
+// A record missing from a tag that must hold every record has no
+// neighbours in it: a step from it is refused, and the record stays current.
+TEST_F(MaintainTest, AStepFromARecordMissingFromTheControllingTagFailsInPlace) {
+  auto area = open();
+  for (uint32_t i = 1; i <= 20; i++) ASSERT_EQ(area->append(recordFor(i)), 0);
+  MdxFile* bag = area->bag(1);
+  bag->ActiveTag = 1;
+  uint8_t key[10];
+  std::memset(key, ' ', sizeof key);
+  std::memcpy(key, nameOf(7).data(), 5);
+  ASSERT_EQ(mdxRemoveKey(bag, key, 7), 1);
+  ASSERT_EQ(area->go(7), 0);
+  keyst::Errors errors;
+  EXPECT_NE(SELF_MoveBy(area->lpa(), 1), 0);
+  ASSERT_EQ(errors.list.size(), 1u);
+  EXPECT_EQ(errors.list[0].driverCode, 1112u);
+  EXPECT_EQ(area->lpa()->recno, 7u);
+  EXPECT_EQ(area->lpa()->fEof, 0u);
+}
+
 TEST_F(MaintainTest, AMissingEntryIsReportedOnAKeyChangeAndRestoredWhenTheKeyStays) {
   auto area = open();
   for (uint32_t i = 1; i <= 50; i++) ASSERT_EQ(area->append(recordFor(i)), 0);

@@ -619,6 +619,27 @@ TEST_F(BagsTest, ASharedBagWhoseLockIsHeldElsewhereIsNotWrittenAtClose) {
   EXPECT_EQ(zx::test::readBytes(dir.file("people.mdx")), before);
 }
 
+TEST_F(BagsTest, CloseTableReportsABagItCouldNotWriteBackAndClosesAllTheSame) {
+  writeBag("people.mdx", {tagOver("BYNAME", "NAME")});
+  ordt::setProductionFlag(table, true);
+  zx::setSetting(HOST_SETTING_LOCKTIMEOUT, zx::Value(0));
+  ordt::Area& a = open(true);
+  ASSERT_EQ(a.ext()->bagCount, 1u);
+  a.bag(1)->fHeaderDirty = 1;
+  ErrorInfo err{};
+  int32_t other = zxHost()->openFile(dir.file("people.mdx").c_str(), "", HOST_OPEN_SHARED | HOST_OPEN_READWRITE, &err, nullptr);
+  ASSERT_GT(other, 0);
+  ASSERT_EQ(zxHost()->lockRegion(other, 0xEFFFFFFEu, 1), 1);
+  ordt::Errors errors;
+  EXPECT_NE(SELF_CloseTable(a.lpa()), 0);
+  ASSERT_EQ(errors.list.size(), 1u);
+  EXPECT_EQ(errors.list[0].driverCode, 1124u);
+  EXPECT_EQ(a.ext()->bagCount, 0u);
+  EXPECT_LE(a.lpa()->tableHandle, 0) << "the table is closed all the same";
+  zxHost()->unlockRegion(other, 0xEFFFFFFEu, 1);
+  zxHost()->closeFile(other);
+}
+
 TEST_F(BagsTest, WorkspaceOpensTheProductionIndexThroughTheModule) {
   writeBag("people.mdx", {tagOver("BYNAME", "NAME")});
   ordt::setProductionFlag(table, true);

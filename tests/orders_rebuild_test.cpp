@@ -176,7 +176,7 @@ TEST_F(RebuildTest, RebuildRefillsStaleTagsAndDropsFreePages) {
   main->ActiveTag = FindTag(main, 0, "ACT", nullptr);
   for (uint32_t r = 1; r <= 60; r++) {
     ASSERT_EQ(EvaluateCurrentKey(area.lpa(), main, r) == 0 ? 0 : 1, 0);
-    mdxRemoveKey(main, main->TagInfo[main->ActiveTag]->currentKey, r);
+    (void)mdxRemoveKey(main, main->TagInfo[main->ActiveTag]->currentKey, r);
   }
   EXPECT_NE(joined(area.verify()), "");
 

@@ -182,7 +182,7 @@ TEST_F(TagDirTest, ARemovedTagsPagesGoToTheFreeListAndAreReused) {
 
   EXPECT_EQ(AllocatePage(mdx), headerBlock) << "the most recently freed page comes first";
   EXPECT_EQ(mdx->nextFreeBlock, end);
-  while (mdx->freeListHead != 0) AllocatePage(mdx);
+  while (mdx->freeListHead != 0) (void)AllocatePage(mdx);
   EXPECT_EQ(mdx->freeBlockCount, 0u);
   EXPECT_EQ(AllocatePage(mdx), end);
   EXPECT_EQ(mdx->nextFreeBlock, end + 2);

@@ -122,7 +122,7 @@ int32_t zxNoParent(const WorkArea* lpa, uint32_t slot);
   X(LastUpdate, METHOD_Value, (WorkArea* lpa, Item* out), (lpa, out))
 
 #define ZX_DEFINE_PARENT_CALL(Method, Type, Params, Args)             \
-  static inline int32_t PARENT_##Method Params {                      \
+  [[nodiscard]] static inline int32_t PARENT_##Method Params {        \
     RddMethod* zxParent = zxParentMethods(lpa);                       \
     if (zxParent == NULL || zxParent[SLOT_##Method] == NULL)          \
       return zxNoParent(lpa, SLOT_##Method);                          \

@@ -90,11 +90,20 @@ int32_t LockForRead(WorkArea* lpa, MdxFile* mdx) {
   if (r != 0) return r;
   /* A search needs the current root of the tag it reads (the other tags
   ** are read again when they are worked on), and the file's current end,
-  ** so that pages other processes added count as pages of the file. */
-  ReadMdxHeader(mdx);
+  ** so that pages other processes added count as pages of the file.  A
+  ** search from a stale root could walk pages another process has freed,
+  ** so headers that cannot be read end the lock before anything is read. */
+  int failed = ReadMdxHeader(mdx) != 0;
   uint32_t slot = mdx->ActiveTag;
-  if (slot >= 1 && slot <= MDX_MAX_TAGS && mdx->tagInUse[slot]) reloadTagHeader(mdx, slot);
+  if (!failed && slot >= 1 && slot <= MDX_MAX_TAGS && mdx->tagInUse[slot])
+    failed = reloadTagHeader(mdx, slot) != 0;
   zxHost()->resetFileError();
+  if (failed) {
+    mdx->isLocked = 0;
+    lockUnlockHeaderByte(mdx->handle);
+    return refuse(lpa, mdx, ZX_ERR_CORRUPT,
+                  "the index header cannot be read again under the lock; nothing was read");
+  }
   forgetPositions(mdx);
   mdx->fModified = 0;
   return 0;

@@ -24,32 +24,34 @@ extern "C" {
 ** nothing is raised and the failure is only returned. */
 
 /* 0: locked (or one level deeper).  Otherwise the raise result (-1 without
-** lpa): the header byte could not be had, nothing is locked. */
-int32_t LockForRead(WorkArea* lpa, MdxFile* mdx);
+** lpa), and nothing is locked: the header byte could not be had (1124), or
+** the file header or the ActiveTag's header could not be read again (1112
+** naming the bag, the byte let go again). */
+[[nodiscard]] int32_t LockForRead(WorkArea* lpa, MdxFile* mdx);
 
 /* As LockForRead, and the outermost level re-reads the file header (next
 ** free block and free list) and every tag header from the file, and raises
 ** each tag's change counter.  A header that cannot be read fails the lock
 ** with error 1112 naming the bag, with the header byte let go again. */
-int32_t LockForUpdate(WorkArea* lpa, MdxFile* mdx);
+[[nodiscard]] int32_t LockForUpdate(WorkArea* lpa, MdxFile* mdx);
 
 /* One level off.  The outermost release of an update lock flushes the
 ** dirty pages and commits the file before the header byte goes.  0, or -1
 ** when the flush or the commit failed (the byte is let go all the same).
 ** Unlocking an unlocked bag is reported as "mdx->isLocked" and does
 ** nothing. */
-int32_t UnlockMdx(MdxFile* mdx);
+[[nodiscard]] int32_t UnlockMdx(MdxFile* mdx);
 
 /* Re-reads the ActiveTag's header from the file into its copy (root
 ** position included).  Under an update lock the copy is already the file's
 ** (LockForUpdate read it, and the bag's own changes since are newer), so
 ** nothing is read then.  0, or -1 when the header could not be read. */
-int32_t RefreshTagHeader(MdxFile* mdx);
+[[nodiscard]] int32_t RefreshTagHeader(MdxFile* mdx);
 
 /* Reads bytes 0..47 of the file into the header copy and takes next free
 ** block, free-list head and free block count from it.  0, or -1 when they
 ** cannot be read or the header is not one of an .MDX file. */
-int32_t ReadMdxHeader(MdxFile* mdx);
+[[nodiscard]] int32_t ReadMdxHeader(MdxFile* mdx);
 
 /* Writes every dirty tag header copy and, when the header is dirty, the
 ** free-list fields and the header copy straight to the file.  The dirty

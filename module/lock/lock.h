@@ -50,16 +50,16 @@ int32_t lockTimeout(void);
 ** attempts in a row, then further attempts with short sleeps until the lock
 ** timeout has passed; a refusal that waiting cannot cure (a bad handle) is
 ** not waited for.  1 locked, 0 not (nothing is raised; see lockRaiseBusy). */
-int32_t lockLockHeaderByte(int32_t handle);
+[[nodiscard]] int32_t lockLockHeaderByte(int32_t handle);
 void lockUnlockHeaderByte(int32_t handle);
 
 /* Record n's byte, for a record lock of lpa: 1 at once when n is listed;
 ** one attempt when lpa already holds the header byte or the file lock;
 ** otherwise one attempt with the header byte held around it.  Does not list n. */
-int32_t lockLockRecordByte(WorkArea* lpa, uint32_t n);
+[[nodiscard]] int32_t lockLockRecordByte(WorkArea* lpa, uint32_t n);
 /* lockLockRecordByte, then lists n; 0 (and n's byte unlocked) when the list
 ** cannot grow. */
-int32_t lockLockAndList(WorkArea* lpa, uint32_t n);
+[[nodiscard]] int32_t lockLockAndList(WorkArea* lpa, uint32_t n);
 void lockUnlockRecordByte(int32_t handle, uint32_t n);
 
 /* One attempt on the file lock: 1 holding it, 0 when its bytes or any
@@ -67,7 +67,7 @@ void lockUnlockRecordByte(int32_t handle, uint32_t n);
 ** header byte the work area held before).  With the file lock's bytes
 ** held, the record count is read again, so that records appended by
 ** others are inside the test of the record bytes. */
-int32_t lockTryFileLock(WorkArea* lpa);
+[[nodiscard]] int32_t lockTryFileLock(WorkArea* lpa);
 
 /* lpa->recordCount from the table file's size; unchanged when the size
 ** cannot be had or the record length is 0. */
@@ -77,11 +77,11 @@ void lockCountRecords(WorkArea* lpa);
 ** system code) naming fileText: for writers whose header byte could not be
 ** had within the lock timeout and that therefore change nothing.  Returns
 ** the raise result, never 0. */
-int32_t lockRaiseBusy(WorkArea* lpa, const char* fileText);
+[[nodiscard]] int32_t lockRaiseBusy(WorkArea* lpa, const char* fileText);
 
 /* 3. The lock list (lpa->lockList and lpa->lockCount; NULL when empty). */
 int32_t lockListFind(const WorkArea* lpa, uint32_t n);  /* 1 when n is listed */
-int32_t lockListAdd(WorkArea* lpa, uint32_t n);         /* 1 listed, 0 the list cannot grow */
+[[nodiscard]] int32_t lockListAdd(WorkArea* lpa, uint32_t n);  /* 1 listed, 0 the list cannot grow */
 void lockListRemove(WorkArea* lpa, uint32_t n);         /* keeps the others' order */
 /* Unlocks every listed record in list order and frees the list. */
 void lockReleaseAll(WorkArea* lpa);

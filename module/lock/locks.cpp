@@ -240,8 +240,10 @@ static int recordFromValue(const Item* value, int64_t* n) {
 /* After a lock attempt the record buffer is read again from the file, so
 ** that the lock holder sees what other processes wrote before. */
 static void reloadRecord(WorkArea* lpa, int32_t locked) {
+  /* The lock's answer is the caller's result; a record the parent cannot
+  ** read is reported by the parent. */
   if (!lpa->fRecordExists)
-    PARENT_MoveToRecord(lpa, lpa->recno);
+    (void)PARENT_MoveToRecord(lpa, lpa->recno);
   else if (locked)
     lpa->fBufferLoaded = 0;
 }

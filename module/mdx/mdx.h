@@ -127,7 +127,7 @@ int32_t CompareKeys(const uint8_t* a, const uint8_t* b, uint32_t length, char ke
 /* The ActiveTag's key for record recno into its currentKey, evaluated
 ** through the work area unless it is already current (exclusive bags).
 ** 0, or 1 when the evaluation failed (already reported). */
-int32_t EvaluateCurrentKey(WorkArea* lpa, MdxFile* mdx, uint32_t recno);
+[[nodiscard]] int32_t EvaluateCurrentKey(WorkArea* lpa, MdxFile* mdx, uint32_t recno);
 
 /* 6. File format helpers. */
 
@@ -171,25 +171,25 @@ int32_t mdxPagePositionValid(MdxFile* mdx, uint64_t position);
 
 /* 8. Insertion and deletion at the current position. */
 void InsertItem(MdxFile* mdx, uint8_t* page, uint32_t index);
-uint32_t AllocateTagPage(MdxFile* mdx);
+[[nodiscard]] uint32_t AllocateTagPage(MdxFile* mdx);
 /* 0 inserted; -1 skipped (page-cache failure or invalid position).  The
 ** caller positioned with FindKey and filled the pending item. */
-int32_t __AddKey(MdxFile* mdx);
+[[nodiscard]] int32_t __AddKey(MdxFile* mdx);
 /* 0 removed; -1 when there was no position to remove. */
-int32_t DeleteKey(MdxFile* mdx);
+[[nodiscard]] int32_t DeleteKey(MdxFile* mdx);
 
 /* A whole insertion, for key maintenance, tag building and tests: puts
 ** (key, recno) into the ActiveTag; unique tags refuse a key already
 ** present, others place it after all equal keys.  1 inserted, 0 refused as
 ** a duplicate, -1 failed (page cache or damaged tag).  Top is 0 after. */
-int32_t mdxInsertKey(MdxFile* mdx, const uint8_t* key, uint32_t recno);
+[[nodiscard]] int32_t mdxInsertKey(MdxFile* mdx, const uint8_t* key, uint32_t recno);
 
 /* Removes the entry (key, recno) from the ActiveTag.  1 removed, 0 not
 ** found.  Top is 0 after. */
-int32_t mdxRemoveKey(MdxFile* mdx, const uint8_t* key, uint32_t recno);
+[[nodiscard]] int32_t mdxRemoveKey(MdxFile* mdx, const uint8_t* key, uint32_t recno);
 
 /* 9. Pages of the file (free list, or the end of the file). */
-uint32_t AllocatePage(MdxFile* mdx);
+[[nodiscard]] uint32_t AllocatePage(MdxFile* mdx);
 void FreePage(MdxFile* mdx, uint32_t block);
 
 /* 10. Structural check of one tag.  Each fault found is handed to sink as

@@ -309,9 +309,10 @@ extern "C" int32_t dbtAppendMemoFaults(WorkArea* lpa, Item* lines) {
       freeMap(&c);
     }
   }
-  PARENT_MoveToRecord(lpa, recno);
+  /* A position that cannot be restored fails the check (the parent
+  ** reported why). */
   int32_t result = 0;
-  if (out.failed)
+  if (PARENT_MoveToRecord(lpa, recno) != 0 || out.failed)
     result = -1;
   else
     host->putString(lines, out.text != NULL ? out.text : "", out.length);

@@ -30,8 +30,9 @@ extern "C" {
 
 /* Appends the memo checker's lines, each ending in '\n', to the string in
 ** *lines (a string, or nothing: then it becomes one).  0, or -1 when the
-** record could not be committed or memory ran out (*lines is left as it
-** was then). */
+** record could not be committed, memory ran out or the record could not
+** be made current again (reported by the parent); *lines is left as it
+** was then. */
 int32_t dbtAppendMemoFaults(WorkArea* lpa, Item* lines);
 
 #ifdef __cplusplus

@@ -83,7 +83,8 @@ void dbtInitHeader(WorkArea* lpa, const char* baseName);
 ** it is only checked.  0, or a raise result with the file as it was: the
 ** header byte of a shared memo file cannot be had, the file is damaged, a
 ** write failed, or a dBASE III memo file is given a text it cannot hold. */
-int32_t dbtWriteMemo(WorkArea* lpa, uint32_t oldBlock, const char* text, uint32_t length, uint32_t* newBlock);
+[[nodiscard]] int32_t dbtWriteMemo(WorkArea* lpa, uint32_t oldBlock, const char* text,
+                                   uint32_t length, uint32_t* newBlock);
 
 /* Notes that a memo field of the current record no longer holds oldBlock
 ** (0 none) and now holds newBlock (0 none).  A block that the record on
@@ -101,15 +102,15 @@ void dbtRecordWritten(WorkArea* lpa, int ok);
 void dbtForgetPending(WorkArea* lpa);
 
 /* Raises error 1112 naming the memo file, with what is wrong. */
-int32_t dbtRaiseDamaged(WorkArea* lpa, const char* what);
+[[nodiscard]] int32_t dbtRaiseDamaged(WorkArea* lpa, const char* what);
 
 /* Raises error 1112 naming the memo file: a read failed, with the
 ** system's error. */
-int32_t dbtRaiseUnreadable(WorkArea* lpa);
+[[nodiscard]] int32_t dbtRaiseUnreadable(WorkArea* lpa);
 
 /* Raises error 1111 naming the memo file: a write failed, with the
 ** system's error. */
-int32_t dbtRaiseUnwritable(WorkArea* lpa, uint32_t systemCode);
+[[nodiscard]] int32_t dbtRaiseUnwritable(WorkArea* lpa, uint32_t systemCode);
 
 /* Bytes in the memo file, or -1. */
 int64_t dbtFileSize(int32_t handle);

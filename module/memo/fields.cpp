@@ -170,8 +170,7 @@ int32_t zxReadField(WorkArea* lpa, uint32_t field, Item* out) {
     /* The text lies inside the file: a short read is a failing file, not
     ** a shorter memo. */
     host->free(text);
-    dbtRaiseUnreadable(lpa);
-    return -1;
+    return dbtRaiseUnreadable(lpa);
   }
   size_t n = (size_t)got;
   text[n] = 0;

@@ -40,7 +40,7 @@ int32_t navControllingOrder(WorkArea* lpa, NavOrder* nav);
 
 /* Bag lock around an engine step: 0 locked (or nothing to lock, for an
 ** exclusive bag), else the raise result of the failed lock. */
-int32_t navLock(WorkArea* lpa, MdxFile* mdx);
+[[nodiscard]] int32_t navLock(WorkArea* lpa, MdxFile* mdx);
 void navUnlock(MdxFile* mdx);
 
 /* Scopes (scope.cpp). */

@@ -55,7 +55,8 @@ int32_t navLock(WorkArea* lpa, MdxFile* mdx) {
 }
 
 void navUnlock(MdxFile* mdx) {
-  if (mdx->fShared) UnlockMdx(mdx);
+  /* A read lock writes nothing, so letting it go cannot fail. */
+  if (mdx->fShared) (void)UnlockMdx(mdx);
 }
 
 /* GO TOP or GO BOTTOM that ends on the phantom record found no record to
@@ -150,8 +151,14 @@ int32_t zxMoveBy(WorkArea* lpa, int32_t n) {
       n = 0;
     }
   } else if (tag != NULL && (tag->Top == 0 || tag->currentRecno != lpa->recno)) {
-    /* No position, or one that another walk left on a different record. */
-    RelocateRecord(lpa, mdx, lpa->recno, &side);
+    /* No position, or one that another walk left on a different record.
+    ** A record missing from a tag that must hold every record (reported)
+    ** has no place to step from: the work area stays on it. */
+    status = RelocateRecord(lpa, mdx, lpa->recno, &side);
+    if (status != 0) {
+      navUnlock(mdx);
+      return status;
+    }
   }
   /* A record the tag does not hold stands between two entries: the one
   ** the tag was left on is already the first step in its direction. */

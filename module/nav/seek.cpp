@@ -106,10 +106,7 @@ static uint32_t seekLast(const NavOrder* nav, const uint8_t* key, uint32_t lengt
 int32_t navSeekKey(WorkArea* lpa, SeekRequest* request) {
   const HostServices* host = zxHost();
   NavOrder nav;
-  if (!navControllingOrder(lpa, &nav)) {
-    PARENT_MoveToRecord(lpa, 0);
-    return 0;
-  }
+  if (!navControllingOrder(lpa, &nav)) return PARENT_MoveToRecord(lpa, 0);
   const Item* value = &request->key->value;
   uint32_t soft = request->soft != 0;
   int32_t last = request->last != 0;
@@ -117,9 +114,9 @@ int32_t navSeekKey(WorkArea* lpa, SeekRequest* request) {
 
   TagInfo* tag = nav.tag;
   if (tag == NULL || tag->newKey == NULL || tag->currentKey == NULL) {
-    PARENT_MoveToRecord(lpa, 0);
+    int32_t moved = PARENT_MoveToRecord(lpa, 0);
     lpa->fFound = 0;
-    return 0;
+    return moved;
   }
   /* A value of another type than the order's keys would be compared as
   ** bytes of a different encoding and land anywhere. */
@@ -175,7 +172,13 @@ int32_t navSeekKey(WorkArea* lpa, SeekRequest* request) {
     matched = !soft && !scoped;
   }
 
-  PARENT_MoveToRecord(lpa, r);
+  status = PARENT_MoveToRecord(lpa, r);
+  if (status != 0) {
+    tag->Top = 0;
+    navUnlock(mdx);
+    lpa->fFound = 0;
+    return status;
+  }
   if (hideDeleted != 0 || lpa->fFilter) SELF_SkipHidden(lpa, last ? -1 : 1);
 
   uint32_t found = 0;
@@ -201,13 +204,13 @@ int32_t navSeekKey(WorkArea* lpa, SeekRequest* request) {
       tag->currentKey[L] = kept;
     }
     if (sentinel) soft = rememberedSoft;
-    if (!found && !soft) PARENT_MoveToRecord(lpa, 0);
+    if (!found && !soft) status = PARENT_MoveToRecord(lpa, 0);
   }
   if (!lpa->fRecordExists) tag->Top = 0;
   navUnlock(mdx);
   lpa->fBof = lpa->recordCount == 0 ? 1 : 0;
   lpa->fFound = found;
-  return 0;
+  return status;
 }
 
 int32_t zxSeekKey(WorkArea* lpa, SeekRequest* request) { return navSeekKey(lpa, request); }

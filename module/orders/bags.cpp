@@ -333,7 +333,9 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
   if (LookupOrder(lpa, &request->order, request->bagName) != 0) return SELF_MoveFirst(lpa);
 
   SELF_CommitRecord(lpa);
-  PARENT_MoveToRecord(lpa, 1);
+  /* The tags' key expressions are tried on record 1. */
+  int32_t r = PARENT_MoveToRecord(lpa, 1);
+  if (r != 0) return r;
 
   const char* bagName = host->symbolText(request->bagName);
   char* paths = (char*)host->allocate(2 * HOST_PATH_MAX);
@@ -405,7 +407,7 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
     FreeBag(mdx);
     return lockRaiseBusy(lpa, busy);
   }
-  int32_t r = readBagHeader(lpa, mdx);
+  r = readBagHeader(lpa, mdx);
   if (r != 0) return r;
 
   uint32_t first = 0;
@@ -524,10 +526,12 @@ int32_t CloseAllBags(WorkArea* lpa) {
 }
 
 int32_t zxCloseTable(WorkArea* lpa) {
-  CloseAllBags(lpa);
-  int32_t r = PARENT_CloseTable(lpa);
+  /* The table is closed whatever became of its bags; a bag that could not
+  ** be written back is reported and its failure is the result. */
+  int32_t r = CloseAllBags(lpa);
+  int32_t closed = PARENT_CloseTable(lpa);
   /* A record that could not be written keeps naming its old memos: they
   ** stay where they are. */
   dbtForgetPending(lpa);
-  return r;
+  return r != 0 ? r : closed;
 }

@@ -21,7 +21,10 @@ int32_t CreateBag(WorkArea* lpa, const char* bagPath, uint32_t production,
   const HostServices* host = zxHost();
   AreaExtension* ext = zxAreaExtension(lpa);
   if (ext == NULL) return -1;
-  CloseAllBags(lpa);
+  /* A bag that could not be written back was reported: nothing is created
+  ** on top of that failure. */
+  int32_t closed = CloseAllBags(lpa);
+  if (closed != 0) return closed;
 
   uint32_t mode = (lpa->fShared ? HOST_OPEN_SHARED : HOST_OPEN_EXCLUSIVE) |
                   (lpa->fReadOnly ? 0u : HOST_OPEN_READWRITE);

@@ -208,7 +208,8 @@ static int32_t infoWalkKeys(WorkArea* lpa, MdxFile* mdx, uint32_t slot, uint32_t
     }
   }
   tag->Top = 0;
-  if (mdx->fShared) UnlockMdx(mdx);
+  /* A read lock writes nothing, so letting it go cannot fail. */
+  if (mdx->fShared) (void)UnlockMdx(mdx);
   mdx->ActiveTag = saved;
   if (count > limit) return zxRaise(lpa, 1112, 0, mdx->bagPath);
   *answer = (uint32_t)(recno != 0 && !hit ? count + 1 : count);

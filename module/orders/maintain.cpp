@@ -184,7 +184,9 @@ static int32_t updateKey(WorkArea* lpa, MdxFile* mdx, TagInfo* tag, uint32_t rec
     int known = tag->currentRecno == recno;
     memcpy(oldKey, tag->currentKey, tag->keyLength);
     int changed = !known || host->compareBytes(tag->newKey, oldKey, tag->keyLength) != 0;
-    if (mdx->fShared) RefreshTagHeader(mdx);
+    /* Shared bags are changed only under the update lock, whose header
+    ** copies are the file's: nothing is read, nothing can fail. */
+    if (mdx->fShared) (void)RefreshTagHeader(mdx);
     int mustHave = !tag->fUnique && !tag->fHasCondition;
     int found = known && findAmongEqual(mdx, tag, oldKey, recno);
     if (!found && (mustHave || !known)) found = findAnywhere(mdx, tag, recno);
@@ -196,14 +198,14 @@ static int32_t updateKey(WorkArea* lpa, MdxFile* mdx, TagInfo* tag, uint32_t rec
     }
     if (changed || !include) {
       if (found) {
-        DeleteKey(mdx);
+        (void)DeleteKey(mdx);  /* found: the tag stands on the entry */
       } else if (mustHave && known) {
         tag->Top = 0;
         return raiseMissing(lpa, mdx, recno);
       }
     }
   } else if (mdx->fShared) {
-    RefreshTagHeader(mdx);
+    (void)RefreshTagHeader(mdx);  /* under the update lock, as above */
   }
 
   int32_t result = 0;
@@ -270,7 +272,9 @@ int32_t zxBeginEdit(WorkArea* lpa) {
     for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
       if (!mdx->tagInUse[slot] || mdx->TagInfo[slot] == NULL) continue;
       mdx->ActiveTag = slot;
-      EvaluateCurrentKey(lpa, mdx, lpa->recno);
+      /* A key that cannot be evaluated was reported; the commit then finds
+      ** the record's entry by its number. */
+      (void)EvaluateCurrentKey(lpa, mdx, lpa->recno);
     }
     mdx->ActiveTag = active;
   }
@@ -280,11 +284,13 @@ int32_t zxBeginEdit(WorkArea* lpa) {
 
 static int updatable(const MdxFile* mdx) { return mdx != NULL && !mdx->fReadOnly; }
 
-/* Lets go of the update locks of shared bags 1..count. */
+/* Lets go of the update locks of shared bags 1..count after a commit that
+** failed before any key changed: the failure that ended the commit is the
+** one returned, and these bags have nothing to write. */
 static void unlockShared(AreaExtension* ext, uint32_t count) {
   for (uint32_t i = 1; i <= count; i++) {
     MdxFile* mdx = ext->bagList[i - 1];
-    if (updatable(mdx) && mdx->fShared) UnlockMdx(mdx);
+    if (updatable(mdx) && mdx->fShared) (void)UnlockMdx(mdx);
   }
 }
 

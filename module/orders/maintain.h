@@ -21,7 +21,7 @@ extern "C" {
 ** appended: the record is new and has no old key.  0, or non-zero when
 ** the update failed (evaluation failures are reported by the host, a
 ** missing old key as error 1112 naming the table). */
-int32_t UpdateTagKey(WorkArea* lpa, MdxFile* mdx, uint32_t recno, uint32_t appended);
+[[nodiscard]] int32_t UpdateTagKey(WorkArea* lpa, MdxFile* mdx, uint32_t recno, uint32_t appended);
 
 /* Leaves the ActiveTag positioned for a step from record recno; *side
 ** (may be NULL) says where:
@@ -33,7 +33,7 @@ int32_t UpdateTagKey(WorkArea* lpa, MdxFile* mdx, uint32_t recno, uint32_t appen
 ** Top is 0 when there is no place: an empty tag, a page that cannot be
 ** read, or no entry in a tag that must hold every record (error 1112).
 ** 0, or the raise result. */
-int32_t RelocateRecord(WorkArea* lpa, MdxFile* mdx, uint32_t recno, int32_t* side);
+[[nodiscard]] int32_t RelocateRecord(WorkArea* lpa, MdxFile* mdx, uint32_t recno, int32_t* side);
 
 #ifdef __cplusplus
 }

@@ -74,12 +74,12 @@ void zxReleaseTag(MdxFile* mdx, uint32_t slot);
 /* Writes the bag, the table, every tag's headers and the free-list fields
 ** back and closes every bag, committing the record first.  The result of
 ** that CommitRecord, or of a failed write-back. */
-int32_t CloseAllBags(WorkArea* lpa);
+[[nodiscard]] int32_t CloseAllBags(WorkArea* lpa);
 
 /* Puts the driver's changes of a bag into the file and flushes it: dirty
 ** tag headers and header of an exclusive bag (a read-only bag is left
 ** alone).  0, or -1 when a page could not be had or the flush failed. */
-int32_t WriteBackBag(MdxFile* mdx);
+[[nodiscard]] int32_t WriteBackBag(MdxFile* mdx);
 
 /* Drops the bag's cached pages, closes its file and frees it with
 ** everything it owns.  NULL is ignored. */
@@ -93,7 +93,7 @@ MdxFile* zxBagAt(WorkArea* lpa, uint32_t n);
 /* Closes every bag and makes bagPath the only one: the existing file
 ** opened as AddBag does, or a new empty file (production: the header's
 ** production flag).  0, or the result of the failed step. */
-int32_t CreateBag(WorkArea* lpa, const char* bagPath, uint32_t production,
+[[nodiscard]] int32_t CreateBag(WorkArea* lpa, const char* bagPath, uint32_t production,
                   const char* tableBaseName);
 
 /* 5. Orders.  Positions count 1.. across the bags in their order, within a

@@ -253,12 +253,15 @@ int32_t VerifyOrders(WorkArea* lpa, VerifySink sink, void* user) {
       }
       c.faults += mdxCheckTag(mdx, slot, structuralFault, &c, NULL);
       if (checkTag(&c, records) != 0) result = -1;
-      if (mdx->fShared) UnlockMdx(mdx);
+      /* A read lock writes nothing, so letting it go cannot fail. */
+      if (mdx->fShared) (void)UnlockMdx(mdx);
       c.tag->Top = 0;
       c.tag->currentRecno = 0;
     }
     mdx->ActiveTag = active;
   }
-  PARENT_MoveToRecord(lpa, recno);
+  /* A position that cannot be restored fails the check (the parent
+  ** reported why). */
+  if (PARENT_MoveToRecord(lpa, recno) != 0 && result == 0) result = -1;
   return result != 0 ? result : c.faults;
 }

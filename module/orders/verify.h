@@ -30,7 +30,8 @@ typedef void (*VerifySink)(void* user, const char* text);
 
 /* The number of faults found (0: every tag matches the table), or -1 when
 ** the work area has no driver extension, the record could not be
-** committed or memory ran out (nothing reported then). */
+** committed, memory ran out (nothing reported then) or the record could
+** not be made current again (reported by the parent). */
 int32_t VerifyOrders(WorkArea* lpa, VerifySink sink, void* user);
 
 #ifdef __cplusplus

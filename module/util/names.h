@@ -24,8 +24,8 @@ extern "C" {
 ** table's production index (the paths without extension are equal,
 ** regardless of case), 0 when not, -1 when a path would not fit (the
 ** outputs are then empty). */
-int32_t ResolveBagPath(HostSymbol tableName, const char* bagName, char* bagPath,
-                       char* tablePath, char* baseName);
+[[nodiscard]] int32_t ResolveBagPath(HostSymbol tableName, const char* bagName, char* bagPath,
+                                     char* tablePath, char* baseName);
 
 /* 1 when the two names name the same path: case ignored, '\\' and '/'
 ** alike, repeated separators and "." components left out; 0 when not.
@@ -35,8 +35,8 @@ int32_t zxSamePath(const char* a, const char* b);
 /* Opens (or, with HOST_OPEN_CREATE, creates) name through the host, adding
 ** defaultExt when the name has no extension of its own.  tried receives
 ** the full name the host opened or tried.  A handle, or -1. */
-int32_t OpenWithDefaultExtension(const char* name, const char* defaultExt, uint32_t mode,
-                                 ErrorInfo* err, char* tried);
+[[nodiscard]] int32_t OpenWithDefaultExtension(const char* name, const char* defaultExt,
+                                               uint32_t mode, ErrorInfo* err, char* tried);
 
 #ifdef __cplusplus
 }
