@@ -26,7 +26,6 @@
 **
 ** Layout: ownership, comparisons, ApplyScopes, the methods.
 */
-#include <stdio.h>
 #include <string.h>
 
 #include "driver/area.h"
@@ -38,8 +37,6 @@
 #include "orders/orders.h"
 
 /* 1. Ownership. */
-
-static char scopeText[400]; /* description of the last error raised here */
 
 void navReleaseScopes(AreaExtension* ext) {
   const HostServices* host = zxHost();
@@ -140,12 +137,6 @@ static const char* valueKind(uint32_t type) {
   }
 }
 
-static int32_t raiseScope(WorkArea* lpa, uint32_t code, uint32_t general, const char* file) {
-  zxErrorInfo.description = scopeText;
-  int32_t r = zxRaise(lpa, code, general, file != NULL ? file : "");
-  return r != 0 ? r : -1;
-}
-
 int32_t zxSetScope(WorkArea* lpa, ScopeRequest* request) {
   const HostServices* host = zxHost();
   AreaExtension* ext = zxAreaExtension(lpa);
@@ -153,10 +144,9 @@ int32_t zxSetScope(WorkArea* lpa, ScopeRequest* request) {
   if (request == NULL) return -1;
   const char* table = host->symbolText(lpa->tableName);
   if (request->which != SCOPE_TOP && request->which != SCOPE_BOTTOM) {
-    snprintf(scopeText, sizeof scopeText,
-             "scope side %u is neither the top (0) nor the bottom (1); no scope was changed",
-             (unsigned)request->which);
-    return raiseScope(lpa, ZX_ERR_TYPE, 0, table);
+    return zxRaisef(lpa, ZX_ERR_TYPE, 0, table,
+                    "scope side %u is neither the top (0) nor the bottom (1); no scope was changed",
+                    (unsigned)request->which);
   }
   uint32_t type = host->valueType(&request->value);
   if (type == ITEM_NONE) {
@@ -166,32 +156,29 @@ int32_t zxSetScope(WorkArea* lpa, ScopeRequest* request) {
 
   NavOrder nav;
   if (!navControllingOrder(lpa, &nav)) {
-    snprintf(scopeText, sizeof scopeText,
-             "a scope limits the controlling order, and the table is in record-number order; "
-             "choose an order first");
-    return raiseScope(lpa, ZX_ERR_NO_ORDER, 0, table);
+    return zxRaisef(lpa, ZX_ERR_NO_ORDER, 0, table,
+                    "a scope limits the controlling order, and the table is in record-number order; "
+                    "choose an order first");
   }
   char name[MDX_TE_NAME_LEN + 1];
   zxTagName(nav.mdx, nav.mdx->ActiveTag, name);
   TagInfo* tag = nav.tag;
   if (tag == NULL) {
-    snprintf(scopeText, sizeof scopeText,
-             "the header of tag %s is damaged, so no scope can be set on it; rebuild the index", name);
-    return raiseScope(lpa, ZX_ERR_CORRUPT, 0, nav.mdx->bagPath);
+    return zxRaisef(lpa, ZX_ERR_CORRUPT, 0, nav.mdx->bagPath ? nav.mdx->bagPath : "",
+                    "the header of tag %s is damaged, so no scope can be set on it; rebuild the index",
+                    name);
   }
   if (!navValueFitsKey(type, tag->keyType)) {
-    snprintf(scopeText, sizeof scopeText,
-             "the scope of tag %s is given as %s, but the tag's keys are %s; give a %s value",
-             name, valueKind(type), keyKind(tag->keyType), keyKind(tag->keyType));
     zxPresetError(ZX_ERR_TYPE);
     zxErrorInfo.typeDetail = type;
-    return raiseScope(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, nav.mdx->bagPath);
+    return zxRaisef(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, nav.mdx->bagPath ? nav.mdx->bagPath : "",
+                    "the scope of tag %s is given as %s, but the tag's keys are %s; give a %s value",
+                    name, valueKind(type), keyKind(tag->keyType), keyKind(tag->keyType));
   }
   uint8_t* key = (uint8_t*)host->allocate(tag->keyLength + MDX_KEY_SPARE);
   if (key == NULL) {
-    snprintf(scopeText, sizeof scopeText, "no memory for a scope key of tag %s; no scope was changed",
-             name);
-    return raiseScope(lpa, ZX_ERR_NO_MEMORY, 0, nav.mdx->bagPath);
+    return zxRaisef(lpa, ZX_ERR_NO_MEMORY, 0, nav.mdx->bagPath ? nav.mdx->bagPath : "",
+                    "no memory for a scope key of tag %s; no scope was changed", name);
   }
   navBuildSeekKey(lpa, tag, &request->value, key);
   if (type == ITEM_STRING) {

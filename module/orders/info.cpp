@@ -23,7 +23,6 @@
 **   3. the answers
 **   4. OrderQuery, OrderCount
 */
-#include <stdio.h>
 #include <string.h>
 
 #include "driver/area.h"
@@ -216,30 +215,22 @@ static int32_t infoWalkKeys(WorkArea* lpa, MdxFile* mdx, uint32_t slot, uint32_t
   return 0;
 }
 
-static char infoText[300]; /* description of the last error raised here */
-
 /* ORDER_QUERY_GOTO_POSITION: the work area to the n-th key of the
 ** controlling order within its scopes, or to the phantom record. */
 static int32_t infoGotoPosition(WorkArea* lpa, BagRequest* request) {
   const HostServices* hs = zxHost();
   NavOrder nav;
   if (!navControllingOrder(lpa, &nav)) {
-    snprintf(infoText, sizeof infoText,
-             "a key position counts in the controlling order, and the table is in record-number "
-             "order; choose an order first");
-    zxErrorInfo.description = infoText;
-    int32_t r = zxRaise(lpa, ZX_ERR_NO_ORDER, 0, hs->symbolText(lpa->tableName));
-    return r != 0 ? r : -1;
+    return zxRaisef(lpa, ZX_ERR_NO_ORDER, 0, hs->symbolText(lpa->tableName),
+                    "a key position counts in the controlling order, and the table is in "
+                    "record-number order; choose an order first");
   }
   const Item* value = &request->value;
   if (!infoIsNumber(value)) {
-    snprintf(infoText, sizeof infoText,
-             "a key position is a number; give the position (1 for the first key)");
     zxPresetError(ZX_ERR_TYPE);
     zxErrorInfo.typeDetail = value->type;
-    zxErrorInfo.description = infoText;
-    int32_t r = zxRaise(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, nav.mdx->bagPath);
-    return r != 0 ? r : -1;
+    return zxRaisef(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, nav.mdx->bagPath,
+                    "a key position is a number; give the position (1 for the first key)");
   }
   int64_t n = infoNumber(value);
   SELF_CommitRecord(lpa);
