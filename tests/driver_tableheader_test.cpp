@@ -41,7 +41,11 @@ TEST_F(TableHeaderTest, WriteCarriesTodayCountAndLengthsAndClearsReservedBytes) 
     int year, month, day;
     uint8_t y, m, d;
   };
-  const Case cases[] = {{2005, 3, 7, 5, 3, 7}, {2000, 1, 1, 0, 1, 1}, {2024, 12, 31, 24, 12, 31}};
+  // The year byte counts from 1900, as the parent writes it and other
+  // readers take it: 26 for 2026 would read as 1926 there.
+  const Case cases[] = {{2005, 3, 7, 105, 3, 7},     {2000, 1, 1, 100, 1, 1},
+                        {2024, 12, 31, 124, 12, 31}, {2026, 6, 15, 126, 6, 15},
+                        {1999, 12, 31, 99, 12, 31}};
   for (const Case& c : cases) {
     ordt::makeTable(path_, 3);
     zx::rt::setFixedToday(zxHost()->julianFromDate(c.year, c.month, c.day));
@@ -62,6 +66,11 @@ TEST_F(TableHeaderTest, WriteCarriesTodayCountAndLengthsAndClearsReservedBytes) 
     EXPECT_EQ(disk[10] | disk[11] << 8, static_cast<int>(lpa->recordLength));
     for (int i : {0, 12, 13, 28, 29, 30, 31}) EXPECT_EQ(disk[i], before[i]) << "byte " << i;
     for (int i = 14; i < 28; ++i) EXPECT_EQ(disk[i], 0) << "byte " << i;
+    // The parent reads the date the driver wrote as the day it was written.
+    Item updated{};
+    ASSERT_EQ(zxTableInfo(lpa, TABLE_INFO_LAST_UPDATE, &updated), 0);
+    EXPECT_EQ(updated.type, static_cast<uint32_t>(ITEM_DATE));
+    EXPECT_EQ(updated.v.l, zxHost()->julianFromDate(c.year, c.month, c.day)) << c.year;
   }
 }
 

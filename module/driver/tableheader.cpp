@@ -18,31 +18,19 @@
 #include "driver/hostview.h"
 #include "error/error.h"
 #include "memo/check.h"
-#include "util/le.h"
-#include "runtime/dbf/dbf_format.h"
-
-namespace dbf = zx::rt::dbf;
+#include "host/dbf_format.h"
 
 extern "C" {
 
 int32_t zxWriteTableHeader(WorkArea* lpa) {
   const HostServices* host = zxHost();
   uint8_t* h = lpa->tableHeader;
-  char digits[9];
-  host->dateDigits(host->today(), digits);
-  /* The year byte holds the year's last two digits. */
-  h[dbf::kHdrYear] = (uint8_t)((digits[2] - '0') * 10 + (digits[3] - '0'));
-  h[dbf::kHdrMonth] = (uint8_t)((digits[4] - '0') * 10 + (digits[5] - '0'));
-  h[dbf::kHdrDay] = (uint8_t)((digits[6] - '0') * 10 + (digits[7] - '0'));
-  lePut32(h + dbf::kHdrRecordCount, lpa->recordCount);
-  lePut16(h + dbf::kHdrHeaderLength, (uint16_t)lpa->headerLength);
-  lePut16(h + dbf::kHdrRecordLength, (uint16_t)lpa->recordLength);
-  h[dbf::kHdrTransaction] = 0;
-  h[dbf::kHdrEncrypted] = 0;
-  host->zeroFill(h + dbf::kHdrMultiUser, dbf::kHdrMultiUserLength);
+  int32_t year = 0, month = 0, day = 0;
+  host->dateFromJulian(host->today(), &year, &month, &day);
+  DbfStampHeader(h, year, month, day, lpa->recordCount, lpa->headerLength, lpa->recordLength);
   /* A header that did not reach the file stays dirty, so that the next
   ** flush or close tries it again. */
-  if (lpa->fReadOnly == 0 && !zxWriteAt(lpa->tableHandle, 0, h, dbf::kHeaderSize)) {
+  if (lpa->fReadOnly == 0 && !zxWriteAt(lpa->tableHandle, 0, h, DBF_HEADER_SIZE)) {
     zxErrorInfo.systemCode = (uint32_t)host->lastFileError();
     return zxRaisef(lpa, ZX_ERR_CORRUPT, ZX_GENERAL_WRITE, host->symbolText(lpa->tableName),
                     "cannot write the table header; its record count and date are written again "
@@ -62,14 +50,14 @@ int32_t zxTableInfo(WorkArea* lpa, uint32_t code, Item* value) {
     /* The header is marked for writing only when the flag changes: a
     ** table whose header already says so is not rewritten. */
     case ZX_TABLE_INFO_SET_PRODUCTION:
-      if (!(lpa->tableHeader[dbf::kHdrProductionIndex] & 0x01)) {
-        lpa->tableHeader[dbf::kHdrProductionIndex] |= 0x01;
+      if (!(lpa->tableHeader[DBF_HDR_PRODUCTION] & DBF_PRODUCTION_BIT)) {
+        lpa->tableHeader[DBF_HDR_PRODUCTION] |= DBF_PRODUCTION_BIT;
         lpa->fHeaderDirty = 1;
       }
       return SELF_FlushArea(lpa);
     case ZX_TABLE_INFO_CLEAR_PRODUCTION:
-      if (lpa->tableHeader[dbf::kHdrProductionIndex] & 0x01) {
-        lpa->tableHeader[dbf::kHdrProductionIndex] &= (uint8_t)~0x01;
+      if (lpa->tableHeader[DBF_HDR_PRODUCTION] & DBF_PRODUCTION_BIT) {
+        lpa->tableHeader[DBF_HDR_PRODUCTION] &= (uint8_t)~DBF_PRODUCTION_BIT;
         lpa->fHeaderDirty = 1;
       }
       return SELF_FlushArea(lpa);

@@ -34,6 +34,7 @@
 #include <stdint.h>
 
 #include "host/host.h"
+#include "host/dbf_format.h"
 
 #define DBT_HEADER_SIZE 24u
 #define DBT_OFF_NEXT_FREE 0u
@@ -59,10 +60,6 @@
 #define DBT3_END_LENGTH 2u         /* 0x1A bytes after a text written to a dBASE III file */
 #define DBT_SCAN_SIZE 512u          /* piece read by the dBASE III length scan */
 #define DBT_FIELD_DIGITS 10u        /* bytes of a memo field read for its block */
-
-#define DBF_VERSION_MEMO 0x80u      /* table header byte 0: the table has a memo file */
-#define DBF_VERSION_MEMO4 0x08u     /* the memo file has the dBASE IV layout */
-#define DBF_OFF_LANGUAGE 29u        /* table header: language-driver byte */
 
 #define DBT_EXT ".DBT"
 

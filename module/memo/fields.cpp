@@ -174,7 +174,7 @@ int32_t zxReadField(WorkArea* lpa, uint32_t field, Item* out) {
   }
   size_t n = (size_t)got;
   text[n] = 0;
-  if (n && textConverted(lpa)) host->textFromTable(text, text, n, lpa->tableHeader[DBF_OFF_LANGUAGE]);
+  if (n && textConverted(lpa)) host->textFromTable(text, text, n, lpa->tableHeader[DBF_HDR_LANGUAGE]);
   host->putString(out, text, strnlen(text, n));
   host->free(text);
   return 0;
@@ -209,7 +209,7 @@ int32_t zxWriteField(WorkArea* lpa, uint32_t field, Item* value) {
     char* text = (char*)host->allocate(length + 1);
     if (text == NULL) return -1;
     memcpy(text, source, length);
-    if (textConverted(lpa)) host->textToTable(text, text, length, lpa->tableHeader[DBF_OFF_LANGUAGE]);
+    if (textConverted(lpa)) host->textToTable(text, text, length, lpa->tableHeader[DBF_HDR_LANGUAGE]);
     int32_t r = dbtWriteMemo(lpa, old, text, (uint32_t)length, &block);
     host->free(text);
     if (r != 0) return r;
@@ -269,7 +269,7 @@ int32_t zxCreateMemo(WorkArea* lpa, CreateTableRequest* request) {
   lpa->memoHandle = OpenWithDefaultExtension(name, "", HOST_OPEN_CREATE, &zxErrorInfo, zxTriedName);
   if (lpa->memoHandle == -1) return failOpen(lpa, ZX_ERR_MEMO_CREATE);
   lpa->memoName = host->symbolFromText(zxTriedName);
-  lpa->tableHeader[0] |= DBF_VERSION_MEMO | DBF_VERSION_MEMO4;
+  lpa->tableHeader[DBF_HDR_VERSION] |= DBF_VERSION_MEMO_BIT | DBF_VERSION_MEMO4_BIT;
   lpa->fHeaderDirty = 1;
   PathParts parts;
   const char* base = "";
@@ -289,7 +289,7 @@ int32_t zxCreateMemo(WorkArea* lpa, CreateTableRequest* request) {
 
 int32_t zxOpenMemo(WorkArea* lpa, OpenRequest* request) {
   const HostServices* host = zxHost();
-  if ((lpa->tableHeader[0] & DBF_VERSION_MEMO) == 0) return 0;
+  if ((lpa->tableHeader[DBF_HDR_VERSION] & DBF_VERSION_MEMO_BIT) == 0) return 0;
   AreaExtension* ext = zxAreaExtension(lpa);
   if (request == NULL || ext == NULL) return PARENT_OpenMemo(lpa, request);
   lpa->fHasMemo = 1;
@@ -304,7 +304,7 @@ int32_t zxOpenMemo(WorkArea* lpa, OpenRequest* request) {
   lpa->memoName = host->symbolFromText(zxTriedName);
   dbtForgetPending(lpa);
   int64_t size = dbtFileSize(lpa->memoHandle);
-  if (lpa->tableHeader[0] & DBF_VERSION_MEMO4) {
+  if (lpa->tableHeader[DBF_HDR_VERSION] & DBF_VERSION_MEMO4_BIT) {
     const char* problem = NULL;
     host->seekFile(lpa->memoHandle, 0, 0);
     if (host->readFile(lpa->memoHandle, ext->memoHeader, DBT_HEADER_SIZE) != DBT_HEADER_SIZE || size < 0)

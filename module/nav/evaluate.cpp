@@ -15,6 +15,7 @@
 #include "driver/methods.h"
 #include "driver/parent.h"
 #include "driver/hostview.h"
+#include "host/dbf_format.h"
 #include "nav/nav.h"
 
 int32_t zxEvaluateBlock(WorkArea* lpa, Item* block) {
@@ -27,7 +28,7 @@ int32_t zxEvaluateBlock(WorkArea* lpa, Item* block) {
   if (length > held) length = held;  // never past the value's own text
   if (length == 0) return r;
   std::string text(host->stringText(&lpa->result.value), held);
-  host->textToTable(text.data(), text.data(), length, lpa->tableHeader[29]);
+  host->textToTable(text.data(), text.data(), length, lpa->tableHeader[DBF_HDR_LANGUAGE]);
   host->releaseValue(&lpa->result.value);
   host->putString(&lpa->result.value, text.data(), text.size());
   lpa->result.type = ITEM_STRING;

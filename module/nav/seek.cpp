@@ -31,6 +31,7 @@
 #include "error/assert.h"
 #include "error/error.h"
 #include "driver/hostview.h"
+#include "host/dbf_format.h"
 
 #include "nav/nav.h"
 
@@ -40,7 +41,7 @@ void navBuildSeekKey(WorkArea* lpa, TagInfo* tag, const Item* value, uint8_t* ou
   const HostServices* host = zxHost();
   KeyConversion conversion;
   conversion.toTable = (lpa->fNoConversion == 0 && host->readOption(HOST_OPTION_CONVERT) != 0) ? 1 : 0;
-  conversion.language = lpa->tableHeader[29];
+  conversion.language = lpa->tableHeader[DBF_HDR_LANGUAGE];
   BuildKey(value, tag->keyLength, tag->decimals, &conversion, out);
 }
 
@@ -73,7 +74,7 @@ static void relationTextToProgram(WorkArea* lpa, WorkArea* parent) {
   char* text = (char*)host->allocate(length);
   if (text == NULL) return;
   memcpy(text, host->stringText(&lpa->result.value), length);
-  host->textFromTable(text, text, length, parent->tableHeader[29]);
+  host->textFromTable(text, text, length, parent->tableHeader[DBF_HDR_LANGUAGE]);
   host->releaseValue(&lpa->result.value);
   host->putString(&lpa->result.value, text, length);
   lpa->result.type = ITEM_STRING;

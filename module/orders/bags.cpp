@@ -24,6 +24,7 @@
 #include "driver/parent.h"
 #include "error/error.h"
 #include "driver/hostview.h"
+#include "host/dbf_format.h"
 #include "lock/lock.h"
 #include "util/le.h"
 #include "lock/baglock.h"
@@ -435,7 +436,6 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
 }
 
 /* 4. OpenTable. */
-#define DBF_PRODUCTION_FLAG 28  /* table header byte: bit 0 = has a production index */
 
 int32_t zxOpenTable(WorkArea* lpa, OpenRequest* request) {
   int32_t r = PARENT_OpenTable(lpa, request);
@@ -445,7 +445,7 @@ int32_t zxOpenTable(WorkArea* lpa, OpenRequest* request) {
   host->getSetting(HOST_SETTING_AUTOOPEN, &setting);
   int automatic = setting.type == ITEM_LOGICAL ? setting.v.l != 0 : 1;
   if (setting.type != ITEM_NONE) host->releaseValue(&setting);
-  if (!automatic || !(lpa->tableHeader[DBF_PRODUCTION_FLAG] & 1)) return 0;
+  if (!automatic || !(lpa->tableHeader[DBF_HDR_PRODUCTION] & DBF_PRODUCTION_BIT)) return 0;
 
   /* The bag name is the file name without its extension; a dot in a
   ** directory name is no extension. */

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/dbf_format.h"
 #include "runtime/api/api_internal.h"
 #include "runtime/workspace.h"
 
@@ -721,7 +722,7 @@ Value Table::evaluate(const std::string& expr) {
   if (v.isString() && rt::workspaceDriver(area_) != "DBF" && !lpa->fNoConversion &&
       hs()->readOption(HOST_OPTION_CONVERT) != 0) {
     std::string s = v.string();
-    hs()->textFromTable(s.data(), s.data(), s.size(), lpa->tableHeader[29]);
+    hs()->textFromTable(s.data(), s.data(), s.size(), lpa->tableHeader[DBF_HDR_LANGUAGE]);
     v = Value(std::move(s));
   }
   return v;

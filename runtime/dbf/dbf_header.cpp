@@ -48,8 +48,8 @@ std::string checkField(const FieldSpec& given, uint32_t number, FieldInfo* out) 
   std::string name(given.name, nameLength);
   std::string label = "field " + std::to_string(number) + " (" + name + ")";
   if (nameLength == 0) return "field " + std::to_string(number) + " has no name";
-  if (nameLength > kMaxNameLength)
-    return label + ": a name has at most " + std::to_string(kMaxNameLength) + " characters";
+  if (nameLength > DBF_MAX_NAME_LENGTH)
+    return label + ": a name has at most " + std::to_string(DBF_MAX_NAME_LENGTH) + " characters";
   if (!std::isalpha(static_cast<unsigned char>(name[0])))
     return label + ": a name starts with a letter";
   for (char c : name)
@@ -60,18 +60,18 @@ std::string checkField(const FieldSpec& given, uint32_t number, FieldInfo* out) 
   uint32_t decimals = given.decimals;
   switch (type) {
     case 'C':
-      if (length < 1 || length > kMaxCharLength)
-        return label + ": a C field has 1 to " + std::to_string(kMaxCharLength) +
+      if (length < 1 || length > DBF_MAX_CHAR_LENGTH)
+        return label + ": a C field has 1 to " + std::to_string(DBF_MAX_CHAR_LENGTH) +
                " characters, not " + std::to_string(length);
       if (decimals != 0) return label + ": a C field has no decimals";
       break;
     case 'N':
     case 'F':
-      if (length < 1 || length > kMaxNumLength)
+      if (length < 1 || length > DBF_MAX_NUM_LENGTH)
         return label + ": an " + std::string(1, type) + " field has 1 to " +
-               std::to_string(kMaxNumLength) + " digits, not " + std::to_string(length);
-      if (decimals > kMaxDecimals)
-        return label + ": at most " + std::to_string(kMaxDecimals) + " decimals, not " +
+               std::to_string(DBF_MAX_NUM_LENGTH) + " digits, not " + std::to_string(length);
+      if (decimals > DBF_MAX_DECIMALS)
+        return label + ": at most " + std::to_string(DBF_MAX_DECIMALS) + " decimals, not " +
                std::to_string(decimals);
       if (decimals > 0 && decimals + 2 > length)
         return label + ": " + std::to_string(decimals) + " decimals need a length of at least " +
@@ -80,7 +80,7 @@ std::string checkField(const FieldSpec& given, uint32_t number, FieldInfo* out) 
     case 'D':
     case 'L':
     case 'M': {
-      uint32_t fixed = type == 'D' ? kDateLength : type == 'L' ? kLogicalLength : kMemoLength;
+      uint32_t fixed = type == 'D' ? DBF_DATE_LENGTH : type == 'L' ? DBF_LOGICAL_LENGTH : DBF_MEMO_LENGTH;
       if (length == 0) length = fixed;
       if (length != fixed)
         return label + ": a " + std::string(1, type) + " field has length " +
@@ -105,9 +105,9 @@ std::string checkField(const FieldSpec& given, uint32_t number, FieldInfo* out) 
 
 std::string checkFieldList(const FieldSpec* fieldDefs, uint32_t count, std::vector<FieldInfo>* out) {
   if (fieldDefs == nullptr || count == 0) return "a table needs at least one field";
-  if (count > kMaxFields)
+  if (count > DBF_MAX_FIELDS)
     return std::to_string(count) + " fields requested; a table has at most " +
-           std::to_string(kMaxFields);
+           std::to_string(DBF_MAX_FIELDS);
   uint32_t offset = 1;
   for (uint32_t i = 0; i < count; ++i) {
     FieldInfo f{};
@@ -120,48 +120,44 @@ std::string checkFieldList(const FieldSpec* fieldDefs, uint32_t count, std::vect
     offset += f.length;
     out->push_back(f);
   }
-  if (offset > kMaxRecordLength)
+  if (offset > DBF_MAX_RECORD_LENGTH)
     return "the record would be " + std::to_string(offset) + " bytes long; at most " +
-           std::to_string(kMaxRecordLength);
+           std::to_string(DBF_MAX_RECORD_LENGTH);
   return "";
 }
 
-void stampToday(uint8_t* header) {
+// Today's date and the given counts, as every header write stores them.
+void stampHeader(uint8_t* header, uint32_t recordCount, uint32_t headerLength, uint32_t recordLength) {
   int32_t y = 0, m = 0, d = 0;
   hs()->dateFromJulian(hs()->today(), &y, &m, &d);
-  header[kHdrYear] = static_cast<uint8_t>(y >= 1900 ? y - 1900 : 0);
-  header[kHdrMonth] = static_cast<uint8_t>(m);
-  header[kHdrDay] = static_cast<uint8_t>(d);
+  DbfStampHeader(header, y, m, d, recordCount, headerLength, recordLength);
 }
 
 // The whole header of a new, empty table followed by the end-of-file byte.
 std::vector<uint8_t> headerImage(const std::vector<FieldInfo>& fields, uint8_t version,
                                  uint8_t languageDriver) {
-  size_t headerLength = kHeaderSize + kFieldDescSize * fields.size() + 1;
+  size_t headerLength = DBF_HEADER_SIZE + DBF_FIELD_DESC_SIZE * fields.size() + 1;
   std::vector<uint8_t> bytes(headerLength + 1, 0);
   uint32_t recordLength = 1;
   for (const FieldInfo& f : fields) recordLength += f.length;
-  bytes[kHdrVersion] = version;
-  stampToday(bytes.data());
-  putLe32(&bytes[kHdrRecordCount], 0);
-  putLe16(&bytes[kHdrHeaderLength], static_cast<uint16_t>(headerLength));
-  putLe16(&bytes[kHdrRecordLength], static_cast<uint16_t>(recordLength));
-  bytes[kHdrLanguageDriver] = languageDriver;
+  bytes[DBF_HDR_VERSION] = version;
+  stampHeader(bytes.data(), 0, static_cast<uint32_t>(headerLength), recordLength);
+  bytes[DBF_HDR_LANGUAGE] = languageDriver;
   for (size_t i = 0; i < fields.size(); ++i) {
-    uint8_t* d = &bytes[kHeaderSize + i * kFieldDescSize];
-    std::memcpy(d + kFldName, fields[i].name, std::strlen(fields[i].name));
-    d[kFldType] = static_cast<uint8_t>(fields[i].dbfType);
-    d[kFldLength] = static_cast<uint8_t>(fields[i].length);
-    d[kFldDecimals] = static_cast<uint8_t>(fields[i].decimals);
+    uint8_t* d = &bytes[DBF_HEADER_SIZE + i * DBF_FIELD_DESC_SIZE];
+    std::memcpy(d + DBF_FLD_NAME, fields[i].name, std::strlen(fields[i].name));
+    d[DBF_FLD_TYPE] = static_cast<uint8_t>(fields[i].dbfType);
+    d[DBF_FLD_LENGTH] = static_cast<uint8_t>(fields[i].length);
+    d[DBF_FLD_DECIMALS] = static_cast<uint8_t>(fields[i].decimals);
   }
-  bytes[headerLength - 1] = kHeaderTerminator;
-  bytes[headerLength] = kEndOfFile;
+  bytes[headerLength - 1] = DBF_HEADER_TERMINATOR;
+  bytes[headerLength] = DBF_END_OF_FILE;
   return bytes;
 }
 
 /* 2. Parsing an existing header. */
 struct Parsed {
-  uint8_t header[kHeaderSize];    // bytes 0..31
+  uint8_t header[DBF_HEADER_SIZE];    // bytes 0..31
   uint32_t headerLength;          // bytes before record 1
   uint32_t recordLength;          // bytes per record
   uint32_t recordCount;           // records the header counts
@@ -169,7 +165,7 @@ struct Parsed {
 };
 
 bool acceptedVersion(uint8_t v) {
-  return v == kVersionPlain || v == kVersionMemo3 || v == kVersionMemo4;
+  return v == DBF_VERSION_PLAIN || v == DBF_VERSION_III_MEMO || v == DBF_VERSION_IV_MEMO;
 }
 
 std::string hex(uint32_t v) {
@@ -180,39 +176,39 @@ std::string hex(uint32_t v) {
 
 // bytes holds the first min(header length, file size) bytes of the file.
 std::string parseHeader(const std::vector<uint8_t>& bytes, uint64_t size, bool shared, Parsed* out) {
-  if (size < kHeaderSize + kFieldDescSize + 1)
+  if (size < DBF_HEADER_SIZE + DBF_FIELD_DESC_SIZE + 1)
     return "the file is " + std::to_string(size) + " bytes long, too short for a table header";
-  std::memcpy(out->header, bytes.data(), kHeaderSize);
-  uint8_t version = bytes[kHdrVersion];
+  std::memcpy(out->header, bytes.data(), DBF_HEADER_SIZE);
+  uint8_t version = bytes[DBF_HDR_VERSION];
   if (!acceptedVersion(version))
     return "version byte " + hex(version) + " is not a dBASE III or IV table (0x03, 0x83, 0x8B)";
-  out->recordCount = getLe32(&bytes[kHdrRecordCount]);
-  out->headerLength = getLe16(&bytes[kHdrHeaderLength]);
-  out->recordLength = getLe16(&bytes[kHdrRecordLength]);
-  if (out->headerLength < kHeaderSize + kFieldDescSize + 1)
+  out->recordCount = getLe32(&bytes[DBF_HDR_RECORD_COUNT]);
+  out->headerLength = getLe16(&bytes[DBF_HDR_HEADER_LENGTH]);
+  out->recordLength = getLe16(&bytes[DBF_HDR_RECORD_LENGTH]);
+  if (out->headerLength < DBF_HEADER_SIZE + DBF_FIELD_DESC_SIZE + 1)
     return "header length " + std::to_string(out->headerLength) + " leaves no room for a field";
   if (out->headerLength > size)
     return "header length " + std::to_string(out->headerLength) + " exceeds the file size " +
            std::to_string(size);
   // Descriptors run until the terminator, which must lie inside the header.
-  size_t pos = kHeaderSize;
+  size_t pos = DBF_HEADER_SIZE;
   uint32_t offset = 1;
   while (true) {
     if (pos >= out->headerLength || pos >= bytes.size())
       return "no header terminator (0x0D) within the header length " +
              std::to_string(out->headerLength);
-    if (bytes[pos] == kHeaderTerminator) break;
-    if (pos + kFieldDescSize > out->headerLength - 1)
+    if (bytes[pos] == DBF_HEADER_TERMINATOR) break;
+    if (pos + DBF_FIELD_DESC_SIZE > out->headerLength - 1)
       return "no header terminator (0x0D) after field " + std::to_string(out->fields.size()) +
              " within the header length " + std::to_string(out->headerLength);
-    if (out->fields.size() == kMaxFields)
-      return "more than " + std::to_string(kMaxFields) + " field descriptors";
+    if (out->fields.size() == DBF_MAX_FIELDS)
+      return "more than " + std::to_string(DBF_MAX_FIELDS) + " field descriptors";
     const uint8_t* d = &bytes[pos];
     uint32_t number = static_cast<uint32_t>(out->fields.size() + 1);
     FieldInfo f{};
     size_t n = 0;
-    while (n < kMaxNameLength && d[kFldName + n] != 0) {
-      unsigned char c = d[kFldName + n];
+    while (n < DBF_MAX_NAME_LENGTH && d[DBF_FLD_NAME + n] != 0) {
+      unsigned char c = d[DBF_FLD_NAME + n];
       if (c <= ' ' || c >= 0x7F)
         return "field " + std::to_string(number) + " has a name with byte " + hex(c);
       f.name[n] = static_cast<char>(std::toupper(c));
@@ -221,22 +217,22 @@ std::string parseHeader(const std::vector<uint8_t>& bytes, uint64_t size, bool s
     f.name[n] = 0;
     std::string label = "field " + std::to_string(number) + " (" + f.name + ")";
     if (n == 0) return "field " + std::to_string(number) + " has no name";
-    f.dbfType = static_cast<char>(d[kFldType]);
+    f.dbfType = static_cast<char>(d[DBF_FLD_TYPE]);
     f.type = typeCode(f.dbfType);
-    f.length = d[kFldLength];
-    f.decimals = d[kFldDecimals];
-    if (f.type == 0) return label + ": unknown field type " + hex(d[kFldType]);
+    f.length = d[DBF_FLD_LENGTH];
+    f.decimals = d[DBF_FLD_DECIMALS];
+    if (f.type == 0) return label + ": unknown field type " + hex(d[DBF_FLD_TYPE]);
     bool ok = true;
     switch (f.dbfType) {
       case 'C': ok = f.length >= 1 && f.decimals == 0; break;
       case 'N':
       case 'F':
-        ok = f.length >= 1 && f.length <= kMaxNumLength && f.decimals <= kMaxDecimalsRead &&
+        ok = f.length >= 1 && f.length <= DBF_MAX_NUM_LENGTH && f.decimals <= DBF_MAX_DECIMALS_READ &&
              (f.decimals == 0 || f.decimals < f.length);
         break;
-      case 'D': ok = f.length == kDateLength && f.decimals == 0; break;
-      case 'L': ok = f.length == kLogicalLength && f.decimals == 0; break;
-      case 'M': ok = f.length == kMemoLength && f.decimals == 0; break;
+      case 'D': ok = f.length == DBF_DATE_LENGTH && f.decimals == 0; break;
+      case 'L': ok = f.length == DBF_LOGICAL_LENGTH && f.decimals == 0; break;
+      case 'M': ok = f.length == DBF_MEMO_LENGTH && f.decimals == 0; break;
     }
     if (!ok)
       return label + ": length " + std::to_string(f.length) + " with " +
@@ -244,7 +240,7 @@ std::string parseHeader(const std::vector<uint8_t>& bytes, uint64_t size, bool s
     f.offset = offset;
     offset += f.length;
     out->fields.push_back(f);
-    pos += kFieldDescSize;
+    pos += DBF_FIELD_DESC_SIZE;
   }
   if (out->fields.empty()) return "the table has no fields";
   if (out->recordLength != offset)
@@ -268,19 +264,19 @@ std::string parseHeader(const std::vector<uint8_t>& bytes, uint64_t size, bool s
 std::string readHeader(int32_t handle, bool shared, Parsed* p, uint64_t* fileSizeOut) {
   // The header before the size: in a shared table others append, and the
   // file only grows between the two reads.
-  std::vector<uint8_t> bytes(kHeaderSize, 0);
-  bool whole = readAt(handle, 0, bytes.data(), kHeaderSize);
+  std::vector<uint8_t> bytes(DBF_HEADER_SIZE, 0);
+  bool whole = readAt(handle, 0, bytes.data(), DBF_HEADER_SIZE);
   int64_t size = fileSize(handle);
   if (size < 0) return "cannot find the file size";
   if (fileSizeOut) *fileSizeOut = static_cast<uint64_t>(size);
-  if (static_cast<uint64_t>(size) < kHeaderSize || !whole)
+  if (static_cast<uint64_t>(size) < DBF_HEADER_SIZE || !whole)
     return "the file is " + std::to_string(size) + " bytes long, too short for a table header";
-  uint64_t headerLength = getLe16(&bytes[kHdrHeaderLength]);
+  uint64_t headerLength = getLe16(&bytes[DBF_HDR_HEADER_LENGTH]);
   uint64_t want = std::min<uint64_t>(headerLength, static_cast<uint64_t>(size));
-  if (want > kHeaderSize) {
+  if (want > DBF_HEADER_SIZE) {
     std::vector<uint8_t> all(want);
     if (!readAt(handle, 0, all.data(), want)) return "cannot read the table header";
-    std::memcpy(all.data(), bytes.data(), kHeaderSize);  // the count as read before the size
+    std::memcpy(all.data(), bytes.data(), DBF_HEADER_SIZE);  // the count as read before the size
     bytes.swap(all);
   }
   return parseHeader(bytes, static_cast<uint64_t>(size), shared, p);
@@ -297,7 +293,7 @@ void fillArea(WorkArea* lpa, const Parsed& p, int32_t handle, const std::string&
   st->loaded.assign(p.recordLength, ' ');
   st->snapshotValid = false;
   st->modified = false;
-  std::memcpy(st->diskHeader, p.header, kHeaderSize);
+  std::memcpy(st->diskHeader, p.header, DBF_HEADER_SIZE);
   lpa->tableHandle = handle;
   lpa->memoHandle = 0;
   lpa->fieldCount = static_cast<uint32_t>(st->fields.size());
@@ -315,10 +311,10 @@ void fillArea(WorkArea* lpa, const Parsed& p, int32_t handle, const std::string&
   lpa->fHasMemo = 0;
   for (const FieldInfo& f : st->fields)
     if (f.type == FIELD_TYPE_MEMO) lpa->fHasMemo = 1;
-  if (p.header[kHdrVersion] & kVersionMemoBit) lpa->fHasMemo = 1;
+  if (p.header[DBF_HDR_VERSION] & DBF_VERSION_MEMO_BIT) lpa->fHasMemo = 1;
   st->convert = hs()->readOption(HOST_OPTION_CONVERT) != 0;
   lpa->fNoConversion = st->convert ? 0 : 1;
-  std::memcpy(lpa->tableHeader, p.header, kHeaderSize);
+  std::memcpy(lpa->tableHeader, p.header, DBF_HEADER_SIZE);
   lpa->fHotBuffer = lpa->fNewRecord = 0;
   lpa->lpdbriPending = nullptr;
 }
@@ -389,8 +385,8 @@ int32_t createFile(WorkArea* lpa, CreateTableRequest* req, bool withMemoFile) {
   for (const FieldInfo& f : fields) hasMemo = hasMemo || f.type == FIELD_TYPE_MEMO;
   // Without a request the byte names the set the texts will be stored in.
   uint8_t language = req->languageDriver ? req->languageDriver
-                     : hs()->readOption(HOST_OPTION_CONVERT) != 0 ? kLanguageDefault
-                                                                  : kLanguageAnsi;
+                     : hs()->readOption(HOST_OPTION_CONVERT) != 0 ? DBF_LANGUAGE_DEFAULT
+                                                                  : DBF_LANGUAGE_ANSI;
   ErrorInfo e{};
   char tried[HOST_PATH_MAX] = {0};
   int32_t handle = hs()->openFile(name.c_str(), ".dbf",
@@ -402,7 +398,7 @@ int32_t createFile(WorkArea* lpa, CreateTableRequest* req, bool withMemoFile) {
                       path + ": cannot create the table: " + std::strerror(static_cast<int>(e.systemCode)),
                       e.systemCode);
   std::vector<uint8_t> image =
-      headerImage(fields, hasMemo ? kVersionMemo3 : kVersionPlain, language);
+      headerImage(fields, hasMemo ? DBF_VERSION_III_MEMO : DBF_VERSION_PLAIN, language);
   if (!writeAt(handle, 0, image.data(), image.size())) {
     int err = lastSystemError();
     hs()->closeFile(handle);
@@ -411,7 +407,7 @@ int32_t createFile(WorkArea* lpa, CreateTableRequest* req, bool withMemoFile) {
                       path + ": cannot write the new table header", static_cast<uint32_t>(err));
   }
   Parsed p{};
-  std::memcpy(p.header, image.data(), kHeaderSize);
+  std::memcpy(p.header, image.data(), DBF_HEADER_SIZE);
   p.headerLength = static_cast<uint32_t>(image.size() - 1);
   p.recordLength = 1;
   for (const FieldInfo& f : fields) p.recordLength += f.length;
@@ -488,7 +484,7 @@ int32_t dbfCloseTable(WorkArea* lpa) {
   if (lpa->tableHandle > 0 && !lpa->fReadOnly) {
     result = SELF_CommitRecord(lpa);
     if (lpa->fHeaderDirty || st->modified ||
-        std::memcmp(lpa->tableHeader, st->diskHeader, kHeaderSize) != 0) {
+        std::memcmp(lpa->tableHeader, st->diskHeader, DBF_HEADER_SIZE) != 0) {
       int32_t r = writeHeaderNow(lpa);
       if (result == 0) result = r;
     }
@@ -506,17 +502,11 @@ int32_t dbfWriteTableHeader(WorkArea* lpa) {
   if (!isOpen(lpa)) return 0;
   if (lpa->fReadOnly) return raise(lpa, DBF_ERR_READONLY, "the table is open read-only; its header is not written");
   uint8_t* h = lpa->tableHeader;
-  stampToday(h);
-  putLe32(h + kHdrRecordCount, lpa->recordCount);
-  putLe16(h + kHdrHeaderLength, static_cast<uint16_t>(lpa->headerLength));
-  putLe16(h + kHdrRecordLength, static_cast<uint16_t>(lpa->recordLength));
-  h[kHdrTransaction] = 0;
-  h[kHdrEncrypted] = 0;
-  std::memset(h + kHdrMultiUser, 0, kHdrMultiUserLength);
-  if (!writeAt(lpa->tableHandle, 0, h, kHeaderSize))
+  stampHeader(h, lpa->recordCount, lpa->headerLength, lpa->recordLength);
+  if (!writeAt(lpa->tableHandle, 0, h, DBF_HEADER_SIZE))
     return raise(lpa, DBF_ERR_WRITE, "cannot write the table header", 0,
                  static_cast<uint32_t>(lastSystemError()));
-  std::memcpy(state(lpa)->diskHeader, h, kHeaderSize);
+  std::memcpy(state(lpa)->diskHeader, h, DBF_HEADER_SIZE);
   lpa->fHeaderDirty = 0;
   return 0;
 }
@@ -546,13 +536,13 @@ int32_t dbfCreateMemo(WorkArea* lpa, CreateTableRequest*) {
     std::remove(memoPath.c_str());
     return raiseError(lpa, "DBF", DBF_ERR_WRITE, 0, memoPath, memoPath + ": cannot write the memo file");
   }
-  lpa->tableHeader[kHdrVersion] |= kVersionMemoBit;
+  lpa->tableHeader[DBF_HDR_VERSION] |= DBF_VERSION_MEMO_BIT;
   lpa->fHeaderDirty = 1;
   return 0;
 }
 
 int32_t dbfOpenMemo(WorkArea* lpa, OpenRequest*) {
-  if (lpa->tableHeader[kHdrVersion] & kVersionMemoBit) lpa->fHasMemo = 1;
+  if (lpa->tableHeader[DBF_HDR_VERSION] & DBF_VERSION_MEMO_BIT) lpa->fHasMemo = 1;
   return 0;
 }
 
@@ -590,7 +580,7 @@ int32_t dbfCopyStructure(WorkArea* lpa, CreateTableRequest* req) {
     fieldDefs = fieldDefsOf(lpa);
     copy.fields = fieldDefs.data();
     copy.fieldCount = static_cast<uint32_t>(fieldDefs.size());
-    if (copy.languageDriver == 0) copy.languageDriver = lpa->tableHeader[kHdrLanguageDriver];
+    if (copy.languageDriver == 0) copy.languageDriver = lpa->tableHeader[DBF_HDR_LANGUAGE];
   }
   // A private work area on the DBF driver alone writes the new files.
   WorkArea scratch{};
@@ -618,7 +608,7 @@ std::string verifyTableHeader(WorkArea* lpa) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     problem = readHeader(lpa->tableHandle, false, &p, &size);
     uint8_t count[4];
-    if (!problem.empty() || !readAt(lpa->tableHandle, kHdrRecordCount, count, sizeof count) ||
+    if (!problem.empty() || !readAt(lpa->tableHandle, DBF_HDR_RECORD_COUNT, count, sizeof count) ||
         getLe32(count) == p.recordCount)
       break;
   }

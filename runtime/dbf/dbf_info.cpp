@@ -23,11 +23,9 @@ void copyText(char* buffer, const std::string& text) {
   buffer[n] = 0;
 }
 
-// Years below 80 are read as 20xx: some writers store only two digits.
 int32_t lastUpdateOf(const uint8_t* header) {
-  int32_t y = header[kHdrYear];
-  y += y < 80 ? 2000 : 1900;
-  return hs()->julianFromDate(y, header[kHdrMonth], header[kHdrDay]);
+  return hs()->julianFromDate(DbfYearOfByte(header[DBF_HDR_YEAR]), header[DBF_HDR_MONTH],
+                              header[DBF_HDR_DAY]);
 }
 
 int32_t noOrder(WorkArea* lpa, const std::string& what) {
@@ -75,12 +73,12 @@ int32_t dbfMemoFileName(WorkArea* lpa, char* buffer) {
 }
 
 int32_t dbfLanguage(WorkArea* lpa, uint32_t* languageDriver) {
-  *languageDriver = lpa->tableHeader[kHdrLanguageDriver];
+  *languageDriver = lpa->tableHeader[DBF_HDR_LANGUAGE];
   return 0;
 }
 
 int32_t dbfVersion(WorkArea* lpa, uint32_t* versionByte) {
-  *versionByte = lpa->tableHeader[kHdrVersion];
+  *versionByte = lpa->tableHeader[DBF_HDR_VERSION];
   return 0;
 }
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "runtime/dbf/dbf_format.h"
+#include "host/dbf_format.h"
 #include "runtime/report.h"
 
 namespace zx::rt::dbf {
@@ -34,7 +34,7 @@ struct DbfState {
   uint32_t snapshotRecno = 0;         // record that raw and loaded belong to
   bool convert = false;               // C fields are converted between character sets
   bool modified = false;              // something was written since open
-  uint8_t diskHeader[kHeaderSize] = {};  // header bytes as last read or written
+  uint8_t diskHeader[DBF_HEADER_SIZE] = {};  // header bytes as last read or written
   std::string alias;                  // the alias as text
   std::vector<uint8_t> io;            // scratch for writes and pack
   std::vector<uint8_t> ahead;         // exclusive tables: records read ahead

@@ -40,7 +40,7 @@ int32_t checkWritable(WorkArea* lpa, const char* what) {
 int32_t refreshCount(WorkArea* lpa) {
   if (!lpa->fShared || !isOpen(lpa)) return 0;
   uint8_t bytes[4];
-  if (!readAt(lpa->tableHandle, kHdrRecordCount, bytes, sizeof bytes))
+  if (!readAt(lpa->tableHandle, DBF_HDR_RECORD_COUNT, bytes, sizeof bytes))
     return raise(lpa, DBF_ERR_READ, "cannot read the record count from the header", 23,
                  static_cast<uint32_t>(lastSystemError()));
   uint32_t count = getLe32(bytes);
@@ -51,14 +51,14 @@ int32_t refreshCount(WorkArea* lpa) {
     if (count > room) count = static_cast<uint32_t>(room);
   }
   lpa->recordCount = count;
-  putLe32(lpa->tableHeader + kHdrRecordCount, count);
-  putLe32(state(lpa)->diskHeader + kHdrRecordCount, count);
+  putLe32(lpa->tableHeader + DBF_HDR_RECORD_COUNT, count);
+  putLe32(state(lpa)->diskHeader + DBF_HDR_RECORD_COUNT, count);
   return 0;
 }
 
 int32_t writeHeaderSlot(WorkArea* lpa) {
   int32_t r = SELF_WriteTableHeader(lpa);
-  if (r == 0 && isOpen(lpa)) std::memcpy(state(lpa)->diskHeader, lpa->tableHeader, kHeaderSize);
+  if (r == 0 && isOpen(lpa)) std::memcpy(state(lpa)->diskHeader, lpa->tableHeader, DBF_HEADER_SIZE);
   return r;
 }
 
@@ -77,7 +77,7 @@ namespace {
 void fromTable(WorkArea* lpa, uint8_t* buffer) {
   DbfState* st = state(lpa);
   if (!st->convert) return;
-  uint8_t language = lpa->tableHeader[kHdrLanguageDriver];
+  uint8_t language = lpa->tableHeader[DBF_HDR_LANGUAGE];
   for (uint32_t i = 0; i < lpa->fieldCount; ++i) {
     const FieldInfo& f = lpa->fields[i];
     if (f.type != FIELD_TYPE_CHARACTER) continue;
@@ -93,7 +93,7 @@ void toTable(WorkArea* lpa, std::vector<uint8_t>* out) {
   out->assign(lpa->recordBuffer, lpa->recordBuffer + lpa->recordLength);
   if (!st->convert) return;
   bool snapshot = st->snapshotValid && st->snapshotRecno == lpa->recno;
-  uint8_t language = lpa->tableHeader[kHdrLanguageDriver];
+  uint8_t language = lpa->tableHeader[DBF_HDR_LANGUAGE];
   for (uint32_t i = 0; i < lpa->fieldCount; ++i) {
     const FieldInfo& f = lpa->fields[i];
     if (f.type != FIELD_TYPE_CHARACTER) continue;
@@ -173,7 +173,7 @@ int32_t loadRecord(WorkArea* lpa, uint32_t recno) {
   takeSnapshot(lpa, raw);
   lpa->fBufferLoaded = 1;
   lpa->fRecordExists = 1;
-  lpa->fDeleted = lpa->recordBuffer[0] == kRecordDeleted ? 1 : 0;
+  lpa->fDeleted = lpa->recordBuffer[0] == DBF_RECORD_DELETED ? 1 : 0;
   return 0;
 }
 
@@ -243,7 +243,7 @@ int32_t dbfCommitRecord(WorkArea* lpa) {
   if (r != 0) return r;
   lpa->fHotBuffer = 0;
   lpa->fNewRecord = 0;
-  lpa->fDeleted = lpa->recordBuffer[0] == kRecordDeleted ? 1 : 0;
+  lpa->fDeleted = lpa->recordBuffer[0] == DBF_RECORD_DELETED ? 1 : 0;
   return 0;
 }
 
@@ -282,7 +282,7 @@ int32_t dbfAppend(WorkArea* lpa, uint32_t releaseLocks) {
   uint32_t recno = lpa->recordCount + 1;
   int64_t sizeBefore = fileSize(lpa->tableHandle);
   std::vector<uint8_t> bytes(lpa->recordLength + 1, ' ');
-  bytes[lpa->recordLength] = kEndOfFile;
+  bytes[lpa->recordLength] = DBF_END_OF_FILE;
   bool ok = writeAt(lpa->tableHandle, recordPosition(lpa, recno), bytes.data(), bytes.size());
   int err = lastSystemError();
   if (ok) {
@@ -303,8 +303,8 @@ int32_t dbfAppend(WorkArea* lpa, uint32_t releaseLocks) {
     // its own record at this very place.
     uint64_t end = recordPosition(lpa, recno);
     if (sizeBefore >= 0) hs()->truncateFile(lpa->tableHandle, sizeBefore);
-    uint8_t eof = kEndOfFile, there = 0;
-    if (sizeBefore > static_cast<int64_t>(end) && readAt(lpa->tableHandle, end, &there, 1) && there != kEndOfFile)
+    uint8_t eof = DBF_END_OF_FILE, there = 0;
+    if (sizeBefore > static_cast<int64_t>(end) && readAt(lpa->tableHandle, end, &there, 1) && there != DBF_END_OF_FILE)
       writeAt(lpa->tableHandle, end, &eof, 1);
     if (lpa->fShared) {
       // The lock of the record that was not added would refuse others' appends.
@@ -345,14 +345,14 @@ int32_t setDeleteFlag(WorkArea* lpa, uint8_t flag) {
   if (lpa->recordBuffer[0] == flag && !lpa->fHotBuffer) return checkWritable(lpa, "the change is");
   if (!lpa->fHotBuffer && (r = SELF_BeginEdit(lpa)) != 0) return r;
   lpa->recordBuffer[0] = flag;
-  lpa->fDeleted = flag == kRecordDeleted ? 1 : 0;
+  lpa->fDeleted = flag == DBF_RECORD_DELETED ? 1 : 0;
   return 0;
 }
 
 }  // namespace
 
-int32_t dbfDeleteRecord(WorkArea* lpa) { return setDeleteFlag(lpa, kRecordDeleted); }
-int32_t dbfRecallRecord(WorkArea* lpa) { return setDeleteFlag(lpa, kRecordActive); }
+int32_t dbfDeleteRecord(WorkArea* lpa) { return setDeleteFlag(lpa, DBF_RECORD_DELETED); }
+int32_t dbfRecallRecord(WorkArea* lpa) { return setDeleteFlag(lpa, DBF_RECORD_ACTIVE); }
 
 int32_t dbfIsDeleted(WorkArea* lpa, uint32_t* flag) {
   int32_t r = ensureLoaded(lpa);
@@ -372,11 +372,11 @@ int32_t dbfPutRecord(WorkArea* lpa, const uint8_t* bytes) {
   int32_t r = ensureLoaded(lpa);
   if (r != 0) return r;
   if (bytes == nullptr) return raise(lpa, DBF_ERR_ARGUMENT, "PutRecord without bytes");
-  if (bytes[0] != kRecordActive && bytes[0] != kRecordDeleted)
+  if (bytes[0] != DBF_RECORD_ACTIVE && bytes[0] != DBF_RECORD_DELETED)
     return raise(lpa, DBF_ERR_ARGUMENT, "PutRecord: the first byte must be ' ' or '*'");
   if (!lpa->fHotBuffer && (r = SELF_BeginEdit(lpa)) != 0) return r;
   std::memmove(lpa->recordBuffer, bytes, lpa->recordLength);
-  lpa->fDeleted = bytes[0] == kRecordDeleted ? 1 : 0;
+  lpa->fDeleted = bytes[0] == DBF_RECORD_DELETED ? 1 : 0;
   return 0;
 }
 
@@ -397,7 +397,7 @@ int32_t dbfFlushArea(WorkArea* lpa) {
   if (r != 0) return r;
   if (lpa->fReadOnly) return 0;
   DbfState* st = state(lpa);
-  if (lpa->fHeaderDirty || std::memcmp(lpa->tableHeader, st->diskHeader, kHeaderSize) != 0 ||
+  if (lpa->fHeaderDirty || std::memcmp(lpa->tableHeader, st->diskHeader, DBF_HEADER_SIZE) != 0 ||
       (st->modified && !lpa->fShared)) {
     if ((r = writeHeaderNow(lpa)) != 0) return r;
   }
@@ -421,7 +421,7 @@ int32_t checkExclusive(WorkArea* lpa, const char* what) {
 // Truncates the file after record count and puts the end-of-file byte there.
 int32_t cutFile(WorkArea* lpa, uint32_t count) {
   uint64_t end = recordPosition(lpa, count + 1);
-  uint8_t eof = kEndOfFile;
+  uint8_t eof = DBF_END_OF_FILE;
   if (hs()->truncateFile(lpa->tableHandle, static_cast<int64_t>(end)) != 0 ||
       !writeAt(lpa->tableHandle, end, &eof, 1))
     return raise(lpa, DBF_ERR_WRITE, "the table cannot be cut to " + std::to_string(count) + " records",
@@ -438,8 +438,8 @@ namespace {
 bool blankDeleted(WorkArea* lpa, uint32_t from, uint32_t to, std::vector<uint8_t>* buffer) {
   const uint32_t length = lpa->recordLength;
   const uint32_t per = static_cast<uint32_t>(buffer->size() / length);
-  std::fill(buffer->begin(), buffer->end(), kRecordActive);
-  for (uint32_t i = 0; i < per; ++i) (*buffer)[static_cast<size_t>(i) * length] = kRecordDeleted;
+  std::fill(buffer->begin(), buffer->end(), DBF_RECORD_ACTIVE);
+  for (uint32_t i = 0; i < per; ++i) (*buffer)[static_cast<size_t>(i) * length] = DBF_RECORD_DELETED;
   for (uint32_t recno = from; recno <= to && recno != 0; recno += per) {
     uint32_t n = std::min(per, to - recno + 1);
     if (!writeAt(lpa->tableHandle, recordPosition(lpa, recno), buffer->data(), static_cast<size_t>(n) * length))
@@ -491,7 +491,7 @@ int32_t dbfPackTable(WorkArea* lpa) {
     uint32_t keptHere = 0;
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t* rec = chunk.data() + static_cast<size_t>(i) * length;
-      if (rec[0] == kRecordDeleted) continue;
+      if (rec[0] == DBF_RECORD_DELETED) continue;
       std::memcpy(packed.data() + static_cast<size_t>(keptHere) * length, rec, length);
       ++keptHere;
     }

@@ -144,7 +144,7 @@ int32_t dbfSortTable(WorkArea* lpa, SortRequest* req) {
   std::memcpy(creq.fileName, req->fileName, sizeof creq.fileName);
   creq.fields = fieldDefs.data();
   creq.fieldCount = static_cast<uint32_t>(fieldDefs.size());
-  creq.languageDriver = lpa->tableHeader[kHdrLanguageDriver];
+  creq.languageDriver = lpa->tableHeader[DBF_HDR_LANGUAGE];
   WorkArea out{};
   out.methods = const_cast<RddMethod*>(methodTable());
   dbfInitArea(&out);
@@ -169,7 +169,7 @@ int32_t dbfSortTable(WorkArea* lpa, SortRequest* req) {
     }
   }
   if (r == 0) {
-    uint8_t eof = kEndOfFile;
+    uint8_t eof = DBF_END_OF_FILE;
     out.recordCount = written;
     if (!writeAt(out.tableHandle, recordPosition(&out, written + 1), &eof, 1))
       r = raise(&out, DBF_ERR_WRITE, "sort: the end of the table cannot be written");
@@ -186,10 +186,10 @@ int32_t dbfSortTable(WorkArea* lpa, SortRequest* req) {
       if (ec)
         r = raise(&out, DBF_ERR_WRITE, "sort: the memo file " + from + " cannot be copied to " + to + ": " + ec.message());
       else
-        out.tableHeader[kHdrVersion] = lpa->tableHeader[kHdrVersion];
+        out.tableHeader[DBF_HDR_VERSION] = lpa->tableHeader[DBF_HDR_VERSION];
     }
   }
-  out.tableHeader[kHdrProductionIndex] = 0;  // the copy has no index of its own yet
+  out.tableHeader[DBF_HDR_PRODUCTION] = 0;  // the copy has no index of its own yet
   state(&out)->modified = true;
   std::string written_path = state(&out)->path;
   int32_t c = dbfCloseTable(&out);
