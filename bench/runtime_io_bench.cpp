@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/lock_protocol.h"
 #include "host/services.h"
 #include "runtime/io_cache.h"
 
@@ -81,8 +82,8 @@ void BM_LockUnlockRecord(benchmark::State& state) {
   ScratchFile f(1);
   const HostServices* s = HostServicesGet();
   for (auto _ : state) {
-    s->lockRegion(f.handle, 0xEFFFFFFEull - 7, 1);
-    s->unlockRegion(f.handle, 0xEFFFFFFEull - 7, 1);
+    s->lockRegion(f.handle, LockRecordByte(7), LOCK_RECORD_LENGTH);
+    s->unlockRegion(f.handle, LockRecordByte(7), LOCK_RECORD_LENGTH);
   }
 }
 BENCHMARK(BM_LockUnlockRecord);

@@ -18,6 +18,7 @@
 #include <string>
 #include <system_error>
 
+#include "host/lock_protocol.h"
 #include "host/services.h"
 
 namespace {
@@ -112,7 +113,7 @@ void scratchFile(const std::filesystem::path& dir) {
     if (!same) fail("page " + std::to_string(i) + " read back");
   }
 
-  const uint64_t headerByte = 0xEFFFFFFEu;  // where dBASE IV locks a file's header
+  const uint64_t headerByte = LOCK_HEADER_BYTE;  // where dBASE IV locks a file's header
   int32_t locked = hs->lockRegion(h, headerByte, 1);
   std::printf("  lock of byte 0x%llX: %s\n", static_cast<unsigned long long>(headerByte),
               locked ? "taken" : "refused");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "host/lock_protocol.h"
 #include "runtime/syscalls.h"
 #include "tests/support/dbf_support.h"
 
@@ -199,7 +200,7 @@ int lockCheckingTruncate(int fd, off_t size) {
   struct flock lk{};
   lk.l_type = F_WRLCK;
   lk.l_whence = SEEK_SET;
-  lk.l_start = static_cast<off_t>(0xEFFFFFFEull);
+  lk.l_start = static_cast<off_t>(LOCK_HEADER_BYTE);
   lk.l_len = 1;
   appendLockedAtCut = fcntl(rawHandle, F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
   return zx::rt::defaultSyscalls().ftruncate(fd, size);

@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
+
+#include "host/lock_protocol.h"
+#include "host/services.h"
 
 #include "tests/support/dbf_support.h"
 
@@ -87,6 +92,28 @@ TEST_F(LockTest, AppendsOfOneHandleAreSeenByTheOther) {
   b.append();
   EXPECT_EQ(b.recno(), 5u);
   EXPECT_EQ(a.reccount(), 5u);
+}
+
+// The header byte is waited for as long as the lock protocol's timeout
+// rule says: a setting that holds no number waits the default, a negative
+// one only makes the immediate attempts.
+TEST_F(LockTest, TheHeaderByteIsWaitedForByTheProtocolsTimeoutRule) {
+  const HostServices* host = HostServicesGet();
+  int32_t other = host->openFile(path.c_str(), "", HOST_OPEN_SHARED | HOST_OPEN_READWRITE, nullptr, nullptr);
+  ASSERT_GT(other, 0);
+  ASSERT_EQ(host->lockRegion(other, LOCK_HEADER_BYTE, LOCK_HEADER_LENGTH), 1);
+
+  zx::setSetting(200, zx::Value(-5));
+  EXPECT_FALSE(a.lock(1));
+
+  zx::setSetting(200, zx::Value("soon"));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    host->unlockRegion(other, LOCK_HEADER_BYTE, LOCK_HEADER_LENGTH);
+  });
+  EXPECT_TRUE(a.lock(1));
+  release.join();
+  host->closeFile(other);
 }
 
 TEST_F(DbfTest, AppendsOfSeveralProcessesLoseNothing) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/hostview.h"
+#include "host/lock_protocol.h"
 #include "util/le.h"
 #include "orders/orders.h"
 #include "tests/support/dbf_support.h"
@@ -583,8 +584,8 @@ TEST_F(BagsTest, ReadOnlyAndSharedBagsCloseCleanly) {
   ErrorInfo err{};
   int32_t other = zxHost()->openFile(dir.file("people.mdx").c_str(), "", HOST_OPEN_SHARED | HOST_OPEN_READWRITE, &err, nullptr);
   ASSERT_GT(other, 0);
-  EXPECT_EQ(zxHost()->lockRegion(other, 0xEFFFFFFEu, 1), 1);
-  zxHost()->unlockRegion(other, 0xEFFFFFFEu, 1);
+  EXPECT_EQ(zxHost()->lockRegion(other, LOCK_HEADER_BYTE, 1), 1);
+  zxHost()->unlockRegion(other, LOCK_HEADER_BYTE, 1);
   zxHost()->closeFile(other);
   EXPECT_EQ(a.removeBags("people"), 0);
   EXPECT_EQ(a.bag(1), nullptr);
@@ -603,7 +604,7 @@ TEST_F(BagsTest, ASharedBagWhoseLockIsHeldElsewhereIsNotWrittenAtClose) {
   ErrorInfo err{};
   int32_t other = zxHost()->openFile(dir.file("people.mdx").c_str(), "", HOST_OPEN_SHARED | HOST_OPEN_READWRITE, &err, nullptr);
   ASSERT_GT(other, 0);
-  ASSERT_EQ(zxHost()->lockRegion(other, 0xEFFFFFFEu, 1), 1);
+  ASSERT_EQ(zxHost()->lockRegion(other, LOCK_HEADER_BYTE, 1), 1);
   ordt::Errors errors;
   EXPECT_NE(a.removeBags("people"), 0);
   ASSERT_EQ(errors.list.size(), 1u);
@@ -614,7 +615,7 @@ TEST_F(BagsTest, ASharedBagWhoseLockIsHeldElsewhereIsNotWrittenAtClose) {
   EXPECT_EQ(errors.list[1].driverCode, 1124u);
   EXPECT_EQ(errors.list[1].fileText, dir.file("people.MDX"));
   EXPECT_EQ(a.ext()->bagCount, 0u);
-  zxHost()->unlockRegion(other, 0xEFFFFFFEu, 1);
+  zxHost()->unlockRegion(other, LOCK_HEADER_BYTE, 1);
   zxHost()->closeFile(other);
   EXPECT_EQ(zx::test::readBytes(dir.file("people.mdx")), before);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/lock_protocol.h"
 #include "runtime/syscalls.h"
 #include "tests/support/io_support.h"
 
@@ -401,11 +402,11 @@ TEST_F(RuntimeFiles, FileWeMayNotWrite) {
   ASSERT_GT(b.handle, 0);
   char buf[4];
   EXPECT_EQ(ioHost().readFile(a.handle, buf, 4), 4);
-  EXPECT_EQ(ioHost().lockRegion(a.handle, 0xEFFFFFFEull, 1), 1);  // a read lock
+  EXPECT_EQ(ioHost().lockRegion(a.handle, LOCK_HEADER_BYTE, 1), 1);  // a read lock
   zx::rt::syscalls() = zx::rt::defaultSyscalls();
   Opened writer = openFile(path, SHARED | RW);
   ASSERT_GT(writer.handle, 0);
-  EXPECT_EQ(ioHost().lockRegion(writer.handle, 0xEFFFFFFEull, 1), 0);  // it still excludes writers
+  EXPECT_EQ(ioHost().lockRegion(writer.handle, LOCK_HEADER_BYTE, 1), 0);  // it still excludes writers
   Opened ex = openFile(path, EXCL | RW);
   EXPECT_EQ(ex.handle, -1);
   for (int32_t h : {a.handle, b.handle, writer.handle}) ioHost().closeFile(h);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "host/lock_protocol.h"
 #include "runtime/syscalls.h"
 #include "tests/support/io_support.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 using zx::test::ioHost;
 
-constexpr uint64_t kHeader = 0xEFFFFFFEull;  // the dBASE IV header lock byte
+constexpr uint64_t kHeader = LOCK_HEADER_BYTE;  // the dBASE IV header lock byte
 
 class RuntimeLocks : public testing::Test {
  protected:

@@ -2,28 +2,20 @@
 ** Record, file, header and append locks on a shared table, and the bounded
 ** header-byte lock that the memo and index writers share.
 **
-** Every lock is a byte-range lock (host lock-region service) far beyond the
-** end of any real file, at the offsets other dBASE IV programs use, so that
-** they and we exclude each other:
-**
-**   header byte   LOCK_HEADER_BYTE, 1 byte: a short-held semaphore taken
-**                 around record locking and appends, and by memo and index
-**                 writers on their own files
-**   record n      LOCK_HEADER_BYTE - n, 1 byte (n >= 1)
-**   file lock     LOCK_HEADER_BYTE, 2 bytes (held as two one-byte regions,
-**                 which others see as one; see lock/locks.cpp)
-**   trial region  LOCK_HEADER_BYTE - N, N bytes (N = record count): locked
-**                 and released at once to see that nobody holds a record
+** The offsets, the retry of the header byte and the lock timeout are the
+** dBASE IV lock protocol of host/lock_protocol.h, which the DBF parent
+** follows too, so that they, we and other dBASE IV programs exclude each
+** other.  The file lock is held as two one-byte regions, which others see
+** as one (see lock/locks.cpp).
 **
 ** Each work area lists the records it holds (lpa->lockList, in locking
 ** order, without duplicates).  See docs/locking.md for the protocol and the
 ** lock timeout.
 **
 ** Layout of this file:
-**   1. lock offsets
-**   2. primitives (header byte, record bytes, file lock, record count)
-**   3. the lock list
-**   4. the four lock methods (method table slots 78 to 81)
+**   1. primitives (header byte, record bytes, file lock, record count)
+**   2. the lock list
+**   3. the four lock methods (method table slots 78 to 81)
 */
 #ifndef ZX_LOCK_LOCK_H
 #define ZX_LOCK_LOCK_H
@@ -31,16 +23,9 @@
 #include <stdint.h>
 
 #include "host/host.h"
+#include "host/lock_protocol.h"
 
-/* 1. Lock offsets. */
-#define LOCK_HEADER_BYTE 0xEFFFFFFEu   /* header byte; record n's byte lies n below */
-#define LOCK_HEADER_LENGTH 1u          /* bytes of the header-byte lock */
-#define LOCK_RECORD_LENGTH 1u          /* bytes of one record lock */
-#define LOCK_FILE_LENGTH 2u            /* bytes of the file lock, from the header byte */
-#define LOCK_IMMEDIATE_TRIES 12        /* header-byte attempts before any waiting */
-#define LOCK_TIMEOUT_DEFAULT 5000      /* ms of waiting when setting 200 gives no number */
-
-/* 2. Primitives.  Handles are host file handles; n is a record number. */
+/* 1. Primitives.  Handles are host file handles; n is a record number. */
 
 /* Milliseconds that a busy header byte is waited for: setting 200, or
 ** LOCK_TIMEOUT_DEFAULT when the setting holds no number; negative counts as 0. */
@@ -79,14 +64,14 @@ void lockCountRecords(WorkArea* lpa);
 ** the raise result, never 0. */
 [[nodiscard]] int32_t lockRaiseBusy(WorkArea* lpa, const char* fileText);
 
-/* 3. The lock list (lpa->lockList and lpa->lockCount; NULL when empty). */
+/* 2. The lock list (lpa->lockList and lpa->lockCount; NULL when empty). */
 int32_t lockListFind(const WorkArea* lpa, uint32_t n);  /* 1 when n is listed */
 [[nodiscard]] int32_t lockListAdd(WorkArea* lpa, uint32_t n);  /* 1 listed, 0 the list cannot grow */
 void lockListRemove(WorkArea* lpa, uint32_t n);         /* keeps the others' order */
 /* Unlocks every listed record in list order and frees the list. */
 void lockReleaseAll(WorkArea* lpa);
 
-/* 4. Methods, with the signatures of their method table slots. */
+/* 3. Methods, with the signatures of their method table slots. */
 int32_t lockAppendLock(WorkArea* lpa, uint32_t release);   /* slot 78 */
 int32_t lockHeaderLock(WorkArea* lpa, uint32_t release);   /* slot 79 */
 int32_t lockTakeLock(WorkArea* lpa, LockRequest* request); /* slot 80 */

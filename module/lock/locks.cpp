@@ -25,8 +25,6 @@
 **   5. TakeLock
 **   6. ReleaseLock, HeaderLock, AppendLock
 */
-#include <errno.h>
-
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -47,23 +45,9 @@ static const char* tableText(const WorkArea* lpa) {
 int32_t lockTimeout(void) {
   Item value = {};
   zxHost()->getSetting(HOST_SETTING_LOCKTIMEOUT, &value);
-  int64_t ms = LOCK_TIMEOUT_DEFAULT;
-  switch (value.type) {
-    case ITEM_INTEGER:
-    case ITEM_LONG:
-      ms = value.v.l;
-      break;
-    case ITEM_FLOAT:
-      ms = std::isfinite(value.v.d) ? (int64_t)std::fmin(std::fmax(value.v.d, -1.0), 2147483647.0)
-                                    : LOCK_TIMEOUT_DEFAULT;
-      break;
-    default:
-      break;
-  }
+  int32_t ms = LockTimeoutOf(&value);
   zxHost()->releaseValue(&value);
-  if (ms < 0) ms = 0;
-  if (ms > INT32_MAX) ms = INT32_MAX;
-  return (int32_t)ms;
+  return ms;
 }
 
 typedef std::chrono::steady_clock::time_point LockDeadline;
@@ -76,30 +60,20 @@ static int deadlinePassed(LockDeadline deadline) {
   return std::chrono::steady_clock::now() >= deadline;
 }
 
-/* Sleeps a little, growing from 1 ms to 16 ms over successive calls, and
-** never past the deadline. */
-static void napBeforeRetry(LockDeadline deadline, int32_t* step) {
+/* Sleeps a little, growing over successive calls as the protocol says,
+** and never past the deadline. */
+static void napBeforeRetry(LockDeadline deadline, int32_t* nap) {
   auto left = deadline - std::chrono::steady_clock::now();
-  auto wait = std::chrono::milliseconds(*step);
+  auto wait = std::chrono::milliseconds(*nap);
   if (left <= std::chrono::steady_clock::duration::zero()) return;
   std::this_thread::sleep_for(left < wait ? left : wait);
-  if (*step < 16) *step *= 2;
+  *nap = LockNextNap(*nap);
 }
 
 /* 3. Primitives. */
 
-static uint64_t recordByte(uint32_t n) { return (uint64_t)LOCK_HEADER_BYTE - n; }
-
-/* Record numbers whose byte lies within the lock area. */
-static int recordHasByte(uint32_t n) { return n >= 1 && n <= LOCK_HEADER_BYTE; }
-
-/* Whether the last failed lock attempt was refused for good: no such
-** handle, a region the host cannot lock, or one overlapping this handle's
-** own locks.  Only a lock held by somebody else is worth waiting for. */
-static int refusedForGood(void) {
-  int32_t code = zxHost()->lockFailureCode(0, 0, 0);
-  return code == EBADF || code == EINVAL || code == EDEADLK;
-}
+/* Whether the last failed lock attempt was refused for good. */
+static int refusedForGood(void) { return LockRefusedForGood(zxHost()->lockFailureCode(0, 0, 0)); }
 
 int32_t lockLockHeaderByte(int32_t handle) {
   const HostServices* host = zxHost();
@@ -108,10 +82,10 @@ int32_t lockLockHeaderByte(int32_t handle) {
   int32_t timeout = lockTimeout();
   if (timeout == 0 || refusedForGood()) return 0;
   LockDeadline deadline = deadlineAfter(timeout);
-  int32_t step = 1;
+  int32_t nap = LOCK_NAP_FIRST_MS;
   for (;;) {
     int last = deadlinePassed(deadline);
-    if (!last) napBeforeRetry(deadline, &step);
+    if (!last) napBeforeRetry(deadline, &nap);
     if (host->lockRegion(handle, LOCK_HEADER_BYTE, LOCK_HEADER_LENGTH)) return 1;
     if (last || refusedForGood()) return 0;
   }
@@ -122,20 +96,20 @@ void lockUnlockHeaderByte(int32_t handle) {
 }
 
 void lockUnlockRecordByte(int32_t handle, uint32_t n) {
-  if (recordHasByte(n)) zxHost()->unlockRegion(handle, recordByte(n), LOCK_RECORD_LENGTH);
+  if (LockRecordHasByte(n)) zxHost()->unlockRegion(handle, LockRecordByte(n), LOCK_RECORD_LENGTH);
 }
 
 int32_t lockLockRecordByte(WorkArea* lpa, uint32_t n) {
   if (lockListFind(lpa, n)) return 1;
-  if (!recordHasByte(n)) return 0;
+  if (!LockRecordHasByte(n)) return 0;
   const HostServices* host = zxHost();
   int32_t h = lpa->tableHandle;
   /* Under the header-lock flag or the file lock the handle holds the
   ** header byte already; taking and dropping it here would let it go. */
   if (lpa->fHeaderLock || lpa->fFileLock)
-    return host->lockRegion(h, recordByte(n), LOCK_RECORD_LENGTH) ? 1 : 0;
+    return host->lockRegion(h, LockRecordByte(n), LOCK_RECORD_LENGTH) ? 1 : 0;
   if (!lockLockHeaderByte(h)) return 0;
-  int32_t locked = host->lockRegion(h, recordByte(n), LOCK_RECORD_LENGTH) ? 1 : 0;
+  int32_t locked = host->lockRegion(h, LockRecordByte(n), LOCK_RECORD_LENGTH) ? 1 : 0;
   lockUnlockHeaderByte(h);
   return locked;
 }
@@ -380,7 +354,7 @@ int32_t lockHeaderLock(WorkArea* lpa, uint32_t release) {
 int32_t lockAppendLock(WorkArea* lpa, uint32_t release) {
   if (release) return SELF_HeaderLock(lpa, release);
   LockDeadline deadline = deadlineAfter(lockTimeout());
-  int32_t step = 1;
+  int32_t nap = LOCK_NAP_FIRST_MS;
   for (;;) {
     SELF_HeaderLock(lpa, 0);
     /* HeaderLock has waited out the lock timeout and reported the busy
@@ -403,7 +377,7 @@ int32_t lockAppendLock(WorkArea* lpa, uint32_t release) {
       int32_t code = zxHost()->lockFailureCode(0, 0, 0);
       SELF_HeaderLock(lpa, 1);
       if (deadlinePassed(deadline)) return raiseBusy(lpa, tableText(lpa), APPEND_TEXT, code);
-      napBeforeRetry(deadline, &step);
+      napBeforeRetry(deadline, &nap);
     }
   }
 }

@@ -1,8 +1,9 @@
 /*
-** Locks on shared tables at the dBASE IV byte offsets: the header byte at
-** 0xEFFFFFFE (a short-held semaphore, also the append lock), one byte per
-** record counted down from it, and the two-byte file lock.  The locks are
-** the host's byte-range locks, so other processes see them.  An exclusive
+** Locks on shared tables, by the dBASE IV lock protocol of
+** host/lock_protocol.h that the driver module follows too: the header byte
+** (a short-held semaphore, also the append lock), one byte per record
+** counted down from it, and the two-byte file lock.  The locks are the
+** host's byte-range locks, so other processes see them.  An exclusive
 ** table reports every record and file lock as held without locking.
 **
 ** Record and file locks make one attempt; only the header byte is waited
@@ -15,40 +16,56 @@
 #include <cstring>
 #include <thread>
 
+#include "host/lock_protocol.h"
 #include "runtime/dbf/dbf_internal.h"
 
 namespace zx::rt::dbf {
 
 namespace {
 
-constexpr uint64_t kLockBase = 0xEFFFFFFEull;  // header byte; record n at kLockBase - n
-constexpr int kHeaderAttempts = 12;            // immediate tries on the header byte
-
-// The header byte is held only for an instant by anyone, so a busy byte
-// is waited for, up to the lock retry time (setting 200, in ms).
-bool lockHeaderByte(int32_t handle) {
-  for (int i = 0; i < kHeaderAttempts; ++i)
-    if (hs()->lockRegion(handle, kLockBase, 1)) return true;
+int32_t lockTimeout() {
   Item setting{};
   hs()->getSetting(HOST_SETTING_LOCKTIMEOUT, &setting);
-  int64_t ms = setting.type == ITEM_INTEGER || setting.type == ITEM_LONG ? setting.v.l
-               : setting.type == ITEM_FLOAT                             ? static_cast<int64_t>(setting.v.d)
-                                                                        : 0;
+  int32_t ms = LockTimeoutOf(&setting);
   hs()->releaseValue(&setting);
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(ms, 0));
-  while (std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-    if (hs()->lockRegion(handle, kLockBase, 1)) return true;
-  }
-  return false;
+  return ms;
 }
+
+bool refusedForGood() { return LockRefusedForGood(hs()->lockFailureCode(0, 0, 0)) != 0; }
+
+bool tryHeaderByte(int32_t handle) {
+  return hs()->lockRegion(handle, LOCK_HEADER_BYTE, LOCK_HEADER_LENGTH) != 0;
+}
+
+// The header byte is held only for an instant by anyone, so a busy byte
+// is waited for, up to the lock timeout, with growing naps.
+bool lockHeaderByte(int32_t handle) {
+  for (int i = 0; i < LOCK_IMMEDIATE_TRIES; ++i)
+    if (tryHeaderByte(handle)) return true;
+  int32_t timeout = lockTimeout();
+  if (timeout == 0 || refusedForGood()) return false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  int32_t nap = LOCK_NAP_FIRST_MS;
+  for (;;) {
+    auto left = until - std::chrono::steady_clock::now();
+    bool last = left <= std::chrono::steady_clock::duration::zero();
+    if (!last) {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(nap)));
+      nap = LockNextNap(nap);
+    }
+    if (tryHeaderByte(handle)) return true;
+    if (last || refusedForGood()) return false;
+  }
+}
+
+void unlockHeaderByte(int32_t handle) { hs()->unlockRegion(handle, LOCK_HEADER_BYTE, LOCK_HEADER_LENGTH); }
 
 bool lockRecordByte(WorkArea* lpa, uint32_t recno) {
   if (holdsRecordLock(lpa, recno)) return true;
-  if (lpa->fHeaderLock) return hs()->lockRegion(lpa->tableHandle, kLockBase - recno, 1) != 0;
+  if (lpa->fHeaderLock) return hs()->lockRegion(lpa->tableHandle, LockRecordByte(recno), LOCK_RECORD_LENGTH) != 0;
   if (!lockHeaderByte(lpa->tableHandle)) return false;
-  bool ok = hs()->lockRegion(lpa->tableHandle, kLockBase - recno, 1) != 0;
-  hs()->unlockRegion(lpa->tableHandle, kLockBase, 1);
+  bool ok = hs()->lockRegion(lpa->tableHandle, LockRecordByte(recno), LOCK_RECORD_LENGTH) != 0;
+  unlockHeaderByte(lpa->tableHandle);
   return ok;
 }
 
@@ -67,13 +84,13 @@ bool addToList(WorkArea* lpa, uint32_t recno) {
 bool lockAndList(WorkArea* lpa, uint32_t recno) {
   if (!lockRecordByte(lpa, recno)) return false;
   if (addToList(lpa, recno)) return true;
-  hs()->unlockRegion(lpa->tableHandle, kLockBase - recno, 1);
+  hs()->unlockRegion(lpa->tableHandle, LockRecordByte(recno), LOCK_RECORD_LENGTH);
   return false;
 }
 
 void releaseRecordLocks(WorkArea* lpa) {
   for (uint32_t i = 0; i < lpa->lockCount; ++i)
-    hs()->unlockRegion(lpa->tableHandle, kLockBase - lpa->lockList[i], 1);
+    hs()->unlockRegion(lpa->tableHandle, LockRecordByte(lpa->lockList[i]), LOCK_RECORD_LENGTH);
   hs()->free(lpa->lockList);
   lpa->lockList = nullptr;
   lpa->lockCount = 0;
@@ -82,7 +99,7 @@ void releaseRecordLocks(WorkArea* lpa) {
 void releaseOne(WorkArea* lpa, uint32_t recno) {
   for (uint32_t i = 0; i < lpa->lockCount; ++i) {
     if (lpa->lockList[i] != recno) continue;
-    hs()->unlockRegion(lpa->tableHandle, kLockBase - recno, 1);
+    hs()->unlockRegion(lpa->tableHandle, LockRecordByte(recno), LOCK_RECORD_LENGTH);
     std::memmove(lpa->lockList + i, lpa->lockList + i + 1, sizeof(uint32_t) * (lpa->lockCount - i - 1));
     --lpa->lockCount;
     return;
@@ -90,11 +107,11 @@ void releaseOne(WorkArea* lpa, uint32_t recno) {
 }
 
 bool tryFileLock(WorkArea* lpa) {
-  if (!hs()->lockRegion(lpa->tableHandle, kLockBase, 2)) return false;
+  if (!hs()->lockRegion(lpa->tableHandle, LOCK_HEADER_BYTE, LOCK_FILE_LENGTH)) return false;
   if (lpa->recordCount == 0) return true;
-  uint64_t first = kLockBase - lpa->recordCount;
+  uint64_t first = LockRecordByte(lpa->recordCount);
   if (!hs()->lockRegion(lpa->tableHandle, first, lpa->recordCount)) {
-    hs()->unlockRegion(lpa->tableHandle, kLockBase, 2);
+    hs()->unlockRegion(lpa->tableHandle, LOCK_HEADER_BYTE, LOCK_FILE_LENGTH);
     return false;
   }
   hs()->unlockRegion(lpa->tableHandle, first, lpa->recordCount);
@@ -125,8 +142,8 @@ int32_t recordOf(WorkArea* lpa, const Item* value, bool* given, uint32_t* recno)
 
 void releaseAllLocks(WorkArea* lpa) {
   releaseRecordLocks(lpa);
-  if (lpa->fFileLock) hs()->unlockRegion(lpa->tableHandle, kLockBase, 2);
-  else if (lpa->fHeaderLock) hs()->unlockRegion(lpa->tableHandle, kLockBase, 1);
+  if (lpa->fFileLock) hs()->unlockRegion(lpa->tableHandle, LOCK_HEADER_BYTE, LOCK_FILE_LENGTH);
+  else if (lpa->fHeaderLock) unlockHeaderByte(lpa->tableHandle);
   lpa->fFileLock = lpa->fHeaderLock = 0;
 }
 
@@ -134,7 +151,7 @@ int32_t dbfHeaderLock(WorkArea* lpa, uint32_t release) {
   if (!isOpen(lpa)) return raiseNotOpen(lpa);
   if (release) {
     // Under the file lock the header byte belongs to the file lock region.
-    if (lpa->fHeaderLock && !lpa->fFileLock) hs()->unlockRegion(lpa->tableHandle, kLockBase, 1);
+    if (lpa->fHeaderLock && !lpa->fFileLock) unlockHeaderByte(lpa->tableHandle);
     lpa->fHeaderLock = 0;
     return 0;
   }
@@ -201,15 +218,15 @@ int32_t dbfTakeLock(WorkArea* lpa, LockRequest* req) {
     ok = lockRecordByte(lpa, recno);
     if (ok) {
       if ((r = SELF_ReleaseLock(lpa, nullptr)) != 0) {
-        hs()->unlockRegion(lpa->tableHandle, kLockBase - recno, 1);
+        hs()->unlockRegion(lpa->tableHandle, LockRecordByte(recno), LOCK_RECORD_LENGTH);
         return r;
       }
       if (lpa->fFileLock) {
-        hs()->unlockRegion(lpa->tableHandle, kLockBase, 2);
+        hs()->unlockRegion(lpa->tableHandle, LOCK_HEADER_BYTE, LOCK_FILE_LENGTH);
         lpa->fFileLock = 0;
       }
       ok = addToList(lpa, recno);
-      if (!ok) hs()->unlockRegion(lpa->tableHandle, kLockBase - recno, 1);
+      if (!ok) hs()->unlockRegion(lpa->tableHandle, LockRecordByte(recno), LOCK_RECORD_LENGTH);
     }
   } else {
     ok = lockAndList(lpa, recno);
@@ -228,7 +245,7 @@ int32_t dbfReleaseLock(WorkArea* lpa, Item* record) {
   if (t != 0) return t;
   if (lpa->lockCount == 0) {
     if (lpa->fFileLock && !given) {
-      hs()->unlockRegion(lpa->tableHandle, kLockBase, 2);
+      hs()->unlockRegion(lpa->tableHandle, LOCK_HEADER_BYTE, LOCK_FILE_LENGTH);
       lpa->fFileLock = 0;
       lpa->fHeaderLock = 0;
     }
