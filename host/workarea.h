@@ -14,6 +14,7 @@
 #define ZX_HOST_WORKAREA_H
 
 #include "host/item.h"
+#include "host/order_query.h"
 #include "host/services.h"
 
 #ifdef __cplusplus
@@ -87,26 +88,13 @@ typedef struct CreateTableRequest {
   uint8_t languageDriver;          /* language-driver byte of the new table */
 } CreateTableRequest;
 
-/* OrderQuery codes of this host's own.
-**   ORDER_QUERY_VERIFY         the index checker's findings for every open
-**                              order, as text lines each ending in '\n'
-**                              ("" = none).
-**   ORDER_QUERY_GOTO_POSITION  moves the work area to the n-th key (from 1)
-**                              of the controlling order, counted within its
-**                              scopes; n is the request's value.  The result
-**                              is logical: true when a record was reached,
-**                              false on the phantom record (n below 1 or
-**                              past the last key). */
-#define ORDER_QUERY_VERIFY 1000
-#define ORDER_QUERY_GOTO_POSITION 1001
-
 /* TableInfo code of this host's own: the table checker's findings, as text
 ** lines each ending in '\n' and naming the file ("" = none).  The DBF
 ** driver checks the table header against the file; a memo driver adds the
 ** findings of its memo file. */
 #define TABLE_INFO_VERIFY 1000
 
-/* AddBag, RemoveBags, FocusOrder, DeleteOrder, OrderQuery. */
+/* AddBag, RemoveBags, FocusOrder, DeleteOrder, OrderQuery (codes: host/order_query.h). */
 typedef struct BagRequest {
   HostSymbol bagName;   /* 0 or empty: every bag / the active one */
   Item order;           /* a tag name (string), an order number, or none */

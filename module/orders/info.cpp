@@ -30,35 +30,13 @@
 #include "driver/parent.h"
 #include "error/error.h"
 #include "driver/hostview.h"
+#include "host/order_query.h"
 #include "lock/baglock.h"
 #include "mdx/mdx.h"
 #include "mdx/mdx_format.h"
 #include "nav/nav.h"
 #include "orders/orders.h"
 #include "orders/verify.h"
-
-/* The order codes answered here. */
-enum {
-  OQ_CONDITION = 1,     /* FOR expression text */
-  OQ_KEY = 2,           /* key expression text */
-  OQ_POSITION = 3,      /* position of the current record among the keys */
-  OQ_POSITION_TOO = 4,  /* the same */
-  OQ_NAME = 5,          /* tag name of the n-th order, 0 = the controlling one */
-  OQ_NUMBER = 6,        /* position in the numbered list */
-  OQ_BAG_PATH = 7,      /* resolved path of the order's bag */
-  OQ_EXTENSION = 8,     /* default extension of bags */
-  OQ_OPENED_NAME = 20,  /* full name under which the bag was opened */
-  OQ_HANDLE = 21,       /* file handle of the bag */
-  OQ_DESCENDING = 22,   /* descending flag */
-  OQ_HAS_FOR = 23,      /* has-condition flag */
-  OQ_KEY_TYPE = 24,     /* host type code of the current record's key value */
-  OQ_KEY_LENGTH = 25,   /* bytes per key */
-  OQ_KEY_COUNT = 26,    /* number of keys */
-  OQ_DECIMALS = 28,     /* decimals of a numeric key */
-  OQ_KEY_VALUE = 38,    /* the current record's key value */
-  OQ_UNIQUE = 43,       /* unique flag */
-  OQ_BAG_ORDERS = 44    /* orders in the order's bag, or in all bags */
-};
 
 /* An order found in the numbered list. */
 typedef struct OrderPlace {
@@ -302,7 +280,7 @@ static int32_t verifyText(WorkArea* lpa, Item* result) {
 extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* request) {
   const HostServices* hs = zxHost();
   if (!request) return -1;
-  if (code == OQ_EXTENSION) {
+  if (code == ORDER_QUERY_EXTENSION) {
     hs->putString(&request->result, ".MDX", 4);
     return 0;
   }
@@ -317,7 +295,7 @@ extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* reques
       return verifyText(lpa, result);
     case ORDER_QUERY_GOTO_POSITION:
       return infoGotoPosition(lpa, request);
-    case OQ_NAME: {
+    case ORDER_QUERY_NAME: {
       OrderPlace place = {NULL, 0};
       int64_t n = infoIsNumber(&request->order) ? infoNumber(&request->order) : 0;
       if (n == 0) {
@@ -335,7 +313,7 @@ extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* reques
       hs->putString(result, name, strlen(name));
       return 0;
     }
-    case OQ_BAG_ORDERS: {
+    case ORDER_QUERY_BAG_ORDERS: {
       uint32_t n;
       if (!bagNamed && (request->order.type == ITEM_NONE || infoIsNumber(&request->order))) {
         int64_t v = request->order.type == ITEM_NONE ? 0 : infoNumber(&request->order);
@@ -347,10 +325,12 @@ extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* reques
       hs->putInteger(result, place.mdx ? infoBagOrders(place.mdx) : infoAllOrders(ext));
       return 0;
     }
-    case OQ_CONDITION: case OQ_KEY: case OQ_NUMBER: case OQ_BAG_PATH: case OQ_OPENED_NAME:
-    case OQ_HANDLE: case OQ_DESCENDING: case OQ_HAS_FOR: case OQ_KEY_TYPE: case OQ_KEY_LENGTH:
-    case OQ_DECIMALS: case OQ_KEY_VALUE: case OQ_UNIQUE: case OQ_POSITION: case OQ_POSITION_TOO:
-    case OQ_KEY_COUNT:
+    case ORDER_QUERY_CONDITION: case ORDER_QUERY_KEY: case ORDER_QUERY_NUMBER:
+    case ORDER_QUERY_BAG_PATH: case ORDER_QUERY_OPENED_NAME: case ORDER_QUERY_HANDLE:
+    case ORDER_QUERY_DESCENDING: case ORDER_QUERY_HAS_FOR: case ORDER_QUERY_KEY_TYPE:
+    case ORDER_QUERY_KEY_LENGTH: case ORDER_QUERY_DECIMALS: case ORDER_QUERY_KEY_VALUE:
+    case ORDER_QUERY_UNIQUE: case ORDER_QUERY_POSITION: case ORDER_QUERY_POSITION_TOO:
+    case ORDER_QUERY_KEY_COUNT:
       break;
     default:
       return PARENT_OrderQuery(lpa, code, request);
@@ -363,52 +343,52 @@ extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* reques
   const uint8_t* header = mdx ? mdx->tagHeader[place.slot] : NULL;
 
   switch (code) {
-    case OQ_CONDITION:
+    case ORDER_QUERY_CONDITION:
       if (tag && tag->fHasCondition)
         infoPutText(result, (const char*)header + MDX_TH_CONDITION, MDX_TH_CONDITION_MAX);
       else
         hs->putString(result, "", 0);
       return 0;
-    case OQ_KEY:
+    case ORDER_QUERY_KEY:
       if (tag) infoPutText(result, (const char*)header + MDX_TH_KEY_EXPR, MDX_TH_KEY_EXPR_MAX);
       else hs->putString(result, "", 0);
       return 0;
-    case OQ_NUMBER:
+    case ORDER_QUERY_NUMBER:
       hs->putInteger(result, mdx ? n : 0);
       return 0;
-    case OQ_BAG_PATH:
+    case ORDER_QUERY_BAG_PATH:
       infoPutText(result, mdx ? mdx->bagPath : NULL, HOST_PATH_MAX);
       return 0;
-    case OQ_OPENED_NAME:
+    case ORDER_QUERY_OPENED_NAME:
       infoPutText(result, mdx ? mdx->openedName : NULL, HOST_PATH_MAX);
       return 0;
-    case OQ_HANDLE:
+    case ORDER_QUERY_HANDLE:
       hs->releaseValue(result);
       result->type = ITEM_HANDLE;
       result->v.l = mdx ? mdx->handle : 0;
       return 0;
-    case OQ_DESCENDING:
+    case ORDER_QUERY_DESCENDING:
       hs->putLogical(result, tag ? tag->fDescending != 0 : 0);
       return 0;
-    case OQ_HAS_FOR:
+    case ORDER_QUERY_HAS_FOR:
       hs->putLogical(result, tag ? tag->fHasCondition != 0 : 0);
       return 0;
-    case OQ_UNIQUE:
+    case ORDER_QUERY_UNIQUE:
       hs->putLogical(result, tag ? tag->fUnique != 0 : 0);
       return 0;
-    case OQ_KEY_LENGTH:
+    case ORDER_QUERY_KEY_LENGTH:
       if (tag) hs->putInteger(result, tag->keyLength);
       return 0;
-    case OQ_DECIMALS:
+    case ORDER_QUERY_DECIMALS:
       if (tag) hs->putInteger(result, tag->decimals);
       return 0;
-    case OQ_KEY_COUNT:
-    case OQ_POSITION:
-    case OQ_POSITION_TOO: {
+    case ORDER_QUERY_KEY_COUNT:
+    case ORDER_QUERY_POSITION:
+    case ORDER_QUERY_POSITION_TOO: {
       uint32_t answer = 0;
       if (tag) {
         /* the position needs the record's own number: the phantom has no key */
-        uint32_t recno = code == OQ_KEY_COUNT ? 0 : (lpa->fRecordExists ? lpa->recno : 0xFFFFFFFFu);
+        uint32_t recno = code == ORDER_QUERY_KEY_COUNT ? 0 : (lpa->fRecordExists ? lpa->recno : 0xFFFFFFFFu);
         /* The scopes belong to the controlling order alone. */
         NavOrder nav;
         int controlling = navControllingOrder(lpa, &nav) && nav.mdx == mdx &&
@@ -420,11 +400,11 @@ extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* reques
       hs->putInteger(result, answer);
       return 0;
     }
-    case OQ_KEY_VALUE:
-    case OQ_KEY_TYPE: {
+    case ORDER_QUERY_KEY_VALUE:
+    case ORDER_QUERY_KEY_TYPE: {
       if (!tag) return -1;
       int32_t r = infoKeyValue(lpa, tag, result);
-      if (r == 0 && code == OQ_KEY_TYPE) {
+      if (r == 0 && code == ORDER_QUERY_KEY_TYPE) {
         uint32_t type = result->type;
         hs->putInteger(result, type);
       }

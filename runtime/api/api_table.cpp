@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "host/dbf_format.h"
+#include "host/order_query.h"
 #include "runtime/api/api_internal.h"
 #include "runtime/workspace.h"
 
@@ -525,7 +526,7 @@ uint32_t Table::orderCount() const {
   WorkArea* lpa = workArea();
   Bag bag;
   Call call;
-  call.finish(orderQuery(lpa, 44, &bag.req), "order count");
+  call.finish(orderQuery(lpa, ORDER_QUERY_BAG_ORDERS, &bag.req), "order count");
   const Item& v = bag.req.result;
   return v.type == ITEM_FLOAT ? static_cast<uint32_t>(v.v.d) : static_cast<uint32_t>(v.v.l);
 }
@@ -535,7 +536,7 @@ std::string Table::orderName(uint32_t position) const {
   Bag bag;
   hs()->putInteger(&bag.req.order, position);
   Call call;
-  call.finish(orderQuery(lpa, 5, &bag.req), "order name");
+  call.finish(orderQuery(lpa, ORDER_QUERY_NAME, &bag.req), "order name");
   return hs()->stringText(&bag.req.result);
 }
 
@@ -544,7 +545,7 @@ std::string Table::orderKey(uint32_t position) const {
   Bag bag;
   hs()->putInteger(&bag.req.order, position);
   Call call;
-  call.finish(orderQuery(lpa, 2, &bag.req), "order key");
+  call.finish(orderQuery(lpa, ORDER_QUERY_KEY, &bag.req), "order key");
   return hs()->stringText(&bag.req.result);
 }
 
@@ -572,18 +573,18 @@ OrderInfo Table::orderInfo(uint32_t position) const {
     hs()->releaseValue(&r);
     return b;
   };
-  Item n = ask(6);
+  Item n = ask(ORDER_QUERY_NUMBER);
   info.position = n.type == ITEM_FLOAT ? static_cast<uint32_t>(n.v.d) : static_cast<uint32_t>(n.v.l);
   hs()->releaseValue(&n);
   if (info.position == 0) return info;
   position = info.position;
-  info.tag = text(5);
-  info.key = text(2);
-  info.forExpr = text(1);
-  info.bag = text(7);
-  info.file = text(20);
-  info.unique = flag(43);
-  info.descending = flag(22);
+  info.tag = text(ORDER_QUERY_NAME);
+  info.key = text(ORDER_QUERY_KEY);
+  info.forExpr = text(ORDER_QUERY_CONDITION);
+  info.bag = text(ORDER_QUERY_BAG_PATH);
+  info.file = text(ORDER_QUERY_OPENED_NAME);
+  info.unique = flag(ORDER_QUERY_UNIQUE);
+  info.descending = flag(ORDER_QUERY_DESCENDING);
   info.production = isProductionBag(path(), info.bag);
   return info;
 }

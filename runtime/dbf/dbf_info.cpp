@@ -102,10 +102,11 @@ int32_t dbfHeaderSize(WorkArea* lpa, uint32_t* length) {
 int32_t dbfOrderQuery(WorkArea*, uint32_t code, BagRequest* req) {
   if (req == nullptr) return -1;
   switch (code) {
-    case 1: case 2: case 5: case 7: case 8: case 20:
+    case ORDER_QUERY_CONDITION: case ORDER_QUERY_KEY: case ORDER_QUERY_NAME:
+    case ORDER_QUERY_BAG_PATH: case ORDER_QUERY_EXTENSION: case ORDER_QUERY_OPENED_NAME:
       hs()->putString(&req->result, "", 0);
       break;
-    case 22: case 23: case 43:
+    case ORDER_QUERY_DESCENDING: case ORDER_QUERY_HAS_FOR: case ORDER_QUERY_UNIQUE:
       hs()->putLogical(&req->result, 0);
       break;
     default:
