@@ -4,7 +4,8 @@
 ** what a reported error does.
 **
 ** Layout of this file:
-**   1. code descriptions (MDX, DBF, EXPR, API, general codes; others registered)
+**   1. code descriptions (DBF, EXPR, API, general codes; others registered; the
+**      driver module's from host/error_codes.h)
 **   2. readable text
 **   3. handlers, the last error, rtReportError
 **   4. raising from runtime code
@@ -15,6 +16,8 @@
 #include <map>
 #include <utility>
 
+#include "host/error_codes.h"
+
 namespace zx::rt {
 
 namespace {
@@ -24,25 +27,6 @@ using CodeKey = std::pair<std::string, uint32_t>;
 
 std::map<CodeKey, std::string>& codeTable() {
   static std::map<CodeKey, std::string> table = {
-      // the index and memo driver
-      {{"MDX", 1101}, "order bag open or create under way"},
-      {{"MDX", 1102}, "memo file cannot be opened or its header read"},
-      {{"MDX", 1103}, "order bag cannot be opened"},
-      {{"MDX", 1105}, "memo file cannot be created"},
-      {{"MDX", 1106}, "order bag cannot be opened or created, or the tag has no name"},
-      {{"MDX", 1110}, "record cannot be read in full"},
-      {{"MDX", 1111}, "memo file cannot be written"},
-      {{"MDX", 1112}, "order bag or memo file unreadable or inconsistent, or a key is missing"},
-      {{"MDX", 1115}, "the host runtime is too old for the driver"},
-      {{"MDX", 1120}, "value of a type that cannot be used here"},
-      {{"MDX", 1121}, "an index expression calls a function with effects"},
-      {{"MDX", 1123}, "the table must be opened exclusively"},
-      {{"MDX", 1124}, "the record for an append cannot be locked"},
-      {{"MDX", 1127}, "too many order bags (16 per work area)"},
-      {{"MDX", 1128}, "too many tags (47 per order bag)"},
-      {{"MDX", 1152}, "no such order"},
-      {{"MDX", 1202}, "the progress block does not give a logical value"},
-      {{"ZELTIX", 1115}, "the host runtime is too old for the driver"},
       // the DBF driver
       {{"DBF", DBF_ERR_OPEN}, "table cannot be opened"},
       {{"DBF", DBF_ERR_CREATE}, "table cannot be created"},
@@ -96,10 +80,16 @@ std::map<CodeKey, std::string>& codeTable() {
 
 }  // namespace
 
-std::string describeErrorCode(const std::string& subsystem, uint32_t code) {
+std::string describeErrorCode(const std::string& subsystem, uint32_t code, uint32_t generalCode) {
   auto& table = codeTable();
   auto it = table.find({subsystem, code});
-  return it == table.end() ? std::string() : it->second;
+  if (it != table.end()) return it->second;
+  // The driver module's codes mean what its own table says.
+  if (subsystem == ZX_ERROR_SUBSYSTEM || subsystem == ZX_MODULE_SUBSYSTEM) {
+    const char* text = zxErrorText(code, generalCode);
+    if (text != nullptr) return text;
+  }
+  return std::string();
 }
 
 void registerErrorCode(const std::string& subsystem, uint32_t code, const std::string& text) {
@@ -108,12 +98,12 @@ void registerErrorCode(const std::string& subsystem, uint32_t code, const std::s
 
 std::string describeGeneralCode(uint32_t code) {
   switch (code) {
-    case 20: return "invalid key type";
-    case 21: return "open error";
-    case 23: return "read error";
-    case 24: return "write error";
-    case 33: return "argument of the wrong type";
-    case 40: return "lock error";
+    case ZX_GENERAL_CREATE: return "invalid key type";
+    case ZX_GENERAL_OPEN: return "open error";
+    case ZX_GENERAL_READ: return "read error";
+    case ZX_GENERAL_WRITE: return "write error";
+    case ZX_GENERAL_DATATYPE: return "argument of the wrong type";
+    case ZX_GENERAL_APPEND_LOCK: return "lock error";
     default: return "";
   }
 }
@@ -122,7 +112,7 @@ std::string describeGeneralCode(uint32_t code) {
 std::string errorText(const ErrorRecord& e) {
   std::string text = (e.subsystem.empty() ? std::string("ERROR") : e.subsystem) + " error " +
                      std::to_string(e.driverCode);
-  std::string meaning = describeErrorCode(e.subsystem, e.driverCode);
+  std::string meaning = describeErrorCode(e.subsystem, e.driverCode, e.generalCode);
   if (!meaning.empty()) text += " (" + meaning + ")";
   if (e.generalCode != 0) {
     text += ", general code " + std::to_string(e.generalCode);

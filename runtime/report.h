@@ -80,8 +80,9 @@ struct ErrorRecord {
 // "DBF error 2003 (damaged table header); file /x/a.dbf; <description>"
 // with the general code, the system code and its strerror text where set.
 std::string errorText(const ErrorRecord& error);
-// What a driver code means, "" when the subsystem and code are unknown.
-std::string describeErrorCode(const std::string& subsystem, uint32_t code);
+// What a driver code means, "" when the subsystem and code are unknown.  A
+// few codes of the driver module mean something else under one general code.
+std::string describeErrorCode(const std::string& subsystem, uint32_t code, uint32_t generalCode = 0);
 // What a general code means, "" when unknown.
 std::string describeGeneralCode(uint32_t code);
 // Lets another unit name its own codes (for example the expression language).

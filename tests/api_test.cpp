@@ -1,6 +1,7 @@
 // The public C++ API: the workspace of aliased work areas, errors as
 // zx::Error, values and dates, expressions, and the DBF driver's method
 // table as the workspace builds it.
+#include "host/error_codes.h"
 #include "host/host.h"
 #include "runtime/dbf/dbf.h"
 #include "runtime/report.h"
@@ -89,6 +90,29 @@ TEST(ErrorText, NamesCodesFileAndSystemError) {
   EXPECT_EQ(zx::rt::errorText(r),
             "MDX error 1103 (order bag cannot be opened), general code 21 (open error), "
             "system error 2 (No such file or directory); file /data/SALES.MDX");
+}
+
+TEST(ErrorText, DriverCodesReadAsTheDriverDescribesThem) {
+  // Every code the driver raises, RDDINIT's refusals included, is named in
+  // the readable text, by the meaning the driver gives an error raised
+  // without a description.
+  for (uint32_t code : {1101u, 1102u, 1103u, 1105u, 1106u, 1110u, 1111u, 1112u, 1115u, 1116u, 1117u,
+                        1118u, 1120u, 1121u, 1123u, 1124u, 1127u, 1128u, 1152u, 1202u}) {
+    for (const char* subsystem : {"MDX", "ZELTIX"}) {
+      zx::rt::ErrorRecord r;
+      r.subsystem = subsystem;
+      r.driverCode = code;
+      EXPECT_EQ(zx::rt::errorText(r), std::string(subsystem) + " error " + std::to_string(code) + " (" +
+                                          zxErrorText(code, 0) + ")");
+    }
+  }
+  zx::rt::ErrorRecord noName;
+  noName.subsystem = "MDX";
+  noName.driverCode = 1106;
+  noName.generalCode = 21;
+  EXPECT_EQ(zx::rt::errorText(noName), "MDX error 1106 (" + std::string(zxErrorText(1106, 21)) +
+                                           "), general code 21 (open error)");
+  EXPECT_STRNE(zxErrorText(1106, 21), zxErrorText(1106, 0));
 }
 
 TEST(ErrorText, EveryRuntimeCodeIsDescribed) {

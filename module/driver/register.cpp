@@ -36,14 +36,13 @@ uint32_t zxInitCount;
 namespace {
 
 const uint32_t kFirstHostVersion = 2800;     // oldest host the driver works with
-const char kModuleSubsystem[] = "ZELTIX";    // subsystem of RDDINIT's refusals
 const char kModuleFile[] = "ZELTIX.RDD";     // file text of RDDINIT's refusals
 
 // The fields of the version record; the record is the host's, so its other
 // fields stay as the host gave them.
 void refuse(ErrorInfo* error, uint32_t driverCode, bool withDescription) {
   if (error == nullptr) return;
-  error->subsystem = kModuleSubsystem;
+  error->subsystem = ZX_MODULE_SUBSYSTEM;
   error->driverCode = driverCode;
   error->generalCode = ZX_GENERAL_OPEN;
   error->flag1 = 1;

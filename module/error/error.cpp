@@ -1,8 +1,9 @@
 /*
-** The module's error record and its delivery: PresetError, RaiseError and
-** the texts that say what each driver code means.
+** The module's error record and its delivery: PresetError and RaiseError.
+** An error raised without a description carries its code's meaning
+** (zxErrorText, host/error_codes.h).
 **
-** Layout: module state, preset and raise, texts.
+** Layout: module state, preset and raise.
 */
 #include "error/error.h"
 
@@ -66,37 +67,6 @@ int32_t zxRaisef(WorkArea* lpa, uint32_t driverCode, uint32_t generalCode,
   // The record points at this buffer only until zxRaiseError clears it.
   zxErrorInfo.description = description;
   return zxRaise(lpa, driverCode, generalCode, fileText);
-}
-
-const char* zxErrorText(uint32_t driverCode, uint32_t generalCode) {
-  switch (driverCode) {
-    case ZX_ERR_PRESET: return "cannot open the order bag";
-    case ZX_ERR_MEMO_OPEN: return "cannot open the memo file or read its header";
-    case ZX_ERR_BAG_OPEN: return "cannot open the order bag";
-    case ZX_ERR_MEMO_CREATE: return "cannot create the memo file";
-    case ZX_ERR_BAG_CREATE:
-      return generalCode == ZX_GENERAL_OPEN
-                 ? "no tag name given and no bag name to take one from"
-                 : "cannot open or create the order bag";
-    case ZX_ERR_SHORT_READ: return "the current record could not be read in full";
-    case ZX_ERR_MEMO_WRITE: return "cannot write the memo file";
-    case ZX_ERR_CORRUPT: return "the index is damaged or does not match the table";
-    case ZX_ERR_VERSION: return "the host runtime is too old for this driver";
-    case ZX_ERR_AREA_INDEX: return "work-area index beyond the driver's 1024 work areas";
-    case ZX_ERR_NO_MEMORY: return "out of memory while setting up the work area";
-    case ZX_ERR_HOST: return "the host did not supply what the driver needs";
-    case ZX_ERR_TYPE:
-      return generalCode == ZX_GENERAL_CREATE ? "the key expression has a type that cannot be indexed"
-                                              : "a value of the wrong type";
-    case ZX_ERR_EFFECTS: return "an index expression calls a function that locks, unlocks or changes something";
-    case ZX_ERR_SHARED: return "the table is opened shared; this needs exclusive use";
-    case ZX_ERR_APPEND_LOCK: return "cannot lock the record for the append";
-    case ZX_ERR_TOO_MANY_BAGS: return "no more than 16 order bags can be open in one work area";
-    case ZX_ERR_TOO_MANY_TAGS: return "no more than 47 tags fit in one order bag";
-    case ZX_ERR_NO_ORDER: return "no such order";
-    case ZX_ERR_PROGRESS: return "the progress block did not return a logical value";
-    default: return NULL;
-  }
 }
 
 }

@@ -21,53 +21,21 @@
 ** whole module and nothing guards it: the host calls the driver for one
 ** operation at a time.
 **
-** Layout of this file: error codes, module state, the raise functions.
+** The codes and their texts are host/error_codes.h, shared with the host.
+**
+** Layout of this file: module state, the raise functions.
 */
 #ifndef ZX_ERROR_ERROR_H
 #define ZX_ERROR_ERROR_H
 
+#include "host/error_codes.h"
 #include "host/host.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Driver codes (ErrorInfo.driverCode). */
-enum {
-  ZX_ERR_PRESET = 1101,         /* placeholder before a bag open; always replaced */
-  ZX_ERR_MEMO_OPEN = 1102,      /* memo file cannot be opened or its header read */
-  ZX_ERR_BAG_OPEN = 1103,       /* order bag cannot be opened */
-  ZX_ERR_MEMO_CREATE = 1105,    /* memo file cannot be created */
-  ZX_ERR_BAG_CREATE = 1106,     /* order bag neither opened nor created; no tag name */
-  ZX_ERR_SHORT_READ = 1110,     /* the current record could not be read whole */
-  ZX_ERR_MEMO_WRITE = 1111,     /* the memo file cannot be written */
-  ZX_ERR_CORRUPT = 1112,        /* bag unreadable or inconsistent; a key missing */
-  ZX_ERR_VERSION = 1115,        /* RDDINIT: host too old */
-  ZX_ERR_AREA_INDEX = 1116,     /* RDDINIT: work-area index beyond the driver's tables */
-  ZX_ERR_NO_MEMORY = 1117,      /* RDDINIT: no memory for the parent's table */
-  ZX_ERR_HOST = 1118,           /* RDDINIT: missing argument or host service */
-  ZX_ERR_TYPE = 1120,           /* a value of a type that cannot be used */
-  ZX_ERR_EFFECTS = 1121,        /* a new tag's expression calls a function with effects */
-  ZX_ERR_SHARED = 1123,         /* needs the table opened exclusive */
-  ZX_ERR_APPEND_LOCK = 1124,    /* the append's record cannot be locked */
-  ZX_ERR_TOO_MANY_BAGS = 1127,  /* a 17th bag in one work area */
-  ZX_ERR_TOO_MANY_TAGS = 1128,  /* a 48th tag in one bag */
-  ZX_ERR_NO_ORDER = 1152,       /* focus on an order that does not exist */
-  ZX_ERR_PROGRESS = 1202        /* a progress block returned no logical value */
-};
-
-/* General codes (ErrorInfo.generalCode): the host's error classes. */
-enum {
-  ZX_GENERAL_CREATE = 20,       /* creating a file or an order */
-  ZX_GENERAL_OPEN = 21,         /* opening; also RDDINIT refusals */
-  ZX_GENERAL_READ = 23,         /* reading */
-  ZX_GENERAL_WRITE = 24,        /* writing */
-  ZX_GENERAL_DATATYPE = 33,     /* a value of the wrong type */
-  ZX_GENERAL_APPEND_LOCK = 40   /* the append lock */
-};
-
 #define ZX_ERROR_SEVERITY 2          /* every driver error */
-#define ZX_ERROR_SUBSYSTEM "MDX"     /* subsystem name of raised errors */
 
 /* The module's error record, and the full name under which the host's
 ** open-file service last opened, created or tried a file for the driver
@@ -95,10 +63,6 @@ void zxPresetError(uint32_t driverCode);
 [[nodiscard]] int32_t zxRaisef(WorkArea* lpa, uint32_t driverCode, uint32_t generalCode,
                                const char* fileText, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
-
-/* What went wrong, in words, for a driver and general code; NULL when the
-** code is not the driver's. */
-const char* zxErrorText(uint32_t driverCode, uint32_t generalCode);
 
 /* The given names, without adding link symbols that could meet the
 ** runtime's. */
