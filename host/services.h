@@ -8,9 +8,24 @@
 ** or position gives an error result (0, -1 or NULL as the entry says) and
 ** never a crash.  File handles are small positive numbers; -1 is failure.
 **
-** Layout of this file: constants, the table (memory, files, page cache,
-** locks, values, symbols, numbers, text, settings, character sets, dates,
-** assertions, method tables, expressions), the accessor.
+** Versions.  The table's version field says which entries it has.  Entries
+** are only ever appended at the end of the table, never moved or removed,
+** and every release that appends some raises HOST_VERSION by one and names
+** the new version below (HOST_VERSION_...), so that a table of version v
+** has every entry up to the last one added in v.  A driver built against
+** this header compares the version field, before it calls anything, with
+** the version of the newest entry it calls, and refuses an older host (the
+** ZELTIX driver does so in RDDINIT, with error 1115).  To add a service:
+** append its entry at the end of HostServices, raise HOST_VERSION, add its
+** HOST_VERSION_ name, fill the entry in the install function of the
+** runtime unit that implements it, and have a driver that calls it require
+** that version.
+**
+** Layout of this file: constants and versions, the table (memory, files,
+** page cache, locks, values, symbols, numbers, text, settings, character
+** sets, dates, assertions, method tables, then the entries appended since
+** the first version: expressions, reads and writes at a position), the
+** accessor.
 */
 #ifndef ZX_HOST_SERVICES_H
 #define ZX_HOST_SERVICES_H
@@ -22,7 +37,13 @@
 extern "C" {
 #endif
 
-#define HOST_VERSION 2800u   /* version this runtime reports to drivers */
+#define HOST_VERSION 2802u   /* version this runtime reports to drivers */
+
+/* Versions, each with the entries it appended. */
+#define HOST_VERSION_FIRST 2800u          /* memory up to method tables */
+#define HOST_VERSION_BLOCK_EFFECT 2801u   /* blockEffect */
+#define HOST_VERSION_READ_AT 2802u        /* readAt, writeAt */
+
 #define HOST_PATH_MAX 1024   /* longest file name, with its NUL */
 #define HOST_PAGE_SIZE 1024  /* bytes in a page of the page cache */
 #define HOST_PAGE_ALIGN 512  /* page positions are multiples of this */
@@ -145,12 +166,23 @@ typedef struct HostServices {
   void (*overlayMethods)(RddMethod* table, const RddMethod* base,
                          const RddMethod* overlay, uint32_t count);
 
-  /* expressions: the name of the first function a block compiled by the
-  ** host's CompileText (type 6) calls that has effects -- it locks, unlocks
-  ** or changes something -- code blocks inside it included.  NULL when it
-  ** calls none, and for every other value (a native block is the program's
-  ** own code).  Expressions stored in index files must have none. */
+  /* HOST_VERSION_BLOCK_EFFECT.  Expressions: the name of the first function
+  ** a block compiled by the host's CompileText (type 6) calls that has
+  ** effects -- it locks, unlocks or changes something -- code blocks inside
+  ** it included.  NULL when it calls none, and for every other value (a
+  ** native block is the program's own code).  Expressions stored in index
+  ** files must have none. */
   const char* (*blockEffect)(const Item* block);
+
+  /* HOST_VERSION_READ_AT.  Reads and writes at a position, without moving
+  ** the handle's file position (which read and write use) and coherent with
+  ** the page cache: dirty cached pages in the range are written back before
+  ** a read, and a write's bytes show in cached pages.  Interrupted and short
+  ** system calls are continued.  readAt gives the count, short only at the
+  ** file's end; writeAt gives length, a write that cannot be completed
+  ** fails.  -1 on failure, the system error for last-file-error. */
+  int64_t (*readAt)(int32_t handle, uint64_t position, void* buffer, size_t length);
+  int64_t (*writeAt)(int32_t handle, uint64_t position, const void* buffer, size_t length);
 } HostServices;
 
 /* The runtime's table; never NULL once the runtime library is loaded.  The

@@ -1,12 +1,13 @@
 /*
 ** The file services (open, close, commit, read, write, seek, truncate,
-** split-path) and the byte-range lock services of the host runtime.
+** read and write at a position, split-path) and the byte-range lock
+** services of the host runtime.
 **
 ** Handles.  A handle is an index into a table of open files, from 1 up;
 ** the lowest free index is reused.  Each entry holds one descriptor, the
-** file position that read and write use (the page cache reads and writes
-** at explicit positions and never moves it), the absolute name and the
-** regions the handle has locked.
+** file position that read and write use (the page cache and the read-at
+** and write-at services work at explicit positions and never move it), the
+** absolute name and the regions the handle has locked.
 **
 ** Names.  '\' and '/' both separate directories; a drive ("C:") is
 ** dropped, since there is one file tree.  A relative name is made absolute
@@ -361,50 +362,81 @@ int32_t fileCommit(int32_t handle) {
   return rc == 0 ? 0 : failFile(errno);
 }
 
-int64_t fileRead(int32_t handle, void* buffer, size_t length) {
-  Guard guard(ioMutex());
+// Reads up to length bytes at position, past dirty cached pages written
+// back first; the count (short only at the file's end) or -1.
+int64_t readAtPosition(int32_t handle, uint64_t position, void* buffer, size_t length) {
   OpenFile* f = entryOf(handle);
   if (f == nullptr) return failFile(EBADF);
   if (length == 0) return 0;
-  if (buffer == nullptr || length > static_cast<size_t>(SSIZE_MAX)) return failFile(EINVAL);
-  length = static_cast<size_t>(std::min<uint64_t>(length, kMaxPosition - f->position));
+  if (buffer == nullptr || length > static_cast<size_t>(SSIZE_MAX) || position > kMaxPosition)
+    return failFile(EINVAL);
+  length = static_cast<size_t>(std::min<uint64_t>(length, kMaxPosition - position));
   int error = 0;
-  if (!io::cacheWriteBackRange(handle, f->position, length, &error)) return failFile(error);
+  if (!io::cacheWriteBackRange(handle, position, length, &error)) return failFile(error);
   size_t got = 0;
-  if (!io::readAll(f->fd, static_cast<uint8_t*>(buffer), length, f->position, &got, &error)) {
+  if (!io::readAll(f->fd, static_cast<uint8_t*>(buffer), length, position, &got, &error)) {
     return failFile(error);
   }
-  f->position += got;
   return static_cast<int64_t>(got);
 }
 
-int64_t fileWrite(int32_t handle, const void* buffer, size_t length) {
-  Guard guard(ioMutex());
+// Writes length bytes at position; *done gets what reached the file, which
+// the cached pages then show too.  length, or -1 (a short write is one).
+int64_t writeAtPosition(int32_t handle, uint64_t position, const void* buffer, size_t length,
+                        size_t* done) {
+  *done = 0;
   OpenFile* f = entryOf(handle);
   if (f == nullptr) return failFile(EBADF);
   if (!f->writable) return failFile(EBADF);
   if (length == 0) return 0;
   if (buffer == nullptr || length > static_cast<size_t>(SSIZE_MAX)) return failFile(EINVAL);
-  if (length > kMaxPosition - f->position) return failFile(EFBIG);
+  if (position > kMaxPosition || length > kMaxPosition - position) return failFile(EFBIG);
   const uint8_t* data = static_cast<const uint8_t*>(buffer);
-  size_t done = 0;
   int error = 0;
   bool ok = true;
-  while (done < length) {
-    ssize_t n = syscalls().pwrite(f->fd, data + done, length - done,
-                                  static_cast<off_t>(f->position + done));
+  while (*done < length) {
+    ssize_t n = syscalls().pwrite(f->fd, data + *done, length - *done,
+                                  static_cast<off_t>(position + *done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? errno : ENOSPC;
       ok = false;
       break;
     }
-    done += static_cast<size_t>(n);
+    *done += static_cast<size_t>(n);
   }
-  // What reached the file is also what the cached pages must show.
-  io::cacheApplyWrite(handle, f->position, data, done);
+  io::cacheApplyWrite(handle, position, data, *done);
+  return ok ? static_cast<int64_t>(*done) : failFile(error);
+}
+
+int64_t fileRead(int32_t handle, void* buffer, size_t length) {
+  Guard guard(ioMutex());
+  OpenFile* f = entryOf(handle);
+  if (f == nullptr) return failFile(EBADF);
+  int64_t got = readAtPosition(handle, f->position, buffer, length);
+  if (got > 0) f->position += static_cast<uint64_t>(got);
+  return got;
+}
+
+int64_t fileWrite(int32_t handle, const void* buffer, size_t length) {
+  Guard guard(ioMutex());
+  OpenFile* f = entryOf(handle);
+  if (f == nullptr) return failFile(EBADF);
+  size_t done = 0;
+  int64_t written = writeAtPosition(handle, f->position, buffer, length, &done);
   f->position += done;
-  return ok ? static_cast<int64_t>(done) : failFile(error);
+  return written;
+}
+
+int64_t fileReadAt(int32_t handle, uint64_t position, void* buffer, size_t length) {
+  Guard guard(ioMutex());
+  return readAtPosition(handle, position, buffer, length);
+}
+
+int64_t fileWriteAt(int32_t handle, uint64_t position, const void* buffer, size_t length) {
+  Guard guard(ioMutex());
+  size_t done = 0;
+  return writeAtPosition(handle, position, buffer, length, &done);
 }
 
 int64_t fileSeek(int32_t handle, int64_t offset, int32_t origin) {
@@ -603,6 +635,8 @@ void installFiles(HostServices* s) {
   s->writeFile = fileWrite;
   s->seekFile = fileSeek;
   s->truncateFile = fileTruncate;
+  s->readAt = fileReadAt;
+  s->writeAt = fileWriteAt;
   s->splitPath = pathSplit;
   s->lockRegion = regionLock;
   s->unlockRegion = regionUnlock;

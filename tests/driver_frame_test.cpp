@@ -95,6 +95,36 @@ TEST_F(FrameTest, VersionBelow2800IsRefusedWithTheVersionRecord) {
   }
 }
 
+// The version argument may say 2800, but a services table without the
+// entries the driver calls is refused before any of them is used.
+TEST_F(FrameTest, ServicesOlderThanTheDriverNeedsAreRefused) {
+  for (uint32_t version : {HOST_VERSION_FIRST, HOST_VERSION_BLOCK_EFFECT, HOST_VERSION_READ_AT}) {
+    SCOPED_TRACE(version);
+    host.services.version = version;
+    RddMethod table[RDD_METHOD_COUNT];
+    std::memcpy(table, parent.table, sizeof table);
+    uint32_t size = kParentSize;
+    ErrorInfo err{};
+    if (version >= HOST_VERSION_READ_AT) {
+      ASSERT_EQ(RDDINIT(HOST_VERSION_FIRST, table, &size, 3, &err), 0);
+      continue;
+    }
+    ASSERT_EQ(RDDINIT(HOST_VERSION_FIRST, table, &size, 3, &err), -1);
+    EXPECT_STREQ(err.subsystem, "ZELTIX");
+    EXPECT_EQ(err.driverCode, 1115u);
+    EXPECT_EQ(err.generalCode, 21u);
+    EXPECT_STREQ(err.fileText, "ZELTIX.RDD");
+    ASSERT_NE(err.description, nullptr);
+    EXPECT_NE(std::strstr(err.description, ("version " + std::to_string(version) + ";").c_str()), nullptr)
+        << err.description;
+    EXPECT_NE(std::strstr(err.description, "version 2802 or later"), nullptr) << err.description;
+    EXPECT_EQ(zxInitCount, 0u);
+    EXPECT_EQ(size, kParentSize);
+    EXPECT_EQ(std::memcmp(table, parent.table, sizeof table), 0);
+    EXPECT_TRUE(host.live.empty());
+  }
+}
+
 TEST_F(FrameTest, RefusalsLeaveTableCountAndSizeAsTheyWere) {
   struct Case {
     const char* what;          // the refusal, for the trace

@@ -238,6 +238,50 @@ TEST_F(RuntimeFiles, ReadWriteSeekTruncate) {
   EXPECT_EQ(ioHost().lastFileError(), 0);  // nothing failed
 }
 
+// Reads and writes at a position leave the handle's file position where
+// it was and agree with the page cache both ways.
+TEST_F(RuntimeFiles, ReadAndWriteAtAPosition) {
+  Opened o = openFile(dir.file("at.dat"), CREATE);
+  ASSERT_GT(o.handle, 0);
+  int32_t h = o.handle;
+  ASSERT_EQ(ioHost().writeFile(h, "hello world", 11), 11);
+  ASSERT_EQ(ioHost().seekFile(h, 6, 0), 6);
+  EXPECT_EQ(ioHost().writeAt(h, 0, "J", 1), 1);
+  char buf[16] = {};
+  EXPECT_EQ(ioHost().readAt(h, 0, buf, 5), 5);
+  EXPECT_EQ(std::string(buf, 5), "Jello");
+  EXPECT_EQ(ioHost().readAt(h, 8, buf, sizeof buf), 3);  // short at the end
+  EXPECT_EQ(std::string(buf, 3), "rld");
+  EXPECT_EQ(ioHost().readAt(h, 100, buf, 4), 0);
+  EXPECT_EQ(ioHost().readFile(h, buf, 5), 5);  // still at 6
+  EXPECT_EQ(std::string(buf, 5), "world");
+
+  // A dirty cached page is what a read at its position sees; a write at a
+  // position is what the cached page then shows.
+  uint8_t* page = ioHost().updatePage(h, 0, HOST_PAGE_SIZE);
+  ASSERT_NE(page, nullptr);
+  page[1] = 'E';
+  EXPECT_EQ(ioHost().readAt(h, 0, buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "JE");
+  EXPECT_EQ(ioHost().writeAt(h, 2, "LL", 2), 2);
+  const uint8_t* again = ioHost().readPage(h, 0, HOST_PAGE_SIZE);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(again), 5), "JELLo");
+  EXPECT_EQ(ioHost().closeFile(h), 0);
+  EXPECT_EQ(readBytes(dir.file("at.dat")), "JELLo world");
+
+  // A read-only handle is not written; a bad handle or buffer is refused.
+  Opened r = openFile(dir.file("at.dat"), SHARED);
+  ASSERT_GT(r.handle, 0);
+  ioHost().resetFileError();
+  EXPECT_EQ(ioHost().writeAt(r.handle, 0, "x", 1), -1);
+  EXPECT_EQ(ioHost().lastFileError(), EBADF);
+  EXPECT_EQ(ioHost().readAt(r.handle, 0, nullptr, 1), -1);
+  EXPECT_EQ(ioHost().readAt(9999, 0, buf, 1), -1);
+  EXPECT_EQ(ioHost().closeFile(r.handle), 0);
+  EXPECT_EQ(readBytes(dir.file("at.dat")), "JELLo world");
+}
+
 // Interrupted and partial system calls are resumed until the whole
 // transfer is done.
 ssize_t choppyRead(int fd, void* b, size_t n, off_t pos) {
@@ -271,6 +315,10 @@ TEST_F(RuntimeFiles, InterruptedAndShortTransfers) {
     std::vector<char> buf(100);
     EXPECT_EQ(ioHost().readFile(o.handle, buf.data(), buf.size()), static_cast<int64_t>(text.size() - 4));
     EXPECT_EQ(std::string(buf.data(), text.size() - 4), text.substr(4));
+    EXPECT_EQ(ioHost().writeAt(o.handle, 4, "QUICK", 5), 5);
+    EXPECT_EQ(ioHost().readAt(o.handle, 0, buf.data(), buf.size()), static_cast<int64_t>(text.size()));
+    text.replace(4, 5, "QUICK");
+    EXPECT_EQ(std::string(buf.data(), text.size()), text);
   }
   ioHost().closeFile(o.handle);
   EXPECT_EQ(readBytes(dir.file("s.dat")), text);
@@ -292,6 +340,17 @@ TEST_F(RuntimeFiles, SystemFailuresAreReported) {
        ENOSPC, [](int32_t h) { return ioHost().writeFile(h, "abc", 3); }},
       {"read error", [] { zx::rt::syscalls().pread = [](int, void*, size_t, off_t) -> ssize_t { errno = EIO; return -1; }; },
        EIO, [](int32_t h) { char b[3]; return ioHost().readFile(h, b, 3); }},
+      {"disk full at a position", [] { zx::rt::syscalls().pwrite = [](int, const void*, size_t, off_t) -> ssize_t { errno = ENOSPC; return -1; }; },
+       ENOSPC, [](int32_t h) { return ioHost().writeAt(h, 7, "abc", 3); }},
+      {"write of half at a position", [] {
+         zx::rt::syscalls().pwrite = [](int fd, const void* b, size_t n, off_t pos) -> ssize_t {
+           if (pos > 7) return 0;
+           return zx::rt::defaultSyscalls().pwrite(fd, b, n / 2, pos);
+         };
+       },
+       ENOSPC, [](int32_t h) { return ioHost().writeAt(h, 7, "abcd", 4); }},
+      {"read error at a position", [] { zx::rt::syscalls().pread = [](int, void*, size_t, off_t) -> ssize_t { errno = EIO; return -1; }; },
+       EIO, [](int32_t h) { char b[3]; return ioHost().readAt(h, 0, b, 3); }},
       {"fsync error", [] { zx::rt::syscalls().fsync = [](int) { errno = EIO; return -1; }; },
        EIO, [](int32_t h) { return static_cast<int64_t>(ioHost().commitFile(h)); }},
       {"truncate error", [] { zx::rt::syscalls().ftruncate = [](int, off_t) { errno = EPERM; return -1; }; },

@@ -18,15 +18,11 @@ void zxHostOverride(const HostServices* services) {
 }
 
 int zxReadAt(int32_t handle, uint64_t position, void* buffer, size_t length) {
-  const HostServices* host = zxHost();
-  if (host->seekFile(handle, (int64_t)position, 0) != (int64_t)position) return 0;
-  return host->readFile(handle, buffer, length) == (int64_t)length;
+  return zxHost()->readAt(handle, position, buffer, length) == (int64_t)length;
 }
 
 int zxWriteAt(int32_t handle, uint64_t position, const void* buffer, size_t length) {
-  const HostServices* host = zxHost();
-  if (host->seekFile(handle, (int64_t)position, 0) != (int64_t)position) return 0;
-  return host->writeFile(handle, buffer, length) == (int64_t)length;
+  return zxHost()->writeAt(handle, position, buffer, length) == (int64_t)length;
 }
 
 }

@@ -34,8 +34,9 @@ static inline const HostServices* zxHost(void) {
 /* Uses services instead of the runtime's table; NULL restores it. */
 void zxHostOverride(const HostServices* services);
 
-/* Reads or writes exactly length bytes at position of the file, past the
-** page cache; 1 when the whole transfer happened, else 0. */
+/* Reads or writes exactly length bytes at position of the file (host
+** read-at and write-at services); 1 when the whole transfer happened, else
+** 0.  The handle's file position does not move. */
 int zxReadAt(int32_t handle, uint64_t position, void* buffer, size_t length);
 int zxWriteAt(int32_t handle, uint64_t position, const void* buffer, size_t length);
 

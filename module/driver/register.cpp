@@ -9,7 +9,9 @@
 **
 ** A refusal fills the host's error record (subsystem "ZELTIX", file text
 ** "ZELTIX.RDD") and returns -1 with nothing else changed:
-**   1115  host version below 2800 (only the five fields of the version record)
+**   1115  host version below 2800 (only the five fields of the version
+**         record), or a services table older than the version whose
+**         entries the driver calls (with a description naming both)
 **   1116  work-area index 1024 or more
 **   1117  no memory for the copy of the parent's table
 **   1118  no method table or size, a size too large, or a host without the
@@ -17,6 +19,7 @@
 **
 ** Layout: module state, refusal, RDDINIT.
 */
+#include <stdio.h>
 #include <string.h>
 
 #include "driver/area.h"
@@ -36,6 +39,10 @@ uint32_t zxInitCount;
 namespace {
 
 const uint32_t kFirstHostVersion = 2800;     // oldest host the driver works with
+// The services table must have every entry the driver calls: the newest
+// of them are readAt and writeAt (blockEffect, which it calls too, is
+// older).
+const uint32_t kServicesVersion = HOST_VERSION_READ_AT;
 const char kModuleFile[] = "ZELTIX.RDD";     // file text of RDDINIT's refusals
 
 // The fields of the version record; the record is the host's, so its other
@@ -60,6 +67,17 @@ extern "C" __attribute__((visibility("default"))) int32_t RDDINIT(
     return -1;
   }
   const HostServices* host = zxHost();
+  if (host->version < kServicesVersion) {
+    // An older table ends before the entries it lacks; calling one would
+    // jump through whatever lies beyond it.  The text outlives the call.
+    static char tooOld[96];
+    snprintf(tooOld, sizeof tooOld,
+             "the host's services are version %u; this driver needs version %u or later",
+             (unsigned)host->version, (unsigned)kServicesVersion);
+    refuse(error, ZX_ERR_VERSION, false);
+    if (error != nullptr) error->description = tooOld;
+    return -1;
+  }
   if (methods == nullptr || areaSize == nullptr || host->allocate == nullptr ||
       host->free == nullptr || host->overlayMethods == nullptr ||
       *areaSize > UINT32_MAX - sizeof(AreaExtension) - alignof(AreaExtension)) {

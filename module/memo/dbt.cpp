@@ -406,7 +406,7 @@ static int32_t writeMemo4(WorkArea* lpa, AreaExtension* ext, uint32_t old, const
   lePut16(mh + DBT_OFF_MEMO_TEXT, DBT_MEMO_HEADER_SIZE);
   lePut32(mh + DBT_OFF_MEMO_LENGTH, (uint32_t)needBytes);
   if (!c.failed && !zxWriteAt(handle, (uint64_t)nb * B, mh, sizeof mh)) c.failed = 1;
-  if (!c.failed && host->writeFile(handle, text, L) != (int64_t)L) c.failed = 1;
+  if (!c.failed && !zxWriteAt(handle, (uint64_t)nb * B + sizeof mh, text, L)) c.failed = 1;
   if (c.failed) {
     uint32_t code = (uint32_t)host->lastFileError();
     memcpy(h, oldHeader, sizeof oldHeader);

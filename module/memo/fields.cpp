@@ -87,10 +87,9 @@ static int32_t locateMemo(WorkArea* lpa, uint32_t block, uint64_t* textPos, uint
   if (size < 0 || pos >= (uint64_t)size)
     return dbtRaiseDamaged(lpa, "a memo field names a block past the end of the memo file");
   uint8_t b[DBT_MEMO_HEADER_SIZE];
-  int64_t want = (uint64_t)size - pos < sizeof b ? (int64_t)((uint64_t)size - pos) : (int64_t)sizeof b;
-  host->seekFile(handle, (int64_t)pos, 0);
-  int64_t got = host->readFile(handle, b, (size_t)want);
-  if (got != want) return dbtRaiseUnreadable(lpa);
+  /* Up to the block header's size; less where the file ends sooner. */
+  int64_t got = (uint64_t)size - pos < sizeof b ? (int64_t)((uint64_t)size - pos) : (int64_t)sizeof b;
+  if (!zxReadAt(handle, pos, b, (size_t)got)) return dbtRaiseUnreadable(lpa);
   if (got >= 2 && leGet16(b + DBT_OFF_MEMO_MARK) == DBT_MEMO_MARK) {
     if (got != (int64_t)sizeof b) return dbtRaiseDamaged(lpa, "a memo block header is cut off by the end of the memo file");
     uint32_t lf = leGet32(b + DBT_OFF_MEMO_LENGTH);
@@ -107,9 +106,8 @@ static int32_t locateMemo(WorkArea* lpa, uint32_t block, uint64_t* textPos, uint
   /* dBASE III: up to the first 0x1A, or to the end of the file. */
   static uint8_t scan[DBT_SCAN_SIZE];
   uint64_t n = 0;
-  host->seekFile(handle, (int64_t)pos, 0);
   for (;;) {
-    int64_t r = host->readFile(handle, scan, sizeof scan);
+    int64_t r = host->readAt(handle, pos + n, scan, sizeof scan);
     if (r < 0) return dbtRaiseUnreadable(lpa);
     if (r == 0) break;
     const void* mark = memchr(scan, DBT_EOF_MARK, (size_t)r);
@@ -164,15 +162,13 @@ int32_t zxReadField(WorkArea* lpa, uint32_t field, Item* out) {
   if (length > stored) length = stored;
   char* text = (char*)host->allocate((size_t)length + 1);
   if (text == NULL) return -1;
-  host->seekFile(lpa->memoHandle, (int64_t)pos, 0);
-  int64_t got = length ? host->readFile(lpa->memoHandle, text, length) : 0;
-  if (got != (int64_t)length) {
+  if (length != 0 && !zxReadAt(lpa->memoHandle, pos, text, length)) {
     /* The text lies inside the file: a short read is a failing file, not
     ** a shorter memo. */
     host->free(text);
     return dbtRaiseUnreadable(lpa);
   }
-  size_t n = (size_t)got;
+  size_t n = (size_t)length;
   text[n] = 0;
   if (n && textConverted(lpa)) host->textFromTable(text, text, n, lpa->tableHeader[DBF_HDR_LANGUAGE]);
   host->putString(out, text, strnlen(text, n));
@@ -277,8 +273,7 @@ int32_t zxCreateMemo(WorkArea* lpa, CreateTableRequest* request) {
   dbtInitHeader(lpa, base);
   ext->memoDbase3 = 0;
   dbtForgetPending(lpa);
-  host->seekFile(lpa->memoHandle, 0, 0);
-  if (host->writeFile(lpa->memoHandle, ext->memoHeader, DBT_HEADER_SIZE) != DBT_HEADER_SIZE) {
+  if (!zxWriteAt(lpa->memoHandle, 0, ext->memoHeader, DBT_HEADER_SIZE)) {
     host->closeFile(lpa->memoHandle);
     lpa->memoHandle = 0;
     return zxRaisef(lpa, ZX_ERR_MEMO_CREATE, ZX_GENERAL_CREATE, host->symbolText(lpa->memoName),
@@ -306,8 +301,7 @@ int32_t zxOpenMemo(WorkArea* lpa, OpenRequest* request) {
   int64_t size = dbtFileSize(lpa->memoHandle);
   if (lpa->tableHeader[DBF_HDR_VERSION] & DBF_VERSION_MEMO4_BIT) {
     const char* problem = NULL;
-    host->seekFile(lpa->memoHandle, 0, 0);
-    if (host->readFile(lpa->memoHandle, ext->memoHeader, DBT_HEADER_SIZE) != DBT_HEADER_SIZE || size < 0)
+    if (!zxReadAt(lpa->memoHandle, 0, ext->memoHeader, DBT_HEADER_SIZE) || size < 0)
       problem = "the memo file is too short for its header";
     else if (leGet16(ext->memoHeader + DBT_OFF_BLOCK_SIZE) < DBT_HEADER_SIZE)
       problem = "the memo file's block size is too small";

@@ -287,8 +287,7 @@ static int32_t readBagHeader(WorkArea* lpa, MdxFile* mdx) {
   if (page0 == NULL || host->lastFileError())
     return refuseBag(lpa, mdx, path, "the file header cannot be read");
   memcpy(mdx->header, page0, MDX_HDR_KEPT);
-  if (host->seekFile(mdx->handle, MDX_TAGTABLE_OFFSET, 0) != MDX_TAGTABLE_OFFSET ||
-      host->readFile(mdx->handle, mdx->tagTable, MDX_TAGTABLE_SIZE) != MDX_TAGTABLE_SIZE)
+  if (!zxReadAt(mdx->handle, MDX_TAGTABLE_OFFSET, mdx->tagTable, MDX_TAGTABLE_SIZE))
     return refuseBag(lpa, mdx, path, "the tag table cannot be read");
   if (mdxHeaderLoad(mdx) != 0)
     return refuseBag(lpa, mdx, path, "its page size is not 1024 bytes");

@@ -64,8 +64,7 @@ int32_t CreateBag(WorkArea* lpa, const char* bagPath, uint32_t production,
   int ok = mdx != NULL && image != NULL && mdx->bagPath != NULL && mdx->openedName != NULL;
   if (ok) {
     mdxNewFileImage(image, tableBaseName ? tableBaseName : "", production);
-    ok = host->seekFile(handle, 0, 0) == 0 &&
-         host->writeFile(handle, image, MDX_NEW_FILE_SIZE) == (int64_t)MDX_NEW_FILE_SIZE;
+    ok = zxWriteAt(handle, 0, image, MDX_NEW_FILE_SIZE);
   }
   if (!ok) {
     /* Nothing half-made stays behind: the file goes back to empty. */

@@ -1,6 +1,7 @@
 /*
 ** Whole reads and writes of the table file at a position, through the
-** host's file services.  A short read or write is a failure.
+** host's read-at and write-at services.  A short read or write is a
+** failure.
 */
 #include <cerrno>
 #include <filesystem>
@@ -11,15 +12,11 @@
 namespace zx::rt::dbf {
 
 bool readAt(int32_t handle, uint64_t position, void* buffer, size_t length) {
-  if (hs()->seekFile(handle, static_cast<int64_t>(position), 0) != static_cast<int64_t>(position))
-    return false;
-  return hs()->readFile(handle, buffer, length) == static_cast<int64_t>(length);
+  return hs()->readAt(handle, position, buffer, length) == static_cast<int64_t>(length);
 }
 
 bool writeAt(int32_t handle, uint64_t position, const void* buffer, size_t length) {
-  if (hs()->seekFile(handle, static_cast<int64_t>(position), 0) != static_cast<int64_t>(position))
-    return false;
-  return hs()->writeFile(handle, buffer, length) == static_cast<int64_t>(length);
+  return hs()->writeAt(handle, position, buffer, length) == static_cast<int64_t>(length);
 }
 
 int64_t fileSize(int32_t handle) { return hs()->seekFile(handle, 0, 2); }
