@@ -21,6 +21,7 @@
 #include "runtime/syscalls.h"
 #include "util/le.h"
 #include "lock/baglock.h"
+#include "orders/orders.h"
 #include "tests/support/keys_support.h"
 #include "tests/support/mdx_fake_area.h"
 #include "tests/support/source_tree.h"
@@ -106,7 +107,7 @@ void insertShared(MdxFile* mdx, uint32_t first, uint32_t last) {
   mdx->ActiveTag = 1;
   (void)RefreshTagHeader(mdx);
   for (uint32_t n = first; n <= last; n++) ASSERT_EQ(mdxInsertKey(mdx, key(n).data(), n), 1);
-  ASSERT_EQ(WriteMdxHeaders(mdx), 0);
+  ASSERT_EQ(WriteMdxHeaders(nullptr, mdx), 0);
   ASSERT_EQ(UnlockMdx(mdx), 0);
 }
 
@@ -173,7 +174,7 @@ TEST_F(MdxLockTest, EachUpdateLockRaisesTheChangeCountersWhichReachTheFileWithTh
     EXPECT_EQ(mdx->tagHeader[1][MDX_TH_CHANGES], 1);  // read from the file, then raised
     EXPECT_EQ(mdx->tagHeader[2][MDX_TH_CHANGES], i + 1);
     mdx->TagInfo[2]->fDirty = 1;  // only the second tag's header is written
-    ASSERT_EQ(WriteMdxHeaders(mdx), 0);
+    ASSERT_EQ(WriteMdxHeaders(nullptr, mdx), 0);
     mdx->TagInfo[2]->fDirty = 0;
     ASSERT_EQ(UnlockMdx(mdx), 0);
   }
@@ -237,7 +238,7 @@ TEST_F(MdxLockTest, AnUpdateLockAllocatesBehindPagesAnotherProcessTook) {
   mdx->ActiveTag = 1;
   for (uint32_t n = 3; n <= 60; n++) ASSERT_EQ(mdxInsertKey(mdx, key(n).data(), n), 1);
   EXPECT_GT(mdx->nextFreeBlock, childEnd);
-  ASSERT_EQ(WriteMdxHeaders(mdx), 0);
+  ASSERT_EQ(WriteMdxHeaders(nullptr, mdx), 0);
   ASSERT_EQ(UnlockMdx(mdx), 0);
   keyst::closeBag(mdx);
 
@@ -338,7 +339,7 @@ TEST_F(MdxLockTest, PagesAFailedFlushLeftAreNeverWrittenAfterTheUnlock) {
     errno = ENOSPC;
     return -1;
   };
-  EXPECT_NE(WriteMdxHeaders(mdx), 0);
+  EXPECT_NE(WriteMdxHeaders(nullptr, mdx), 0);
   EXPECT_NE(UnlockMdx(mdx), 0);
   zx::rt::syscalls() = saved;
   EXPECT_EQ(mdx->isLocked, 0u);

@@ -425,6 +425,35 @@ TEST_F(MaintainTest, FileErrorsNeitherLingerIntoTheNextCommitNorPassInSilence) {
   }
 }
 
+// Whether fd is open on an .mdx file.
+bool onMdx(int fd) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  return n > 4 && std::string(target, n).ends_with(".mdx");
+}
+
+// A shared commit whose index cannot be written (the table can) fails,
+// with one error naming the bag, instead of answering success.
+TEST_F(MaintainTest, ASharedCommitWhoseIndexCannotBeWrittenFailsNamingTheBag) {
+  auto area = open(false, true, 905);
+  for (uint32_t i = 1; i <= 20; i++) ASSERT_EQ(area->append(recordFor(i)), 0);
+  zx::test::IoSyscallGuard guard;
+  static ssize_t (*realWrite)(int, const void*, size_t, off_t) = zx::rt::syscalls().pwrite;
+  zx::rt::syscalls().pwrite = [](int fd, const void* buffer, size_t length, off_t position) -> ssize_t {
+    if (onMdx(fd)) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return realWrite(fd, buffer, length, position);
+  };
+  keyst::Errors errors;
+  EXPECT_NE(area->change(5, {{"NAME", keyst::text("NOSPACE")}}), 0);
+  ASSERT_EQ(errors.list.size(), 1u);
+  EXPECT_EQ(errors.list[0].driverCode, 1112u);
+  EXPECT_EQ(errors.list[0].fileText, bagPath);
+}
+
 // A change that touches no key leaves every page of the tags alone.
 int gPageUpdates = 0;
 HostServices gCounted;

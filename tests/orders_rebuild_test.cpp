@@ -506,6 +506,37 @@ TEST_F(RebuildTest, FlushAreaPutsTheTagHeadersWhereAnotherReaderFindsThem) {
   keyst::closeBag(reader);
 }
 
+// A header the flush cannot store fails the flush with error 1112 naming
+// the bag, once, and stays dirty: the next flush stores it.
+HostServices gNoPages;
+
+TEST_F(RebuildTest, AHeaderTheFlushCannotStoreIsReportedAndStaysDirty) {
+  fill(5);
+  keyst::Area area(table, 962);
+  ASSERT_EQ(create(area, {.tag = "BYNAME", .key = "NAME", .bag = "flush"}), 0);
+  MdxFile* bag = area.bag(1);
+  for (uint32_t i = 1; i <= 400; i++) ASSERT_EQ(area.append(recordFor(i)), 0);  // the root splits
+  ASSERT_TRUE(bag->TagInfo[1]->fDirty);
+  gNoPages = *HostServicesGet();
+  gNoPages.updatePage = [](int32_t, uint64_t, size_t) -> uint8_t* { return nullptr; };
+  {
+    keyst::Errors errors;
+    zxHostOverride(&gNoPages);
+    int32_t flushed = SELF_FlushArea(area.lpa());
+    zxHostOverride(nullptr);
+    EXPECT_NE(flushed, 0);
+    ASSERT_EQ(errors.list.size(), 1u);
+    EXPECT_EQ(errors.list[0].driverCode, 1112u);
+    EXPECT_EQ(errors.list[0].fileText, bag->bagPath);
+  }
+  EXPECT_TRUE(bag->TagInfo[1]->fDirty);
+  EXPECT_TRUE(bag->fHeaderDirty);
+  ASSERT_EQ(SELF_FlushArea(area.lpa()), 0);
+  EXPECT_FALSE(bag->TagInfo[1]->fDirty);
+  EXPECT_FALSE(bag->fHeaderDirty);
+  EXPECT_EQ(joined(area.verify()), "");
+}
+
 // The shell's PACK, ZAP, REINDEX and DELETE TAG on the driver's bags; the
 // files are checked afterwards through the driver.
 class RebuildInTheShell : public RebuildTest {

@@ -9,14 +9,15 @@
 ** dropped, and the headers are read again straight from the file (not
 ** through the cache, whose copy of a header page could be older than the
 ** file).  While the lock is held the bag's own copies are the truth; they
-** reach the file through WriteMdxHeaders and the flush of UnlockMdx, both
-** before the byte goes.  A lock that cannot be had changes nothing: the
+** reach the file through WriteMdxHeaders (orders/bags.cpp, the one
+** write-back of bag headers) and the flush of UnlockMdx, both before the
+** byte goes.  A lock that cannot be had changes nothing: the
 ** caller gets the error and must not write.
 **
 ** Layout of this file:
 **   1. tag headers from the file
 **   2. LockForRead, LockForUpdate, UnlockMdx
-**   3. RefreshTagHeader, ReadMdxHeader, WriteMdxHeaders
+**   3. RefreshTagHeader, ReadMdxHeader
 */
 #include <string.h>
 
@@ -183,25 +184,4 @@ int32_t ReadMdxHeader(MdxFile* mdx) {
   if (leGet16(header + MDX_HDR_PAGE_BYTES) != MDX_PAGE_SIZE) return -1;
   memcpy(mdx->header, header, sizeof header);
   return mdxHeaderLoad(mdx);
-}
-
-int32_t WriteMdxHeaders(MdxFile* mdx) {
-  if (mdx->fReadOnly) return 0;
-  int32_t r = 0;
-  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
-    TagInfo* tag = mdx->TagInfo[slot];
-    if (!mdx->tagInUse[slot] || tag == NULL || !tag->fDirty || mdx->tagHeader[slot] == NULL)
-      continue;
-    uint64_t position = tagHeaderPosition(mdx, slot);
-    if (position < (uint64_t)MDX_FIRST_TAG_BLOCK * MDX_BLOCK_SIZE ||
-        !zxWriteAt(mdx->handle, position, mdx->tagHeader[slot], MDX_PAGE_SIZE))
-      r = -1;
-  }
-  if (mdx->fHeaderDirty) {
-    lePut32(mdx->header + MDX_HDR_NEXT_FREE, mdx->nextFreeBlock);
-    lePut32(mdx->header + MDX_HDR_FREE_HEAD, mdx->freeListHead);
-    lePut32(mdx->header + MDX_HDR_FREE_COUNT, mdx->freeBlockCount);
-    if (!zxWriteAt(mdx->handle, 0, mdx->header, MDX_HDR_KEPT)) r = -1;
-  }
-  return r;
 }

@@ -5,10 +5,12 @@
 ** file's header byte (through the lock unit, waiting up to the lock
 ** timeout), drops the cached pages and re-reads what other processes may
 ** have changed; only the release of the outermost level writes and lets
-** go.  A header byte that cannot be had fails the lock with error 1124
-** naming the bag, and then nothing is locked and nothing may be changed:
-** the caller must not go on and must not call UnlockMdx.  Exclusive bags
-** are never locked.
+** go.  The changed headers reach the file before that through
+** WriteMdxHeaders (orders/orders.h), which whoever changed the bag under
+** the lock calls.  A header byte that cannot be had fails the lock with
+** error 1124 naming the bag, and then nothing is locked and nothing may be
+** changed: the caller must not go on and must not call UnlockMdx.
+** Exclusive bags are never locked.
 */
 #ifndef ZX_LOCK_BAGLOCK_H
 #define ZX_LOCK_BAGLOCK_H
@@ -52,11 +54,6 @@ extern "C" {
 ** block, free-list head and free block count from it.  0, or -1 when they
 ** cannot be read or the header is not one of an .MDX file. */
 [[nodiscard]] int32_t ReadMdxHeader(MdxFile* mdx);
-
-/* Writes every dirty tag header copy and, when the header is dirty, the
-** free-list fields and the header copy straight to the file.  The dirty
-** flags stay set.  0, or -1 when a write failed. */
-int32_t WriteMdxHeaders(MdxFile* mdx);
 
 #ifdef __cplusplus
 }

@@ -11,7 +11,7 @@
 **
 ** Layout of this file:
 **   1. helpers
-**   2. WriteBackBag, FreeBag
+**   2. WriteMdxHeaders, WriteBackBag, FreeBag
 **   3. opening one bag (AddBag and its steps)
 **   4. OpenTable
 **   5. RemoveBags, CloseAllBags, CloseTable
@@ -54,55 +54,109 @@ static uint32_t bagMode(const WorkArea* lpa) {
          (lpa->fReadOnly ? 0u : HOST_OPEN_READWRITE);
 }
 
-/* 2. Write-back and release. */
-int32_t WriteBackBag(MdxFile* mdx) {
-  if (mdx == NULL || mdx->fReadOnly) return 0;
-  const HostServices* host = zxHost();
-  int32_t result = 0;
-  if (!mdx->fShared) {
-    for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
-      TagInfo* tag = mdx->TagInfo[slot];
-      const uint8_t* copy = mdx->tagHeader[slot];
-      if (!mdx->tagInUse[slot] || tag == NULL || copy == NULL || !tag->fDirty) continue;
-      uint32_t block = leGet32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE);
-      uint8_t* page = NULL;
-      if (mdxPagePositionValid(mdx, (uint64_t)block * MDX_BLOCK_SIZE))
-        page = host->updatePage(mdx->handle, (uint64_t)block * MDX_BLOCK_SIZE, MDX_PAGE_SIZE);
-      if (page == NULL) {
-        result = -1;
-        continue;
-      }
-      memcpy(page + MDX_TH_ROOT, copy + MDX_TH_ROOT, 8);  /* root page and blocks in use */
-      memcpy(page + MDX_TH_FIRST_PAGE, copy + MDX_TH_FIRST_PAGE, 8);  /* first page, chain head */
-      page[MDX_TH_CHANGES] = copy[MDX_TH_CHANGES];
-      /* Readers take a tag whose has-keys byte is 0 for empty. */
-      page[MDX_TH_HAS_KEYS] = copy[MDX_TH_HAS_KEYS];
-      page[MDX_TH_FLAG22] = 0;
-      tag->fDirty = 0;
-    }
-    if (mdx->fHeaderDirty) {
-      lePut32(mdx->header + MDX_HDR_FREE_HEAD, mdx->freeListHead);
-      lePut32(mdx->header + MDX_HDR_FREE_COUNT, mdx->freeBlockCount);
-      lePut32(mdx->header + MDX_HDR_NEXT_FREE, mdx->nextFreeBlock);
-      mdx->header[MDX_HDR_FLAG29] = 0;
-      uint8_t* page0 = host->updatePage(mdx->handle, 0, MDX_PAGE_SIZE);
-      if (page0 != NULL) {
-        memcpy(page0 + MDX_HDR_NEXT_FREE, mdx->header + MDX_HDR_NEXT_FREE, 12);
-        page0[MDX_HDR_TAG_COUNT] = mdx->header[MDX_HDR_TAG_COUNT];
-        page0[MDX_HDR_FLAG29] = 0;
-        memcpy(page0 + MDX_HDR_SIZE, mdx->tagTable, MDX_HDR_SIZE);
-      }
-      uint8_t* page2 = page0 ? host->updatePage(mdx->handle, MDX_PAGE_SIZE, MDX_PAGE_SIZE) : NULL;
-      if (page2 != NULL) {
-        memcpy(page2, mdx->tagTable + MDX_HDR_SIZE, MDX_TAGTABLE_SIZE - MDX_HDR_SIZE);
-        mdx->fHeaderDirty = 0;
-      } else {
-        result = -1;
-      }
-    }
+/* 2. Write-back and release.
+**
+** One rule for every write-back of a bag's headers, whoever calls it: what
+** cannot be stored or written is reported as error 1112 naming the bag,
+** stays dirty, and the failure is returned, so no caller goes on as if the
+** bag were written. */
+
+/* Raises error 1112 naming the bag: what of it could not be written.  The
+** raise result, never 0; -1 without a work area, when nothing is raised. */
+[[nodiscard]] static int32_t raiseUnwritten(WorkArea* lpa, const MdxFile* mdx, const char* what) {
+  if (lpa == NULL) return -1;
+  const char* path = mdx->bagPath ? mdx->bagPath : "";
+  return zxRaisef(lpa, ZX_ERR_CORRUPT, 0, path, "%s could not all be written to %s", what,
+                  path[0] ? path : "the order bag");
+}
+
+static uint64_t tagHeaderPosition(const MdxFile* mdx, uint32_t slot) {
+  return (uint64_t)leGet32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE) *
+         MDX_BLOCK_SIZE;
+}
+
+/* The tag header fields the engine changes in memory, from the copy into
+** a page of the file: root page and blocks in use, first page and chain
+** head, the change counter and the has-keys byte (readers take a tag whose
+** has-keys byte is 0 for empty); flag 22 is cleared. */
+static void storeTagFields(uint8_t* page, const uint8_t* copy) {
+  memcpy(page + MDX_TH_ROOT, copy + MDX_TH_ROOT, 8);
+  memcpy(page + MDX_TH_FIRST_PAGE, copy + MDX_TH_FIRST_PAGE, 8);
+  page[MDX_TH_CHANGES] = copy[MDX_TH_CHANGES];
+  page[MDX_TH_HAS_KEYS] = copy[MDX_TH_HAS_KEYS];
+  page[MDX_TH_FLAG22] = 0;
+}
+
+/* Writes back slot's header; 1 done, 0 not. */
+static int writeTagHeader(MdxFile* mdx, uint32_t slot) {
+  uint8_t* copy = mdx->tagHeader[slot];
+  uint64_t position = tagHeaderPosition(mdx, slot);
+  if (!mdxPagePositionValid(mdx, position)) return 0;
+  if (mdx->fShared) {
+    /* The update lock read the copy from the file: apart from the fields
+    ** the engine changed since, it is the file's page. */
+    copy[MDX_TH_FLAG22] = 0;
+    return zxWriteAt(mdx->handle, position, copy, MDX_PAGE_SIZE);
   }
-  if (host->flushPages(mdx->handle, 1) != 0) result = -1;
-  return result;
+  uint8_t* page = zxHost()->updatePage(mdx->handle, position, MDX_PAGE_SIZE);
+  if (page == NULL) return 0;
+  storeTagFields(page, copy);
+  return 1;
+}
+
+/* Writes back the bag header: the free-list fields into the copy, then
+** bytes 28..43 of it (tag count, flag 29 cleared, next free block,
+** free-list head, free block count) and, for an exclusive bag, the tag
+** table.  1 done, 0 not. */
+static int writeBagHeader(MdxFile* mdx) {
+  const HostServices* host = zxHost();
+  lePut32(mdx->header + MDX_HDR_NEXT_FREE, mdx->nextFreeBlock);
+  lePut32(mdx->header + MDX_HDR_FREE_HEAD, mdx->freeListHead);
+  lePut32(mdx->header + MDX_HDR_FREE_COUNT, mdx->freeBlockCount);
+  mdx->header[MDX_HDR_FLAG29] = 0;
+  const uint32_t first = MDX_HDR_TAG_COUNT;
+  const uint32_t length = MDX_HDR_FREE_COUNT + 4 - MDX_HDR_TAG_COUNT;
+  if (mdx->fShared) return zxWriteAt(mdx->handle, first, mdx->header + first, length);
+  uint8_t* page0 = host->updatePage(mdx->handle, 0, MDX_PAGE_SIZE);
+  if (page0 == NULL) return 0;
+  memcpy(page0 + first, mdx->header + first, length);
+  memcpy(page0 + MDX_TAGTABLE_OFFSET, mdx->tagTable, MDX_PAGE_SIZE - MDX_TAGTABLE_OFFSET);
+  uint8_t* page2 = host->updatePage(mdx->handle, MDX_PAGE_SIZE, MDX_PAGE_SIZE);
+  if (page2 == NULL) return 0;
+  memcpy(page2, mdx->tagTable + (MDX_PAGE_SIZE - MDX_TAGTABLE_OFFSET),
+         MDX_TAGTABLE_SIZE - (MDX_PAGE_SIZE - MDX_TAGTABLE_OFFSET));
+  return 1;
+}
+
+int32_t WriteMdxHeaders(WorkArea* lpa, MdxFile* mdx) {
+  if (mdx == NULL || mdx->fReadOnly) return 0;
+  /* A shared bag is written only under its lock: without the header byte
+  ** another process may be changing the same pages. */
+  int unlocked = mdx->fShared && mdx->isLocked == 0;
+  int failed = 0;
+  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
+    TagInfo* tag = mdx->TagInfo[slot];
+    if (!mdx->tagInUse[slot] || tag == NULL || mdx->tagHeader[slot] == NULL || !tag->fDirty) continue;
+    if (!unlocked && writeTagHeader(mdx, slot))
+      tag->fDirty = 0;
+    else
+      failed = 1;
+  }
+  if (mdx->fHeaderDirty) {
+    if (!unlocked && writeBagHeader(mdx))
+      mdx->fHeaderDirty = 0;
+    else
+      failed = 1;
+  }
+  if (!failed) return 0;
+  return raiseUnwritten(lpa, mdx, unlocked ? "the index headers (the bag was not locked)" : "the index headers");
+}
+
+int32_t WriteBackBag(WorkArea* lpa, MdxFile* mdx) {
+  if (mdx == NULL || mdx->fReadOnly) return 0;
+  int32_t r = WriteMdxHeaders(lpa, mdx);
+  if (zxHost()->flushPages(mdx->handle, 1) != 0 && r == 0) r = raiseUnwritten(lpa, mdx, "the index pages");
+  return r;
 }
 
 void FreeBag(MdxFile* mdx) {
@@ -124,20 +178,15 @@ void FreeBag(MdxFile* mdx) {
 ** write-back is raised naming the bag.  0, or the raise result. */
 static int32_t closeBag(WorkArea* lpa, MdxFile* mdx) {
   int32_t result = 0;
-  int32_t written = 0;
   if (mdx->fShared && !mdx->fReadOnly) {
     result = LockForUpdate(lpa, mdx);
     if (result == 0) {
-      written = WriteBackBag(mdx);
-      if (UnlockMdx(mdx) != 0) written = -1;
+      result = WriteBackBag(lpa, mdx);
+      if (UnlockMdx(mdx) != 0 && result == 0) result = raiseUnwritten(lpa, mdx, "the index changes");
     }
   } else {
-    written = WriteBackBag(mdx);
+    result = WriteBackBag(lpa, mdx);
   }
-  if (written != 0)
-    result = zxRaisef(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "",
-                      "the index changes could not all be written to %s",
-                      mdx->bagPath ? mdx->bagPath : "the order bag");
   FreeBag(mdx);
   return result;
 }

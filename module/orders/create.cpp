@@ -137,13 +137,16 @@ static int32_t build(WorkArea* lpa, MdxFile* mdx, const ConditionInfo* cond, int
     uint8_t* page = zxHost()->updatePage(mdx->handle, (uint64_t)block * MDX_BLOCK_SIZE, MDX_PAGE_SIZE);
     if (page != NULL) memcpy(page, mdx->tagHeader[slot], MDX_PAGE_SIZE);
   }
+  /* Only the first failure is reported: a write-back after one is done
+  ** without the work area. */
   if (mdx->fShared) {
-    int32_t written = WriteMdxHeaders(mdx);
-    if (UnlockMdx(mdx) != 0) written = -1;
-    if (written != 0 && r == 0)
-      r = zxRaisef(lpa, ZX_ERR_CORRUPT, 0, bagText(mdx), "the new keys could not all be written");
-  } else if (WriteBackBag(mdx) != 0 && r == 0) {
-    r = zxRaisef(lpa, ZX_ERR_CORRUPT, 0, bagText(mdx), "the new keys could not all be written");
+    int32_t written = WriteMdxHeaders(r == 0 ? lpa : NULL, mdx);
+    if (UnlockMdx(mdx) != 0 && written == 0 && r == 0)
+      written = zxRaisef(lpa, ZX_ERR_CORRUPT, 0, bagText(mdx), "the new keys could not all be written");
+    if (r == 0) r = written;
+  } else {
+    int32_t written = WriteBackBag(r == 0 ? lpa : NULL, mdx);
+    if (r == 0) r = written;
   }
   return r;
 }
@@ -155,17 +158,9 @@ int32_t BuildTag(WorkArea* lpa, MdxFile* mdx, const ConditionInfo* cond) {
 
 /* 4. CommitBag. */
 int32_t CommitBag(MdxFile* mdx) {
-  const HostServices* host = zxHost();
-  int32_t r = 0;
-  if (!mdx->fShared) {
-    /* The tag table changed: it is written whether or not the flag says so. */
-    mdx->fHeaderDirty = 1;
-    if (WriteBackBag(mdx) != 0) r = -1;
-    mdx->fHeaderDirty = 0;
-  }
-  if (host->flushPages(mdx->handle, 1) != 0) r = -1;
-  if (host->commitFile(mdx->handle) != 0) r = -1;
-  return r;
+  /* The tag table changed: it is written whether or not the flag says so. */
+  if (!mdx->fShared) mdx->fHeaderDirty = 1;
+  return WriteBackBag(NULL, mdx);
 }
 
 /* 5. Choosing the bag: leaves the bag in ext->activeBag; 0 or a failure.

@@ -29,9 +29,9 @@ extern "C" {
 ** and order creation removes it).  cond may be NULL. */
 [[nodiscard]] int32_t BuildTag(WorkArea* lpa, MdxFile* mdx, const ConditionInfo* cond);
 
-/* Writes an exclusive bag's tag headers, header and tag table through the
-** page cache (the header always), then flushes and commits the file.  0,
-** or -1 when a write, the flush or the commit failed. */
+/* Writes back a bag whose tag directory changed: WriteBackBag with the
+** bag header (and so the tag table) marked dirty.  Nothing is raised: 0,
+** or -1 for the caller to report (error 1112 naming the bag). */
 [[nodiscard]] int32_t CommitBag(MdxFile* mdx);
 
 #ifdef __cplusplus

@@ -41,6 +41,7 @@
 #include "lock/baglock.h"
 #include "memo/dbt_format.h"
 #include "orders/maintain.h"
+#include "orders/orders.h"
 
 /* 1. Helpers. */
 
@@ -338,9 +339,11 @@ static int32_t commitWithKeys(WorkArea* lpa) {
     mdx->ActiveTag = active;
     if (mdx->fShared) {
       zxHost()->resetFileError();
-      int32_t written = WriteMdxHeaders(mdx);
-      if (UnlockMdx(mdx) != 0) written = -1;
-      if (written != 0) (void)raiseWriteFailure(lpa, mdx);  /* reported; as above */
+      /* The record is in the table; an index that could not follow fails
+      ** the commit (one error, the first), after every bag is unlocked. */
+      int32_t written = WriteMdxHeaders(r == 0 ? lpa : NULL, mdx);
+      if (UnlockMdx(mdx) != 0 && written == 0) written = r == 0 ? raiseWriteFailure(lpa, mdx) : -1;
+      if (r == 0) r = written;
     }
   }
   ext->activeBag = activeBag;

@@ -76,10 +76,26 @@ void zxReleaseTag(MdxFile* mdx, uint32_t slot);
 ** that CommitRecord, or of a failed write-back. */
 [[nodiscard]] int32_t CloseAllBags(WorkArea* lpa);
 
-/* Puts the driver's changes of a bag into the file and flushes it: dirty
-** tag headers and header of an exclusive bag (a read-only bag is left
-** alone).  0, or -1 when a page could not be had or the flush failed. */
-[[nodiscard]] int32_t WriteBackBag(MdxFile* mdx);
+/* Writes back what a bag keeps of its headers in memory: every dirty tag
+** header (root page, blocks in use, first page, chain head, change counter,
+** has-keys byte; flag 22 cleared) and, when the bag header is dirty, its
+** tag count, free-list fields and next free block (flag 29 cleared) with
+** the tag table.  An exclusive bag stores them in its cached pages, which
+** a flush or a close writes; a shared bag, under its update lock, writes
+** them straight to the file, since they must be there before the header
+** byte goes (its tag table cannot change while it is shared and is not
+** written).  A read-only bag is left alone.
+**
+** What was stored or written is no longer dirty; what was not stays dirty.
+** 0; or, when anything could not be stored or written, error 1112 naming
+** the bag is raised on lpa and its result returned.  With lpa NULL nothing
+** is raised and -1 is returned: the caller reports. */
+[[nodiscard]] int32_t WriteMdxHeaders(WorkArea* lpa, MdxFile* mdx);
+
+/* WriteMdxHeaders, then the bag's dirty pages written and the file
+** committed; a failed flush is reported the same way.  One error at most
+** is raised.  0, or the raise result (-1 with lpa NULL). */
+[[nodiscard]] int32_t WriteBackBag(WorkArea* lpa, MdxFile* mdx);
 
 /* Drops the bag's cached pages, closes its file and frees it with
 ** everything it owns.  NULL is ignored. */

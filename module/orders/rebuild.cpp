@@ -2,8 +2,9 @@
 ** Rebuilding every tag of every open bag, and the table operations that
 ** need it: PackTable and ClearTable have the parent rewrite or empty the
 ** table and then rebuild; SortTable lets the parent sort in natural order;
-** FlushArea stores the changed tag headers and bag header fields in the
-** page cache after the parent's flush.
+** FlushArea stores the changed tag headers and bag header fields of
+** exclusive bags in the page cache after the parent's flush
+** (WriteMdxHeaders).
 **
 ** A rebuild writes each bag file anew from its start: header block, tag
 ** table, one header page per tag and one empty root page per tag, so the
@@ -14,9 +15,8 @@
 ** Layout of this file:
 **   1. helpers
 **   2. ResetBag
-**   3. StoreBagHeaders
-**   4. RebuildOrders, PackTable, ClearTable
-**   5. SortTable, FlushArea
+**   3. RebuildOrders, PackTable, ClearTable
+**   4. SortTable, FlushArea
 */
 #include <stdio.h>
 #include <string.h>
@@ -122,44 +122,7 @@ int32_t ResetBag(MdxFile* mdx) {
   return failed ? -1 : 0;
 }
 
-/* 3. StoreBagHeaders. */
-void StoreBagHeaders(MdxFile* mdx) {
-  const HostServices* host = zxHost();
-  if (mdx == NULL || mdx->fShared || mdx->fReadOnly) return;
-  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
-    TagInfo* tag = mdx->TagInfo[slot];
-    const uint8_t* copy = mdx->tagHeader[slot];
-    if (!mdx->tagInUse[slot] || tag == NULL || copy == NULL || !tag->fDirty) continue;
-    uint32_t block = leGet32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE);
-    uint64_t position = (uint64_t)block * MDX_BLOCK_SIZE;
-    /* A header page outside the file is left alone; the tag stays dirty. */
-    if (!mdxPagePositionValid(mdx, position)) continue;
-    uint8_t* page = host->updatePage(mdx->handle, position, MDX_PAGE_SIZE);
-    if (page == NULL) continue;
-    memcpy(page + MDX_TH_ROOT, copy + MDX_TH_ROOT, 8);              /* root, blocks in use */
-    memcpy(page + MDX_TH_FIRST_PAGE, copy + MDX_TH_FIRST_PAGE, 8);  /* first page, chain head */
-    page[MDX_TH_CHANGES] = copy[MDX_TH_CHANGES];
-    page[MDX_TH_HAS_KEYS] = copy[MDX_TH_HAS_KEYS];
-    page[MDX_TH_FLAG22] = 0;
-    host->resetFileError();
-    tag->fDirty = 0;
-  }
-  if (mdx->fHeaderDirty) {
-    uint8_t* page0 = host->updatePage(mdx->handle, 0, MDX_PAGE_SIZE);
-    if (page0 == NULL) return;
-    lePut32(mdx->header + MDX_HDR_FREE_HEAD, mdx->freeListHead);
-    lePut32(mdx->header + MDX_HDR_FREE_COUNT, mdx->freeBlockCount);
-    lePut32(mdx->header + MDX_HDR_NEXT_FREE, mdx->nextFreeBlock);
-    mdx->header[MDX_HDR_FLAG29] = 0;
-    memcpy(page0 + MDX_HDR_NEXT_FREE, mdx->header + MDX_HDR_NEXT_FREE, 12);
-    page0[MDX_HDR_TAG_COUNT] = mdx->header[MDX_HDR_TAG_COUNT];
-    page0[MDX_HDR_FLAG29] = 0;
-    memcpy(page0 + MDX_HDR_SIZE, mdx->tagTable, MDX_HDR_SIZE);
-    mdx->fHeaderDirty = 0;
-  }
-}
-
-/* 4. Rebuild. */
+/* 3. Rebuild. */
 
 /* Rebuilds every bag; the work area is exclusive and its record committed. */
 static int32_t rebuildAll(WorkArea* lpa) {
@@ -222,7 +185,7 @@ static int32_t rewriteThenRebuild(WorkArea* lpa, int zap) {
 int32_t zxPackTable(WorkArea* lpa) { return rewriteThenRebuild(lpa, 0); }
 int32_t zxClearTable(WorkArea* lpa) { return rewriteThenRebuild(lpa, 1); }
 
-/* 5. Sort and flush. */
+/* 4. Sort and flush. */
 int32_t zxSortTable(WorkArea* lpa, SortRequest* request) {
   AreaExtension* ext = zxAreaExtension(lpa);
   if (ext == NULL) return PARENT_SortTable(lpa, request);
@@ -241,7 +204,11 @@ int32_t zxSortTable(WorkArea* lpa, SortRequest* request) {
 int32_t zxFlushArea(WorkArea* lpa) {
   int32_t r = PARENT_FlushArea(lpa);
   AreaExtension* ext = zxAreaExtension(lpa);
-  if (ext != NULL && !lpa->fShared)
-    for (uint32_t i = 1; i <= ext->bagCount && i <= ZX_MAX_BAGS; i++) StoreBagHeaders(ext->bagList[i - 1]);
+  if (ext == NULL || lpa->fShared) return r;
+  /* Every bag is stored even after a failure; only the first is reported. */
+  for (uint32_t i = 1; i <= ext->bagCount && i <= ZX_MAX_BAGS; i++) {
+    int32_t w = WriteMdxHeaders(r == 0 ? lpa : NULL, ext->bagList[i - 1]);
+    if (r == 0) r = w;
+  }
   return r;
 }

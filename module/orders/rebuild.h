@@ -1,7 +1,7 @@
 /*
 ** Rebuild, pack, zap, sort and flush: the driver's RebuildOrders,
 ** PackTable, ClearTable, SortTable and FlushArea methods
-** (driver/methods.h), and the two bag steps they use.
+** (driver/methods.h), and the bag step they use.
 */
 #ifndef ZX_ORDERS_REBUILD_H
 #define ZX_ORDERS_REBUILD_H
@@ -19,11 +19,6 @@ extern "C" {
 ** Every tag is left empty, dirty and without a position.  0, or -1 when
 ** memory ran out or a write failed. */
 int32_t ResetBag(MdxFile* mdx);
-
-/* Stores the dirty tag headers and, when changed, the header fields and
-** the first 16 tag-table entries of an exclusive bag in the page cache
-** (nothing is flushed).  A shared or read-only bag is left alone. */
-void StoreBagHeaders(MdxFile* mdx);
 
 #ifdef __cplusplus
 }
