@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/lock_protocol.h"
 #include "runtime/install.h"
 
 namespace zx::rt {
@@ -58,7 +59,7 @@ void loadDefaults(State& s) {
   s.settings[HOST_SETTING_EXACT] = logical(false);
   s.settings[HOST_SETTING_DELETED] = logical(false);
   s.settings[HOST_SETTING_AUTOOPEN] = logical(true);
-  s.settings[HOST_SETTING_LOCKTIMEOUT] = integer(5000);
+  s.settings[HOST_SETTING_LOCKTIMEOUT] = integer(LOCK_TIMEOUT_DEFAULT);
   s.options.clear();
   s.options[HOST_OPTION_CONVERT] = 0;
   s.order = CharacterOrder::Bytes;
