@@ -515,7 +515,7 @@ TEST_F(RebuildTest, AHeaderTheFlushCannotStoreIsReportedAndStaysDirty) {
   keyst::Area area(table, 962);
   ASSERT_EQ(create(area, {.tag = "BYNAME", .key = "NAME", .bag = "flush"}), 0);
   MdxFile* bag = area.bag(1);
-  for (uint32_t i = 1; i <= 400; i++) ASSERT_EQ(area.append(recordFor(i)), 0);  // the root splits
+  for (uint32_t i = 1; i <= 400; i++) ASSERT_EQ(area.append(keyst::stockRecord(i)), 0);  // the root splits
   ASSERT_TRUE(bag->TagInfo[1]->fDirty);
   gNoPages = *HostServicesGet();
   gNoPages.updatePage = [](int32_t, uint64_t, size_t) -> uint8_t* { return nullptr; };
