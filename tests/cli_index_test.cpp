@@ -338,13 +338,13 @@ TEST_F(CliIndex, CheckReportsTheTableItselfAndRepairLeavesADamagedTableAlone) {
   std::filesystem::rename(dir.file("c.mdx"), dir.file("gone.mdx"));
   ShellRun r = zx::test::runShell(dir.path(), {"check", "c"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, dir.file("c.MDX") + ": cannot open the order bag: No such file or directory\n" + table +
+  EXPECT_EQ(r.out, dir.file("c.MDX") + ": order bag cannot be opened: No such file or directory\n" + table +
                        ": no orders, 1 fault\n");
   ok("CREATE m (NOTES M); USE m; APPEND BLANK; REPLACE NOTES WITH 'text'");
   std::filesystem::rename(dir.file("m.dbt"), dir.file("gone.dbt"));
   r = zx::test::runShell(dir.path(), {"check", "m"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, dir.file("m.dbt") + ": cannot open the memo file or read its header: No such file or directory\n" +
+  EXPECT_EQ(r.out, dir.file("m.dbt") + ": memo file cannot be opened or its header read: No such file or directory\n" +
                        dir.file("m.dbf") + ": cannot be opened, 1 fault\n");
 }
 
