@@ -101,7 +101,7 @@ TEST_F(TableHeaderTest, AHeaderTheDiskRefusesIsReportedAndStaysDirty) {
   zxHost()->resetFileError();
   ASSERT_EQ(zxWriteTableHeader(lpa), 0);
   EXPECT_EQ(lpa->fHeaderDirty, 0u);
-  EXPECT_EQ(fileHeader(path_)[1], 5);
+  EXPECT_EQ(fileHeader(path_)[1], 105);  // 2005 - 1900
 }
 
 TEST_F(TableHeaderTest, ProductionFlagIsSetAndClearedOnDiskKeepingTheOtherBits) {
