@@ -2,19 +2,27 @@
 ** Loading of replaceable table drivers (runtime/loader.h).
 **
 ** A driver named N lives in the module file N.rdd (the name upper-cased,
-** as drivers are named without regard to case).  The module is searched
-** for in this order, and the first file that exists is loaded:
+** as drivers are named without regard to case).  A driver built into the
+** runtime (ZX_STATIC_DRIVER) is taken from the table of built-in drivers
+** and no file is sought.  Otherwise the module is searched for in this
+** order, and the first file that exists is loaded:
 **   1. the directory given to setDriverDirectory, or, when none is given,
 **      each directory of the environment variable ZELTIX_DRIVER_PATH
 **      (separated by ':');
 **   2. the directory of the running program (/proc/self/exe);
-**   3. the directory of the runtime library itself.
+**   3. the directory of the runtime library itself (dladdr), which in the
+**      build tree holds the module;
+**   4. the folder zeltix/ in that directory, where an installed runtime
+**      keeps its drivers (lib/libzxruntime.so, lib/zeltix/ZELTIX.rdd).
+**      Found from the library's own location, so a moved prefix still works.
 ** A module is opened once and stays loaded for the life of the process:
 ** work areas hold method tables that point into it.  A file that exists
 ** but cannot be loaded, or lacks RDDINIT, is an error that names it; the
-** search does not go on past it to another copy.
+** search does not go on past it to another copy.  When no file exists the
+** error lists every file tried and says how to point the loader at one.
 **
-** Layout: state, search directories, loadDriver, setDriverDirectory.
+** Layout: state, built-in drivers, search directories, loadDriver,
+** setDriverDirectory.
 */
 #include "runtime/loader.h"
 
@@ -34,6 +42,7 @@ namespace {
 constexpr size_t kMaxDriverName = 64;          // longest driver name accepted
 constexpr char kModuleSuffix[] = ".rdd";       // file name of a driver: NAME.rdd
 constexpr char kPathVariable[] = "ZELTIX_DRIVER_PATH";
+constexpr char kInstalledFolder[] = "zeltix";  // beside the runtime: where installed drivers live
 
 struct LoaderState {
   std::mutex mutex;                          // loadDriver may be called from any thread
@@ -44,6 +53,26 @@ struct LoaderState {
 LoaderState& state() {
   static LoaderState s;
   return s;
+}
+
+// Drivers linked into the runtime, registered here instead of loaded.
+struct BuiltinDriver {
+  const char* name;  // upper case, as loadDriver looks it up
+  RDDINIT_FN init;   // the driver's entry point
+};
+
+#ifdef ZX_STATIC_DRIVER
+extern "C" int32_t RDDINIT(uint32_t version, RddMethod* methods, uint32_t* areaSize,
+                           uint32_t areaIndex, ErrorInfo* error);
+constexpr BuiltinDriver kBuiltinDrivers[] = {{"ZELTIX", &RDDINIT}};
+#else
+constexpr BuiltinDriver kBuiltinDrivers[] = {{"", nullptr}};  // none: every driver is a module
+#endif
+
+RDDINIT_FN builtinDriver(const std::string& key) {
+  for (const BuiltinDriver& d : kBuiltinDrivers)
+    if (d.init != nullptr && key == d.name) return d.init;
+  return nullptr;
 }
 
 std::string directoryOf(const std::string& path) {
@@ -89,7 +118,9 @@ std::vector<std::string> searchDirectories(const std::string& configured) {
     }
   }
   add(programDirectory());
-  add(runtimeDirectory());
+  const std::string runtime = runtimeDirectory();
+  add(runtime);
+  if (!runtime.empty()) add((runtime == "/" ? "" : runtime) + "/" + kInstalledFolder);
   return dirs;
 }
 
@@ -119,6 +150,7 @@ RDDINIT_FN loadDriver(const std::string& name, std::string* error) {
   LoaderState& s = state();
   std::lock_guard<std::mutex> guard(s.mutex);
   if (auto it = s.loaded.find(key); it != s.loaded.end()) return it->second;
+  if (RDDINIT_FN init = builtinDriver(key)) return init;
 
   std::string tried;
   for (const std::string& dir : searchDirectories(s.directory)) {
@@ -149,8 +181,13 @@ RDDINIT_FN loadDriver(const std::string& name, std::string* error) {
     s.loaded.emplace(key, init);
     return init;
   }
-  fail(error, "cannot load driver " + key + ": " + file + " not found (tried " +
-                  (tried.empty() ? std::string("no directory") : tried) + ")");
+  std::string hint = s.directory.empty()
+      ? std::string("; put ") + file + " in one of those places, or set " + kPathVariable +
+            " to the directory that holds it (several separated by ':')"
+      : std::string("; the program set the driver directory ") + s.directory + ", so " + kPathVariable +
+            " is not searched: put " + file + " there";
+  fail(error, "cannot load driver " + key + ": " + file + " not found (looked for " +
+                  (tried.empty() ? std::string("no file") : tried) + ")" + hint);
   return nullptr;
 }
 

@@ -1,7 +1,8 @@
 // The driver as a loadable module: ZELTIX.rdd exports RDDINIT and nothing
 // else, the runtime's loader finds and loads it by name, and the module's
 // RDDINIT stacks its methods over a parent table.  Also the loader's
-// search order and its errors.
+// search order and its errors.  Built with ZX_STATIC_DRIVER, the driver is
+// the runtime's built-in one instead and no module file exists.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -33,6 +34,16 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+#ifdef ZX_STATIC_DRIVER
+TEST(DriverModule, TheBuiltInDriverNeedsNoFile) {
+  TempDir empty;
+  EXPECT_NE(access(kModule.c_str(), F_OK), 0) << kModule << " is built although the driver is built in";
+  zx::rt::setDriverDirectory(empty.path());
+  std::string error;
+  EXPECT_EQ(zx::rt::loadDriver("zeltix", &error), &RDDINIT) << error;
+  zx::rt::setDriverDirectory("");
+}
+#else
 TEST(DriverModule, ExportsOnlyRddinit) {
   ASSERT_EQ(access(kModule.c_str(), R_OK), 0) << kModule << " is not built";
   std::string command = "nm -D --defined-only '" + kModule + "'";
@@ -47,6 +58,7 @@ TEST(DriverModule, ExportsOnlyRddinit) {
   ASSERT_EQ(pclose(pipe), 0);
   EXPECT_EQ(names, std::vector<std::string>{"RDDINIT"});
 }
+#endif
 
 TEST(DriverModule, LoadsOnceByNameAndStacksOverAParent) {
   zx::rt::setDriverDirectory(kBinaryDir);
@@ -54,10 +66,14 @@ TEST(DriverModule, LoadsOnceByNameAndStacksOverAParent) {
   RDDINIT_FN init = zx::rt::loadDriver("ZELTIX", &error);
   ASSERT_NE(init, nullptr) << error;
   EXPECT_EQ(zx::rt::loadDriver("zeltix", &error), init) << "loaded twice";
+#ifdef ZX_STATIC_DRIVER
+  EXPECT_EQ(init, &RDDINIT) << "not the built-in driver";
+#else
   EXPECT_NE(init, &RDDINIT) << "the test's own copy, not the module's";
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(init), &info), 0);
   EXPECT_TRUE(contains(info.dli_fname, "ZELTIX.rdd")) << info.dli_fname;
+#endif
 
   frame::FakeParent parent;
   RddMethod table[RDD_METHOD_COUNT];
@@ -89,11 +105,23 @@ TEST(DriverModule, SearchOrderAndErrorsNameTheFileTried) {
   TempDir empty, other;
   std::string error;
 
-  // Not found anywhere: every file tried is named.
+  // Not found anywhere: every file tried is named, the runtime's zeltix/
+  // folder last (here the runtime is inside the test program), and the
+  // message says how to point the loader at the file.
+  const std::vector<std::string> always = {kBinaryDir + "/NOSUCH.rdd", kBinaryDir + "/zeltix/NOSUCH.rdd"};
   zx::rt::setDriverDirectory(empty.path());
   EXPECT_EQ(zx::rt::loadDriver("NOSUCH", &error), nullptr);
-  EXPECT_TRUE(contains(error, empty.path() + "/NOSUCH.rdd")) << error;
-  EXPECT_TRUE(contains(error, kBinaryDir + "/NOSUCH.rdd")) << error;
+  EXPECT_TRUE(contains(error, "(looked for " + empty.path() + "/NOSUCH.rdd, " + always[0] + ", " + always[1] + ")"))
+      << error;
+  EXPECT_TRUE(contains(error, "ZELTIX_DRIVER_PATH is not searched")) << error;
+  zx::rt::setDriverDirectory("");
+  setenv("ZELTIX_DRIVER_PATH", (empty.path() + ":" + other.path()).c_str(), 1);
+  EXPECT_EQ(zx::rt::loadDriver("NOSUCH", &error), nullptr);
+  EXPECT_TRUE(contains(error, "(looked for " + empty.path() + "/NOSUCH.rdd, " + other.path() + "/NOSUCH.rdd, " +
+                                  always[0] + ", " + always[1] + ")"))
+      << error;
+  EXPECT_TRUE(contains(error, "set ZELTIX_DRIVER_PATH to the directory that holds it")) << error;
+  unsetenv("ZELTIX_DRIVER_PATH");
 
   // Names that are not plain identifiers never reach the file system.
   for (const char* bad : {"", "../ZELTIX", "a/b", "ZEL TIX"}) {
@@ -127,6 +155,7 @@ TEST(DriverModule, SearchOrderAndErrorsNameTheFileTried) {
   EXPECT_FALSE(contains(error, other.path())) << error;
   unsetenv("ZELTIX_DRIVER_PATH");
 
+#ifndef ZX_STATIC_DRIVER
   // Last, the directory of the runtime library: a module placed beside it
   // is found when no other directory has one.
   std::string beside = kBinaryDir + "/FRAMETEST.rdd";
@@ -135,6 +164,7 @@ TEST(DriverModule, SearchOrderAndErrorsNameTheFileTried) {
   RDDINIT_FN found = zx::rt::loadDriver("FRAMETEST", &error);
   unlink(beside.c_str());
   EXPECT_NE(found, nullptr) << error;
+#endif
   zx::rt::setDriverDirectory("");
 }
 
