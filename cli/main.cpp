@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/shell.h"
+#include "zeltix/zeltix.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void usage(std::ostream& out) {
          "                           (checks the table, its memo file and every order\n"
          "                           of its production index and of the bags named;\n"
          "                           --repair rebuilds those orders of a sound table)\n"
-         "       zeltix --help\n"
+         "       zeltix --help | --version\n"
          "\n"
          "Runs dBASE-style commands on .dbf tables, one after another.  Commands are\n"
          "separated by ';' or line ends; a line starting with '*' and the rest of a\n"
@@ -47,6 +48,11 @@ int main(int argc, char** argv) {
   if (arg == "--help" || arg == "-h") {
     if (argc > 2) return usageError("--help takes no arguments");
     usage(std::cout);
+    return 0;
+  }
+  if (arg == "--version") {
+    if (argc > 2) return usageError("--version takes no arguments");
+    std::cout << "zeltix " << zx::version() << '\n';
     return 0;
   }
   if (arg == "check") return zx::cli::runCheck(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);

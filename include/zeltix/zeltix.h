@@ -316,6 +316,8 @@ ZX_API void closeAll();
 ZX_API Value evaluate(const std::string& expr);
 // Directory searched first for driver modules (ZELTIX.rdd).
 ZX_API void setDriverDirectory(const std::string& dir);
+// The library's version, "MAJOR.MINOR.PATCH".
+ZX_API std::string version();
 
 // Settings the drivers read, for the whole workspace.
 enum class Setting : uint32_t {
