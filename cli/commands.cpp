@@ -12,7 +12,7 @@
 **   6. output: ?, LIST, DISPLAY, COPY TO
 **   7. indexes and locks: INDEX ON, SET ORDER, SET INDEX, CLOSE INDEXES,
 **      UNLOCK, DISPLAY STATUS
-**   8. QUIT, the command table, dispatch
+**   8. QUIT, the command table (HELP lives in help.cpp), dispatch
 */
 #include <zeltix/zeltix.h>
 
@@ -34,6 +34,7 @@
 #include "cli/csv.h"
 #include "cli/error.h"
 #include "cli/format.h"
+#include "cli/interrupt.h"
 #include "cli/shell.h"
 
 namespace zx::cli {
@@ -107,10 +108,16 @@ void forEachRecord(Table& t, const Scope& scope, const char* cmd, const std::fun
     fn();
     return;
   }
+  // Ctrl-C is looked for between records, so a record is done or not begun.
+  uint64_t done = 0;  // records fn was called on
   if (!changes) {
     t.top();
     while (!t.eof()) {
-      if (conditionHolds(t, scope.condition)) fn();
+      checkInterrupt(cmd, done);
+      if (conditionHolds(t, scope.condition)) {
+        fn();
+        ++done;
+      }
       t.skip(1);
     }
     return;
@@ -120,10 +127,18 @@ void forEachRecord(Table& t, const Scope& scope, const char* cmd, const std::fun
   // would pass over records or meet one again.  The records are taken in
   // order first, then visited by number, each exactly once.
   std::vector<uint32_t> records;
-  for (t.top(); !t.eof(); t.skip(1)) records.push_back(t.recno());
+  const char* rest = "; the other records are as they were";
+  for (t.top(); !t.eof(); t.skip(1)) {
+    checkInterrupt(cmd, 0, rest);
+    records.push_back(t.recno());
+  }
   for (uint32_t recno : records) {
+    checkInterrupt(cmd, done, rest);
     t.go(recno);
-    if (conditionHolds(t, scope.condition)) fn();
+    if (conditionHolds(t, scope.condition)) {
+      fn();
+      ++done;
+    }
   }
   t.bottom();
   if (!t.eof()) t.skip(1);
@@ -417,6 +432,9 @@ void cmdAppendFrom(Session&, Parser& p) {
                            tableName(t) + " has no memo file open (the DBF driver keeps no memo texts; USE it VIA ZELTIX)");
   size_t done = 0;
   for (const auto& values : rows) {
+    if (interrupted())
+      throw Interrupted("APPEND FROM " + path + ": interrupted after " + std::to_string(done) + " of " +
+                        std::to_string(rows.size()) + " records; those are in the table");
     bool begun = false;
     try {
       t.append();
@@ -715,11 +733,15 @@ void cmdCopyTo(Session& s, Parser& p) {
   std::vector<std::string> cells;
   for (const FieldInfo& f : fields) cells.push_back(f.name);
   text += csvRecord(cells);
-  forEachRecord(t, scope, "COPY TO", [&]() {
-    cells.clear();
-    for (uint32_t i = 0; i < fields.size(); ++i) cells.push_back(csvText(t.get(i + 1), fields[i].type));
-    text += csvRecord(cells);
-  });
+  try {
+    forEachRecord(t, scope, "COPY TO", [&]() {
+      cells.clear();
+      for (uint32_t i = 0; i < fields.size(); ++i) cells.push_back(csvText(t.get(i + 1), fields[i].type));
+      text += csvRecord(cells);
+    });
+  } catch (const Interrupted& e) {
+    throw Interrupted(std::string(e.what()) + "; " + path + " was not written");
+  }
   // written beside the target and renamed over it, so a failed write
   // leaves no half file under the name
   std::string part = path + ".part";
@@ -1012,6 +1034,7 @@ const std::vector<CommandEntry>& commandTable() {
       {"CLOSE INDEXES", cmdCloseIndexes, "CLOSE INDEXES"},
       {"UNLOCK", cmdUnlock, "UNLOCK [n | ALL]"},
       {"DISPLAY STATUS", cmdDisplayStatus, "DISPLAY STATUS"},
+      {"HELP", cmdHelp, "HELP [name]"},
       {"QUIT", cmdQuit, "QUIT"},
   };
   return kCommands;
@@ -1035,7 +1058,7 @@ void runCommand(Session& session, const std::string& text) {
   if (!best) {
     const Token* t = p.peek();
     std::string word = t ? upper(t->value) : "";
-    if (!firstWordKnown) throw ShellError("unknown command " + word);
+    if (!firstWordKnown) throw ShellError("unknown command " + word + " (HELP lists the commands)");
     std::string forms;
     for (const CommandEntry& e : commandTable())
       if (p.peekKeyword(splitWords(e.words)[0].c_str())) forms += std::string(forms.empty() ? "" : "; ") + e.syntax;

@@ -38,15 +38,28 @@ const char* const kLongSymbols[] = {"->", "==", "!=", "<>", "<=", ">=", "**", ":
 
 }  // namespace
 
-std::vector<Command> splitCommands(const std::string& source) {
-  std::vector<Command> commands;
+namespace {
+
+// Where a scan of program text stopped: what it leaves open at the end.
+struct ScanEnd {
+  int depth = 0;      // parentheses and braces still open
+  int depthLine = 0;  // line of the outermost of them
+  char quote = 0;     // opening quote of a string still open; 0 = none
+  int quoteLine = 0;  // line that string starts on
+};
+
+// Cuts source into commands, appended to out when it is given.  Throws
+// ShellError, line numbered from firstLine, on what no further text could
+// mend: a closing parenthesis without its opening one, or (unless
+// stringsSpanLines) a string not closed on its line.  What is still open
+// at the end is returned; the command it belongs to is not in out.
+ScanEnd scan(const std::string& source, int firstLine, bool stringsSpanLines, std::vector<Command>* out) {
+  ScanEnd end;
   std::string current;   // text of the command being gathered
   int startLine = 0;     // line of its first non-blank character, 0 = none yet
-  int line = 1;
-  int depth = 0;         // open parentheses and braces
-  int depthLine = 0;     // line of the outermost open parenthesis
+  int line = firstLine;
   auto finish = [&]() {
-    if (!blankText(current)) commands.push_back({trimmed(current), startLine});
+    if (out && !blankText(current)) out->push_back({trimmed(current), startLine});
     current.clear();
     startLine = 0;
   };
@@ -56,7 +69,7 @@ std::vector<Command> splitCommands(const std::string& source) {
   while (i < n) {
     char c = source[i];
     if (c == '\n') {
-      if (depth == 0) finish();
+      if (end.depth == 0) finish();
       else current += ' ';
       ++line;
       ++i;
@@ -77,22 +90,31 @@ std::vector<Command> splitCommands(const std::string& source) {
     }
     if (startLine == 0) startLine = line;
     if (c == '\'' || c == '"' || c == '[') {
-      char close = closingQuote(c);
+      const char close = closingQuote(c);
+      const int opened = line;
       size_t j = i + 1;
-      while (j < n && source[j] != close && source[j] != '\n') ++j;
-      if (j >= n || source[j] != close)
-        throw ShellError(std::string("string started with ") + c + " is not closed on its line", line);
+      while (j < n && source[j] != close && (stringsSpanLines || source[j] != '\n')) {
+        if (source[j] == '\n') ++line;
+        ++j;
+      }
+      if (j >= n || source[j] != close) {
+        if (!stringsSpanLines || j < n)
+          throw ShellError(std::string("string started with ") + c + " is not closed on its line", opened);
+        end.quote = c;
+        end.quoteLine = opened;
+        return end;
+      }
       current.append(source, i, j + 1 - i);
       i = j + 1;
       continue;
     }
     if (c == '(' || c == '{') {
-      if (depth == 0) depthLine = line;
-      ++depth;
+      if (end.depth == 0) end.depthLine = line;
+      ++end.depth;
     } else if (c == ')' || c == '}') {
-      if (depth == 0) throw ShellError(std::string("'") + c + "' without a matching opening one", line);
-      --depth;
-    } else if (c == ';' && depth == 0) {
+      if (end.depth == 0) throw ShellError(std::string("'") + c + "' without a matching opening one", line);
+      --end.depth;
+    } else if (c == ';' && end.depth == 0) {
       finish();
       ++i;
       continue;
@@ -100,9 +122,30 @@ std::vector<Command> splitCommands(const std::string& source) {
     current += c;
     ++i;
   }
-  if (depth != 0) throw ShellError("parenthesis opened here is never closed", depthLine);
-  finish();
+  if (end.depth == 0) finish();
+  return end;
+}
+
+}  // namespace
+
+std::vector<Command> splitCommands(const std::string& source, int firstLine, bool stringsSpanLines) {
+  std::vector<Command> commands;
+  ScanEnd end = scan(source, firstLine, stringsSpanLines, &commands);
+  if (end.quote)
+    throw ShellError(std::string("string started with ") + end.quote + " is never closed", end.quoteLine);
+  if (end.depth != 0) throw ShellError("parenthesis opened here is never closed", end.depthLine);
   return commands;
+}
+
+Unfinished unfinished(const std::string& text, bool stringsSpanLines) {
+  try {
+    ScanEnd end = scan(text, 1, stringsSpanLines, nullptr);
+    if (end.quote) return Unfinished::String;
+    if (end.depth != 0) return Unfinished::Parenthesis;
+  } catch (const ShellError&) {
+    // wrong already: more lines cannot mend it, and running it names the fault
+  }
+  return Unfinished::None;
 }
 
 std::vector<Token> tokenize(const std::string& text) {

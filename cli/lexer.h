@@ -5,6 +5,8 @@
 ** Commands are separated by ';' or a line end, except inside a string
 ** literal ('...', "..." or [...]) or inside parentheses or braces, so that a
 ** long expression may run over several lines inside its parentheses.  A
+** string ends on its line, except at the interactive prompt, where an open
+** string goes on over the next line (stringsSpanLines).  A
 ** line whose first character is '*', and the rest of a line after "&&", is
 ** a comment.
 **
@@ -12,7 +14,8 @@
 ** expressions on to the expression language as the text between two tokens,
 ** exactly as the user wrote it.
 **
-** Layout: the records (Command, Token), splitCommands, tokenize.
+** Layout: the records (Command, Token), splitCommands and unfinished,
+** tokenize.
 */
 #ifndef ZX_CLI_LEXER_H
 #define ZX_CLI_LEXER_H
@@ -45,10 +48,24 @@ struct Token {
 };
 
 // Splits a program into commands; blank commands are dropped, and so is a
-// UTF-8 byte-order mark at the start.  Throws
-// ShellError (line numbered) on a string that is not closed on its line or
-// on parentheses that do not balance.
-std::vector<Command> splitCommands(const std::string& source);
+// UTF-8 byte-order mark at the start.  Lines are numbered from firstLine
+// (a text read piece by piece goes on counting).  Throws ShellError (line
+// numbered) on parentheses that do not balance and on a string that is not
+// closed on its line, or, when stringsSpanLines, not closed at all; such a
+// string keeps its line ends.
+std::vector<Command> splitCommands(const std::string& source, int firstLine = 1, bool stringsSpanLines = false);
+
+// What the text read so far leaves unfinished at its end: a command that
+// the next line goes on with.  A reader that takes a program line by line
+// reads on while this is not None, and then hands the whole text to
+// splitCommands.  A text that is wrong in a way no further line can mend
+// (a stray ')') is None: splitCommands names the fault.
+enum class Unfinished {
+  None,        // every command is whole
+  String,      // inside a string (only when strings may span lines)
+  Parenthesis  // inside parentheses or braces
+};
+Unfinished unfinished(const std::string& text, bool stringsSpanLines);
 
 // Cuts one command into tokens.  Throws ShellError on an unclosed string
 // or an unbalanced parenthesis.

@@ -1,7 +1,11 @@
 /*
-** The zeltix shell's entry: command-line arguments, reading the program,
-** usage text.  The commands themselves live in commands.cpp.
+** The zeltix shell's entry: command-line arguments, how the commands are
+** to be read (the prompt, standard input, a program file, -c), usage text.
+** The commands themselves live in commands.cpp, the ways of running them
+** in runner.cpp.
 */
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,25 +15,33 @@
 #include <string>
 #include <vector>
 
+#include "cli/interrupt.h"
+#include "cli/lineedit.h"
 #include "cli/shell.h"
 #include "zeltix/zeltix.h"
 
 namespace {
 
 void usage(std::ostream& out) {
-  out << "usage: zeltix -c \"COMMAND; COMMAND ...\"\n"
-         "       zeltix FILE.prg\n"
-         "       zeltix -            (the program from standard input)\n"
+  out << "usage: zeltix                 (on a terminal: the interactive prompt; else as zeltix -)\n"
+         "       zeltix -c \"COMMAND; COMMAND ...\"\n"
+         "       zeltix FILE.prg [ARG ...]\n"
+         "       zeltix - [ARG ...]      (commands from standard input, each run as it is read)\n"
          "       zeltix check [--repair] TABLE [BAG ...]\n"
-         "                           (checks the table, its memo file and every order\n"
-         "                           of its production index and of the bags named;\n"
-         "                           --repair rebuilds those orders of a sound table)\n"
+         "                             (checks the table, its memo file and every order\n"
+         "                             of its production index and of the bags named;\n"
+         "                             --repair rebuilds those orders of a sound table)\n"
          "       zeltix --help | --version\n"
          "\n"
          "Runs dBASE-style commands on .dbf tables, one after another.  Commands are\n"
          "separated by ';' or line ends; a line starting with '*' and the rest of a\n"
          "line after \"&&\" are comments.  The first failing command stops the program\n"
-         "with a message on standard error and exit status 1.\n"
+         "with a message on standard error and exit status 1; at the prompt the\n"
+         "message is shown and the session goes on.  Ctrl-C stops the running command\n"
+         "between two records.\n"
+         "\n"
+         "docs/shell.md describes the commands, docs/expressions.md the expressions;\n"
+         "HELP and HELP name show the same text.\n"
          "\n"
          "Commands:\n";
   for (const zx::cli::CommandEntry& e : zx::cli::commandTable()) out << "  " << e.syntax << '\n';
@@ -43,43 +55,42 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usageError("no program given");
-  std::string arg = argv[1];
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string arg = args.empty() ? "" : args[0];
   if (arg == "--help" || arg == "-h") {
-    if (argc > 2) return usageError("--help takes no arguments");
+    if (args.size() > 1) return usageError("--help takes no arguments");
     usage(std::cout);
     return 0;
   }
   if (arg == "--version") {
-    if (argc > 2) return usageError("--version takes no arguments");
-    std::cout << "zeltix " << zx::version() << '\n';
+    if (args.size() > 1) return usageError("--version takes no arguments");
+    std::cout << zx::cli::versionText() << '\n';
     return 0;
   }
-  if (arg == "check") return zx::cli::runCheck(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
-  std::string source, name;
-  if (arg == "-c") {
-    if (argc != 3) return usageError(argc < 3 ? "-c needs the commands to run" : "too many arguments");
-    source = argv[2];
-  } else if (arg == "-") {
-    if (argc != 2) return usageError("too many arguments");
-    std::ostringstream text;
-    text << std::cin.rdbuf();
-    source = text.str();
-    name = "(standard input)";
-  } else if (arg.size() > 1 && arg[0] == '-') {
-    return usageError("unknown option " + arg);
-  } else {
-    if (argc != 2) return usageError("too many arguments");
-    std::error_code ec;
-    if (std::filesystem::is_directory(arg, ec)) return usageError(arg + ": is a directory, not a program");
-    std::ifstream in(arg, std::ios::binary);
-    if (!in) return usageError(arg + ": cannot open: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    source = text.str();
-    name = arg;
-  }
+  if (arg == "check") return zx::cli::runCheck(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  if (arg.size() > 1 && arg[0] == '-' && arg != "-c") return usageError("unknown option " + arg);
+
   zx::cli::Session session;
   session.out = &std::cout;
-  return zx::cli::runProgram(session, source, name, std::cerr);
+  // Ctrl-C stops a command between records instead of ending the program
+  // in the middle of one.
+  zx::cli::catchInterrupts();
+  if (args.empty() || arg == "-") {
+    if (args.size() > 1) session.args.assign(args.begin() + 1, args.end());
+    if (args.empty() && isatty(STDIN_FILENO)) return zx::cli::runPrompt(session, std::cerr);
+    std::unique_ptr<zx::cli::LineReader> in = zx::cli::plainReader(STDIN_FILENO, nullptr);
+    return zx::cli::runStream(session, *in, "(standard input)", std::cerr);
+  }
+  if (arg == "-c") {
+    if (args.size() != 2) return usageError(args.size() < 2 ? "-c needs the commands to run" : "too many arguments");
+    return zx::cli::runProgram(session, args[1], "", std::cerr);
+  }
+  std::error_code ec;
+  if (std::filesystem::is_directory(arg, ec)) return usageError(arg + ": is a directory, not a program");
+  std::ifstream in(arg, std::ios::binary);
+  if (!in) return usageError(arg + ": cannot open: " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  session.args.assign(args.begin() + 1, args.end());
+  return zx::cli::runProgram(session, text.str(), arg, std::cerr);
 }

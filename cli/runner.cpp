@@ -1,12 +1,23 @@
 /*
-** Running a program: commands one after another, each failure turned into
-** one message that names where it happened (runProgram).
+** Running commands: a whole program text (runProgram) and commands as they
+** are read from standard input (runStream); the prompt (prompt.cpp) runs
+** what is typed with the same pieces (runner.h).  Each failure becomes one
+** message that names where it happened.
+**
+** Layout: messages, running a list of commands, running a text, ending a
+** run, the two ways to run a program.
 */
 #include <zeltix/zeltix.h>
 
+#include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "cli/error.h"
+#include "cli/interrupt.h"
+#include "cli/lineedit.h"
+#include "cli/runner.h"
 #include "cli/shell.h"
 
 namespace zx::cli {
@@ -15,9 +26,10 @@ namespace {
 
 // Where a failure happened, for the front of its message: the program and
 // line; nothing for -c, where the message itself names the command.
-std::string place(const std::string& name, int line) {
-  if (name.empty()) return line > 0 ? "line " + std::to_string(line) + ": " : "";
-  return line > 0 ? name + " line " + std::to_string(line) + ": " : name + ": ";
+std::string place(const Report& r, int line) {
+  if (!r.numbered) line = 0;
+  if (r.name.empty()) return line > 0 ? "line " + std::to_string(line) + ": " : "";
+  return line > 0 ? r.name + " line " + std::to_string(line) + ": " : r.name + ": ";
 }
 
 // The command as shown in front of a runtime error, which does not name it.
@@ -25,49 +37,99 @@ std::string shown(const std::string& command) {
   return (command.size() > 60 ? command.substr(0, 57) + "..." : command) + ": ";
 }
 
-int fail(Session& s, std::ostream& err, const std::string& where, const char* message) {
+int fail(Session& s, const Report& r, const std::string& where, const char* message) {
   s.out->flush();
-  err << "zeltix: " << where << message << '\n';
-  err.flush();
+  *r.err << r.lead << where << message << '\n';
+  r.err->flush();
   return 1;
+}
+
+// Runs commands in turn until the end, QUIT, an interrupt or the first
+// failure, which it reports; returns 0 or 1.  Output is flushed after each
+// command, so that what reads it sees each result as it comes.
+int runCommands(Session& s, const std::vector<Command>& commands, const Report& r) {
+  for (const Command& c : commands) {
+    if (interrupted())
+      return fail(s, r, place(r, c.line), "interrupted; this command and those after it were not run");
+    int status = 0;
+    try {
+      runCommand(s, c.text);
+    } catch (const Interrupted& e) {
+      if (r.atPrompt) *r.err << '\n';  // after the "^C"
+      status = fail(s, r, place(r, c.line), e.what());
+    } catch (const ShellError& e) {
+      status = fail(s, r, place(r, c.line), e.what());
+    } catch (const std::exception& e) {
+      status = fail(s, r, place(r, c.line) + shown(c.text), e.what());
+    }
+    s.out->flush();
+    if (status != 0) return status;
+    if (s.quit) break;
+  }
+  return 0;
 }
 
 }  // namespace
 
-int runProgram(Session& session, const std::string& source, const std::string& name, std::ostream& err) {
-  // a one-line -c text needs no line numbers
-  const bool numbered = !name.empty() || source.find('\n') != std::string::npos;
+int runText(Session& s, const std::string& text, int firstLine, bool stringsSpanLines, const Report& r) {
   std::vector<Command> commands;
   try {
-    commands = splitCommands(source);
+    commands = splitCommands(text, firstLine, stringsSpanLines);
   } catch (const ShellError& e) {
-    return fail(session, err, place(name, numbered ? e.line() : 0), e.what());
+    return fail(s, r, place(r, e.line()), e.what());
   }
-  int status = 0;
-  for (const Command& c : commands) {
-    const int line = numbered ? c.line : 0;
-    try {
-      runCommand(session, c.text);
-    } catch (const ShellError& e) {
-      status = fail(session, err, place(name, line), e.what());
-    } catch (const std::exception& e) {
-      status = fail(session, err, place(name, line) + shown(c.text), e.what());
-    }
-    if (status != 0 || session.quit) break;
-  }
-  // Closing writes what the tables still hold; a failure there is a failure
-  // of the program too.
+  return runCommands(s, commands, r);
+}
+
+int finish(Session& s, int status, const Report& r) {
   try {
     zx::closeAll();
   } catch (const std::exception& e) {
-    if (status == 0) status = fail(session, err, name.empty() ? "" : name + ": ", e.what());
+    if (status == 0) status = fail(s, r, r.name.empty() ? "" : r.name + ": ", e.what());
   }
-  session.out->flush();
-  if (status == 0 && !*session.out) {
-    err << "zeltix: cannot write the output\n";
+  s.out->flush();
+  if (status == 0 && !*s.out) {
+    *r.err << "zeltix: cannot write the output\n";
     status = 1;
   }
   return status;
+}
+
+int runProgram(Session& session, const std::string& source, const std::string& name, std::ostream& err) {
+  // a one-line -c text needs no line numbers
+  Report r{name, !name.empty() || source.find('\n') != std::string::npos, "zeltix: ", &err, false};
+  // the whole text is cut first, so that a program that does not parse
+  // does nothing
+  return finish(session, runText(session, source, 1, false, r), r);
+}
+
+int runStream(Session& session, LineReader& reader, const std::string& name, std::ostream& err) {
+  Report r{name, true, "zeltix: ", &err, false};
+  std::string pending;  // lines of a command not yet complete
+  int firstLine = 1;    // line the pending text starts on
+  int line = 0;         // lines read
+  int status = 0;
+  for (;;) {
+    std::string text;
+    ReadStatus got = reader.read("", text);
+    if (got == ReadStatus::Interrupted) {
+      status = fail(session, r, place(r, line + 1), "interrupted; the commands from here on were not run");
+      break;
+    }
+    if (got == ReadStatus::End) {
+      // an unfinished last command is run to have its fault named
+      if (!pending.empty()) status = runText(session, pending, firstLine, false, r);
+      break;
+    }
+    ++line;
+    pending += pending.empty() ? text : "\n" + text;
+    if (unfinished(pending, false) != Unfinished::None) continue;
+    status = runText(session, pending, firstLine, false, r);
+    pending.clear();
+    firstLine = line + 1;
+    if (status != 0 || session.quit) break;
+  }
+  return finish(session, status, r);
 }
 
 }  // namespace zx::cli

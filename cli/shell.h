@@ -2,16 +2,16 @@
 ** The shell's session and its command table.
 **
 ** A Session holds what lasts from one command to the next: where output
-** goes, the shell's own settings (SAFETY, the default driver) and whether
-** QUIT was given.  Tables, work areas and settings of the runtime live in
+** goes, the shell's own settings (SAFETY, the default driver), the
+** program's arguments and whether QUIT was given.  Tables, work areas and settings of the runtime live in
 ** the runtime's workspace.
 **
 ** Commands are rows of one table (kCommands in commands.cpp): the words
 ** that name the command, its handler and its syntax for help and errors.
 ** Adding a command is adding a row.
 **
-** Layout: Session, CommandEntry and the table, running commands and
-** programs.
+** Layout: Session, CommandEntry and the table, running commands,
+** programs, standard input and the prompt.
 */
 #ifndef ZX_CLI_SHELL_H
 #define ZX_CLI_SHELL_H
@@ -23,6 +23,10 @@
 #include "cli/parser.h"
 
 namespace zx::cli {
+class LineReader;
+}
+
+namespace zx::cli {
 
 struct Session {
   std::ostream* out = nullptr;     // where ?, LIST and the like write
@@ -30,6 +34,7 @@ struct Session {
   bool softSeek = false;           // SET SOFTSEEK: SEEK stops at the next greater key
   std::string driver = "ZELTIX";   // driver of CREATE and USE without VIA
   bool quit = false;               // QUIT was given
+  std::vector<std::string> args;   // the arguments after the program's name (zeltix FILE.prg ARG ...)
 };
 
 // One command of the shell.
@@ -50,6 +55,23 @@ void runCommand(Session& session, const std::string& text);
 // "" for -c) and leads each error message, with the line when there is one.
 // Returns 0, or 1 after writing "zeltix: " and the message to err.
 int runProgram(Session& session, const std::string& source, const std::string& name, std::ostream& err);
+
+// Runs commands as reader gives them, each as soon as its last line is
+// read, with output flushed after each, until the end of input, QUIT, an
+// interrupt or the first failure; the lines are counted as in a program.
+int runStream(Session& session, LineReader& reader, const std::string& name, std::ostream& err);
+
+// The interactive prompt on the terminal: reads with line editing when the
+// shell has it, and history (history.h); a failure is written to err and
+// the session goes on.  Returns 0 after QUIT or the end of input, 1 when
+// closing the tables fails.
+int runPrompt(Session& session, std::ostream& err);
+
+// The version line of --version and of the prompt's greeting.
+std::string versionText();
+
+// HELP [name]: the entries of the documentation (helptext.h).
+void cmdHelp(Session& session, Parser& args);
 
 // `zeltix check [--repair] TABLE [BAG ...]`: the table, its memo file and
 // the orders of its production index and the bags named, checked; with

@@ -217,7 +217,6 @@ TEST_F(CliShell, ArgumentsAndUsage) {
     std::vector<std::string> args;  // arguments after the program name
     const char* message;            // how standard error starts
   } cases[] = {
-      {{}, "zeltix: no program given"},
       {{"-c"}, "zeltix: -c needs the commands to run"},
       {{"-x"}, "zeltix: unknown option -x"},
       {{"missing.prg"}, "zeltix: missing.prg: cannot open: No such file or directory"},
@@ -231,8 +230,8 @@ TEST_F(CliShell, ArgumentsAndUsage) {
   EXPECT_EQ(in.status, 0) << in.err;
   EXPECT_EQ(in.out, "from\nstdin\n");
   in = zx::test::runShell(dir.path(), {"-"}, "? 1\nFROB\n");
-  EXPECT_EQ(in.err, "zeltix: (standard input) line 2: unknown command FROB\n");
-  EXPECT_EQ(run("? 1\n\nFROB").err, "zeltix: line 3: unknown command FROB\n");
+  EXPECT_EQ(in.err, "zeltix: (standard input) line 2: unknown command FROB (HELP lists the commands)\n");
+  EXPECT_EQ(run("? 1\n\nFROB").err, "zeltix: line 3: unknown command FROB (HELP lists the commands)\n");
 }
 
 TEST_F(CliShell, AProgramStopsAtItsFirstFailureNamingTheLine) {
@@ -268,7 +267,7 @@ TEST_P(CliShellOn, CommandErrorsAreClear) {
     std::string commands;  // a -c text
     const char* message;   // how standard error starts; "" = success
   } cases[] = {
-      {"FROB", "zeltix: unknown command FROB\n"},
+      {"FROB", "zeltix: unknown command FROB (HELP lists the commands)\n"},
       {"APPEND", "zeltix: APPEND: incomplete or unknown form; use APPEND BLANK; APPEND FROM file.csv\n"},
       {"CREATE u (A X(3))", "zeltix: CREATE u: field A: unknown type X (use C, N, F, D, L or M)\n"},
       {"CREATE u (A C)", "zeltix: CREATE u: field A: type C needs a length, as in C(20)\n"},
