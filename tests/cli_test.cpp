@@ -78,6 +78,49 @@ TEST(CliLexer, UnbalancedTextIsRefusedWithItsLine) {
   }
 }
 
+TEST(CliLexer, UnfinishedTellsWhetherTheNextLineGoesOn) {
+  using zx::cli::Unfinished;
+  struct Case {
+    const char* text;     // the lines read so far
+    bool spanStrings;     // strings may run over lines (the prompt)
+    Unfinished expected;  // what the text leaves open
+  } cases[] = {
+      {"? 1", false, Unfinished::None},
+      {"? (1,", false, Unfinished::Parenthesis},
+      {"? (1,\n2", false, Unfinished::Parenthesis},
+      {"? (1,\n2)", false, Unfinished::None},
+      {"? {1;", true, Unfinished::Parenthesis},
+      {"? 'ab", true, Unfinished::String},
+      {"? 'ab\ncd", true, Unfinished::String},
+      {"? 'ab\ncd'", true, Unfinished::None},
+      {"? (1, [a\nb", true, Unfinished::String},
+      {"? ('(' + \"(\"", true, Unfinished::Parenthesis},
+      {"? 1 && (", true, Unfinished::None},
+      {"* (comment", true, Unfinished::None},
+      // wrong whatever follows: run, so that the fault is named at once
+      {"? 'ab", false, Unfinished::None},
+      {"? 1)", true, Unfinished::None},
+      {"? ), (", true, Unfinished::None},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zx::cli::unfinished(c.text, c.spanStrings), c.expected) << c.text;
+}
+
+TEST(CliLexer, StringsSpanLinesOnlyWhereAsked) {
+  std::vector<Command> cs = zx::cli::splitCommands("? 'a;\n* b' ; ? 2\n? 3", 10, true);
+  EXPECT_EQ(texts(cs), (std::vector<std::string>{"? 'a;\n* b'", "? 2", "? 3"}));
+  EXPECT_EQ(cs[0].line, 10);
+  EXPECT_EQ(cs[1].line, 11);
+  EXPECT_EQ(cs[2].line, 12);
+  for (bool span : {false, true}) {
+    try {
+      zx::cli::splitCommands("? 1\n? 'open\n? 2", 5, span);
+      ADD_FAILURE() << "an open string was accepted";
+    } catch (const ShellError& e) {
+      EXPECT_EQ(e.line(), 6) << e.what();
+    }
+  }
+}
+
 TEST(CliParser, ExpressionsEndAtTopLevelCommasAndClauseWords) {
   Parser p("REPLACE A WITH f(1, 2) + 'x, FOR', B WITH x->FOR FOR a .AND. b ALL");
   p.rewind(1);
