@@ -61,7 +61,10 @@ class PlainReader : public LineReader {
         return ReadStatus::Line;
       }
       if (atEnd_) {
-        if (buffer_.empty()) return ReadStatus::End;
+        if (buffer_.empty()) {
+          if (promptOut_ && !prompt.empty()) *promptOut_ << '\n' << std::flush;  // off the prompt's line
+          return ReadStatus::End;
+        }
         line.swap(buffer_);  // a last line without its line end
         buffer_.clear();
         return ReadStatus::Line;

@@ -33,8 +33,11 @@ int runPrompt(Session& session, std::ostream& err) {
   History history(historyPath(), err);
   std::unique_ptr<LineReader> reader;
   if (isatty(STDOUT_FILENO)) reader = editingReader(history.entries());
-  if (!reader) reader = plainReader(STDIN_FILENO, session.out);
-  *session.out << versionText() << "\nHELP lists the commands and functions; QUIT or Ctrl-D ends the session.\n";
+  // With the output going elsewhere (zeltix > file), the prompt stays on
+  // the terminal, with the messages.
+  std::ostream& terminal = isatty(STDOUT_FILENO) ? *session.out : err;
+  if (!reader) reader = plainReader(STDIN_FILENO, &terminal);
+  terminal << versionText() << "\nHELP lists the commands and functions; QUIT or Ctrl-D ends the session.\n";
   std::vector<std::string> lines;  // the lines of the entry being typed
   bool lineEndInString = false;    // a line end of the entry is inside a string
   std::string pending;             // those lines, joined by line ends

@@ -546,12 +546,23 @@ TEST_F(CliSession, HistoryIsWrittenAndRecalledInTheNextSession) {
     ASSERT_TRUE(shell.expect("\n. "));
     shell.type("? 'one'\r");
     ASSERT_TRUE(shell.expect("\none\n. "));
-    shell.type("? (1 +\r2)\r");
+    shell.type("? (1 +\r");
+    ASSERT_TRUE(shell.expect("\n.. ")) << shell.seen();
+    shell.type("2)\r");
     ASSERT_TRUE(shell.expect("\n3\n. ")) << shell.seen();
     shell.type("QUIT\r");
     EXPECT_EQ(shell.wait(), 0);
   }
   EXPECT_EQ(dir.read("hist"), "? 'one'\n? (1 + 2)\nQUIT\n");
+  {
+    // no history: nothing is written, not even in the home directory
+    Child quiet(dir.path(), {}, true, {{"ZELTIX_HISTORY", ""}, {"HOME", dir.path()}});
+    ASSERT_TRUE(quiet.expect("\n. "));
+    quiet.type("? 5\rQUIT\r");
+    EXPECT_EQ(quiet.wait(), 0);
+    EXPECT_EQ(dir.read("hist"), "? 'one'\n? (1 + 2)\nQUIT\n");
+    EXPECT_FALSE(dir.exists(".zeltix_history"));
+  }
   if (!lineEditing()) GTEST_SKIP() << "built without line editing: nothing to recall";
   Child shell(dir.path(), {}, true, env);
   ASSERT_TRUE(shell.started());
@@ -560,14 +571,6 @@ TEST_F(CliSession, HistoryIsWrittenAndRecalledInTheNextSession) {
   EXPECT_TRUE(shell.expect("\none\n. ")) << shell.seen();
   shell.type("QUIT\r");
   EXPECT_EQ(shell.wait(), 0);
-  // no history: nothing is written, not even in the home directory
-  dir.write("hist", "");
-  Child quiet(dir.path(), {}, true, {{"ZELTIX_HISTORY", ""}, {"HOME", dir.path()}});
-  ASSERT_TRUE(quiet.expect("\n. "));
-  quiet.type("? 5\rQUIT\r");
-  EXPECT_EQ(quiet.wait(), 0);
-  EXPECT_EQ(dir.read("hist"), "");
-  EXPECT_FALSE(dir.exists(".zeltix_history"));
 }
 
 }  // namespace
