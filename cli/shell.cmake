@@ -30,4 +30,5 @@ add_custom_command(
 # a library of its own, so that tests which compile the shell's commands in
 # link the same text
 add_library(zeltix_docs STATIC ${CMAKE_CURRENT_BINARY_DIR}/zeltix_docs.cpp)
+target_include_directories(zeltix_docs PRIVATE ${ZX_CLI_INCLUDE})
 target_link_libraries(zeltix PRIVATE zeltix_docs)
