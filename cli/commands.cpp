@@ -5,9 +5,9 @@
 **
 ** Layout of this file:
 **   1. helpers: the current table, file names, scopes and conditions
-**   2. tables: CREATE, USE, SELECT, CLOSE
+**   2. tables: CREATE, USE, SELECT, CLOSE, FLUSH
 **   3. records: APPEND, REPLACE, DELETE, RECALL, PACK, ZAP
-**   4. moving: GO, GOTO, SKIP
+**   4. moving: GO, GOTO, SKIP, SEEK, SET SCOPE
 **   5. settings: SET ...
 **   6. output: ?, LIST, DISPLAY, COPY TO
 **   7. indexes and locks: INDEX ON, SET ORDER, SET INDEX, CLOSE INDEXES,
@@ -373,6 +373,12 @@ void cmdCloseAll(Session&, Parser& p) {
   zx::closeAll();
 }
 
+// Every open table writes its record buffer, header and index pages.
+void cmdFlush(Session&, Parser& p) {
+  p.expectEnd("FLUSH");
+  for (Table& t : zx::tables()) t.flush();
+}
+
 /* 3. Records. */
 
 void cmdAppendBlank(Session&, Parser& p) {
@@ -574,14 +580,64 @@ void cmdSkip(Session&, Parser& p) {
   t.skip(static_cast<int32_t>(std::clamp<long long>(n, INT32_MIN + 1, INT32_MAX)));
 }
 
+void requireOrder(const Table& t, const char* cmd) {
+  if (t.order().empty())
+    throw ShellError(std::string(cmd) + ": " + tableName(t) + " has no controlling order (SET ORDER TO a tag first)");
+}
+
 // The value is sought in the controlling order; FOUND() tells the outcome.
+// LAST goes to the last record with the key.
 void cmdSeek(Session& s, Parser& p) {
   Table t = currentTable("SEEK");
-  std::string expr = p.expression("a key value after SEEK");
+  std::string expr = p.expression("a key value after SEEK", {"LAST"});
+  bool last = p.acceptKeyword("LAST");
   p.expectEnd("SEEK");
-  if (t.order().empty()) throw ShellError("SEEK: " + tableName(t) + " has no controlling order (SET ORDER TO a tag first)");
-  t.seek(t.evaluate(expr), s.softSeek);
+  requireOrder(t, "SEEK");
+  t.seek(t.evaluate(expr), s.softSeek, last);
 }
+
+// SET SCOPE TO top, bottom; TO value alone: both sides the value, the keys
+// that begin with it; TO , bottom: no top; TO alone: no scope.
+void cmdSetScope(Session&, Parser& p) {
+  p.expectKeyword("TO", "SET SCOPE");
+  Table t = currentTable("SET SCOPE");
+  if (p.atEnd()) {
+    t.clearScope();
+    return;
+  }
+  std::string top, bottom;
+  if (!p.acceptSymbol(",")) {
+    top = p.expression("a top scope value after SET SCOPE TO");
+    bottom = p.acceptSymbol(",") ? p.expression("a bottom scope value after the comma") : top;
+  } else {
+    bottom = p.expression("a bottom scope value after the comma");
+  }
+  p.expectEnd("SET SCOPE");
+  requireOrder(t, "SET SCOPE");
+  std::optional<Value> topValue, bottomValue;
+  if (!top.empty()) topValue = t.evaluate(top);
+  bottomValue = t.evaluate(bottom);
+  t.setScope(topValue, bottomValue);
+}
+
+// SET SCOPETOP / SET SCOPEBOTTOM TO [value]: one side; the other stays.
+void setScopeSide(Parser& p, const char* cmd, bool top) {
+  p.expectKeyword("TO", cmd);
+  Table t = currentTable(cmd);
+  std::optional<Value> value;
+  if (!p.atEnd()) {
+    std::string expr = p.expression(top ? "a top scope value" : "a bottom scope value");
+    p.expectEnd(cmd);
+    requireOrder(t, cmd);
+    value = t.evaluate(expr);
+  }
+  ScopeRange now = t.scope();
+  if (top) t.setScope(value, now.bottom);
+  else t.setScope(now.top, value);
+}
+
+void cmdSetScopeTop(Session&, Parser& p) { setScopeSide(p, "SET SCOPETOP", true); }
+void cmdSetScopeBottom(Session&, Parser& p) { setScopeSide(p, "SET SCOPEBOTTOM", false); }
 
 /* 5. Settings. */
 
@@ -1003,6 +1059,7 @@ const std::vector<CommandEntry>& commandTable() {
       {"SELECT", cmdSelect, "SELECT n|alias  (0: the lowest free area)"},
       {"CLOSE ALL", cmdCloseAll, "CLOSE ALL"},
       {"CLOSE DATABASES", cmdCloseAll, "CLOSE DATABASES"},
+      {"FLUSH", cmdFlush, "FLUSH"},
       {"APPEND BLANK", cmdAppendBlank, "APPEND BLANK"},
       {"APPEND FROM", cmdAppendFrom, "APPEND FROM file.csv"},
       {"REPLACE", cmdReplace, "REPLACE field WITH expr [, field WITH expr ...] [ALL] [FOR cond]"},
@@ -1013,7 +1070,10 @@ const std::vector<CommandEntry>& commandTable() {
       {"GO", cmdGo, "GO TOP|BOTTOM|n"},
       {"GOTO", cmdGo, "GOTO n"},
       {"SKIP", cmdSkip, "SKIP [n]"},
-      {"SEEK", cmdSeek, "SEEK expr"},
+      {"SEEK", cmdSeek, "SEEK expr [LAST]"},
+      {"SET SCOPE", cmdSetScope, "SET SCOPE TO [top] [, bottom]"},
+      {"SET SCOPETOP", cmdSetScopeTop, "SET SCOPETOP TO [value]"},
+      {"SET SCOPEBOTTOM", cmdSetScopeBottom, "SET SCOPEBOTTOM TO [value]"},
       {"SET DELETED", cmdSetDeleted, "SET DELETED ON|OFF"},
       {"SET EXACT", cmdSetExact, "SET EXACT ON|OFF"},
       {"SET SAFETY", cmdSetSafety, "SET SAFETY ON|OFF"},

@@ -168,6 +168,13 @@ struct OrderInfo {
   bool production = false;  // its bag is the table's production index (the table's own name)
 };
 
+// The scopes of the controlling order (Table::scope()): the values they
+// were set to; an absent side leaves that end of the order open.
+struct ScopeRange {
+  std::optional<Value> top;     // the first key shown
+  std::optional<Value> bottom;  // the last key shown
+};
+
 /* 4. A handle on one open work area.  Copies name the same area; a handle
 ** whose table was closed throws on use, also when the area has been reused
 ** for another table since. */
@@ -267,7 +274,7 @@ class ZX_API Table {
   void setOrder(uint32_t position);       // 0 = natural order
   void setOrder(const std::string& tag, const std::string& bag);  // the tag of that bag
   std::string order() const;              // controlling tag, "" = natural order
-  uint32_t orderCount() const;
+  uint32_t orderCount() const;  // the open orders over all bags, as the driver counts them
   std::string orderName(uint32_t position) const;
   std::string orderKey(uint32_t position) const;  // key expression
   OrderInfo orderInfo(uint32_t position) const;   // 0 = the controlling order
@@ -290,8 +297,54 @@ class ZX_API Table {
   std::vector<std::string> checkTable();
   // checkTable(), then checkOrders().
   std::vector<std::string> check();
-  bool seek(const Value& key, bool soft = false);
+  // Seeks key in the controlling order and goes to the first record with
+  // it, or with last to the last one; a string shorter than the key is a
+  // prefix.  Not found: the end of the file, or with soft the first record
+  // with a greater key.  Returns found().  Throws Error when the key's type
+  // does not match the order's keys (the work area does not move), and on
+  // the DBF driver, which has no orders.
+  bool seek(const Value& key, bool soft = false, bool last = false);
 
+  // Scopes limit the controlling order to a range of keys: moving, seeking,
+  // keyCount(), keyPosition() and goToKeyPosition() see only the keys from
+  // top (the first key shown; on a descending order the greatest) to
+  // bottom, both included.  A character value shorter than the key stands
+  // for every key that begins with it (top "B", bottom "C": "B" through
+  // "CZZ", not "D").  Scopes belong to the order they were set for: setting
+  // the order, opening, closing or creating one gives them up.
+  //
+  // setScope sets both sides; std::nullopt (or a nil Value) leaves that
+  // end open.  It throws Error, with both sides as they were, when the
+  // table is in record-number order (ZELTIX code 1152, naming the table;
+  // the DBF driver refuses any value) or a value is not of the order's
+  // key type (1120, naming the bag).
+  void setScope(const std::optional<Value>& top, const std::optional<Value>& bottom);
+  void clearScope();         // both sides open; never throws for a table that is open
+  ScopeRange scope() const;  // the sides set on the controlling order, as they were given
+  // Keys of the controlling order within its scopes; 0 in record-number
+  // order.  The count walks the keys.  Throws Error when a shared bag
+  // cannot be locked for reading or the tag is damaged (1112, naming the bag).
+  uint32_t keyCount() const;
+  // The current record's position (from 1) among those keys; keyCount() + 1
+  // when the record has none there (the end of the file, a record outside
+  // the scopes or left out by a FOR condition); 0 in record-number order.
+  // Throws as keyCount() does.
+  uint32_t keyPosition() const;
+  // The current record's key in the controlling order, as the key
+  // expression gives it; nil in record-number order.  Throws Error when the
+  // key expression cannot be evaluated.
+  Value keyValue() const;
+  // Goes to the record of the n-th key (from 1) of the controlling order
+  // within its scopes, as go() does (a filter or SET DELETED does not pass
+  // it over), so that keyPosition() reads n back.  Returns true on a
+  // record, false at the end of the file (n 0 or past the last key).
+  // Throws Error in record-number order (ZELTIX 1152 naming the table; the
+  // DBF driver's refusal) and as keyCount() does.
+  bool goToKeyPosition(uint32_t n);
+
+  // Writes the record buffer, the table header and every changed page of
+  // the table and its open order bags to disk.  Throws Error naming the
+  // file that cannot be written.
   void flush();
   void close();
   Value evaluate(const std::string& expr);

@@ -2,9 +2,9 @@
 ** Rebuilding every tag of every open bag, and the table operations that
 ** need it: PackTable and ClearTable have the parent rewrite or empty the
 ** table and then rebuild; SortTable lets the parent sort in natural order;
-** FlushArea stores the changed tag headers and bag header fields of
-** exclusive bags in the page cache after the parent's flush
-** (WriteMdxHeaders).
+** FlushArea, after the parent's flush, writes the changed tag headers,
+** bag header fields and pages of exclusive bags back and commits them
+** (WriteBackBag).
 **
 ** A rebuild writes each bag file anew from its start: header block, tag
 ** table, one header page per tag and one empty root page per tag, so the
@@ -205,9 +205,12 @@ int32_t zxFlushArea(WorkArea* lpa) {
   int32_t r = PARENT_FlushArea(lpa);
   AreaExtension* ext = zxAreaExtension(lpa);
   if (ext == NULL || lpa->fShared) return r;
-  /* Every bag is stored even after a failure; only the first is reported. */
+  /* An exclusive bag's pages stay in the page cache until they are evicted
+  ** or the bag closes, so a flush writes them back and commits the file; a
+  ** shared table's bags are written at every unlock.  Every bag is written
+  ** even after a failure; only the first is reported. */
   for (uint32_t i = 1; i <= ext->bagCount && i <= ZX_MAX_BAGS; i++) {
-    int32_t w = WriteMdxHeaders(r == 0 ? lpa : NULL, ext->bagList[i - 1]);
+    int32_t w = WriteBackBag(r == 0 ? lpa : NULL, ext->bagList[i - 1]);
     if (r == 0) r = w;
   }
   return r;

@@ -5,10 +5,13 @@
 **
 ** Layout: the area and its description, navigation, fields, records,
 ** filter and relations, locks, orders (with bag names, and the open bags
-** kept around a new order), the rest.
+** kept around a new order), seeks, scopes and key positions, the rest.
 */
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
+#include <initializer_list>
 #include <cstring>
 #include <filesystem>
 
@@ -337,10 +340,36 @@ int32_t orderQuery(WorkArea* lpa, uint32_t code, BagRequest* req) {
 struct Bag {
   BagRequest req{};  // released when it goes
   ~Bag() {
-    if (req.order.type != ITEM_NONE) hs()->releaseValue(&req.order);
-    if (req.result.type != ITEM_NONE) hs()->releaseValue(&req.result);
+    for (Item* v : {&req.order, &req.value, &req.result})
+      if (v->type != ITEM_NONE) hs()->releaseValue(v);
   }
 };
+
+// Asks code of the controlling order: order number 0 names it (no order
+// at all would name the first order of the production index while the
+// table is in record-number order).  The answer stays in bag.
+void askControlling(WorkArea* lpa, uint32_t code, Bag& bag, const char* what) {
+  hs()->putInteger(&bag.req.order, 0);
+  Call call;
+  call.finish(orderQuery(lpa, code, &bag.req), what);
+}
+
+uint32_t countOf(const Item& v) {
+  if (v.type == ITEM_FLOAT) return v.v.d > 0 && v.v.d < 4294967296.0 ? static_cast<uint32_t>(v.v.d) : 0;
+  if (v.type == ITEM_INTEGER || v.type == ITEM_LONG) return v.v.l > 0 && v.v.l <= UINT32_MAX ? static_cast<uint32_t>(v.v.l) : 0;
+  return 0;
+}
+
+// One side of the scopes; nothing (or nil) opens it.
+void putScope(WorkArea* lpa, uint32_t which, const std::optional<Value>& value) {
+  ScopeRequest req{};
+  req.which = which;
+  if (value && !value->isNil()) api::toItem(*value, &req.value);
+  Call call;
+  int32_t r = SELF_SetScope(lpa, &req);
+  if (req.value.type != ITEM_NONE) hs()->releaseValue(&req.value);
+  call.finish(r, which == SCOPE_TOP ? "set top scope" : "set bottom scope");
+}
 
 namespace fs = std::filesystem;
 
@@ -524,11 +553,10 @@ std::string Table::order() const { return orderName(0); }
 
 uint32_t Table::orderCount() const {
   WorkArea* lpa = workArea();
-  Bag bag;
+  uint32_t count = 0;
   Call call;
-  call.finish(orderQuery(lpa, ORDER_QUERY_BAG_ORDERS, &bag.req), "order count");
-  const Item& v = bag.req.result;
-  return v.type == ITEM_FLOAT ? static_cast<uint32_t>(v.v.d) : static_cast<uint32_t>(v.v.l);
+  call.finish(SELF_OrderCount(lpa, &count), "order count");
+  return count;
 }
 
 std::string Table::orderName(uint32_t position) const {
@@ -687,7 +715,7 @@ std::vector<std::string> Table::check() {
   return faults;
 }
 
-bool Table::seek(const Value& key, bool soft) {
+bool Table::seek(const Value& key, bool soft, bool last) {
   WorkArea* lpa = workArea();
   ResultRecord record{};
   api::toItem(key, &record.value);
@@ -696,11 +724,80 @@ bool Table::seek(const Value& key, bool soft) {
   SeekRequest req{};
   req.key = &record;
   req.soft = soft ? 1 : 0;
+  req.last = last ? 1 : 0;
   Call call;
   int32_t r = SELF_SeekKey(lpa, &req);
   if (record.value.type != ITEM_NONE) hs()->releaseValue(&record.value);
   call.finish(r, "seek");
   return found();
+}
+
+/* Scopes and key positions. */
+
+// The driver refuses a side before it changes anything; a top set before
+// the bottom was refused is given back, so both sides stay as they were.
+void Table::setScope(const std::optional<Value>& top, const std::optional<Value>& bottom) {
+  WorkArea* lpa = workArea();
+  ScopeRange before = scope();
+  putScope(lpa, SCOPE_TOP, top);
+  try {
+    putScope(lpa, SCOPE_BOTTOM, bottom);
+  } catch (...) {
+    try {
+      putScope(lpa, SCOPE_TOP, before.top);
+    } catch (const Error&) {
+      // the refusal is the error the program needs to see
+    }
+    throw;
+  }
+}
+
+void Table::clearScope() { WorkArea* l = workArea(); Call c; c.finish(SELF_ClearScope(l), "clear scope"); }
+
+ScopeRange Table::scope() const {
+  WorkArea* lpa = workArea();
+  ScopeRange range;
+  for (uint32_t which : {SCOPE_TOP, SCOPE_BOTTOM}) {
+    HeldItem out;
+    Call call;
+    call.finish(SELF_ScopeInfo(lpa, which, &out.item), "scope");
+    if (out.item.type == ITEM_NONE) continue;
+    (which == SCOPE_TOP ? range.top : range.bottom) = api::fromItem(out.item);
+  }
+  return range;
+}
+
+uint32_t Table::keyCount() const {
+  Bag bag;
+  askControlling(workArea(), ORDER_QUERY_KEY_COUNT, bag, "key count");
+  return countOf(bag.req.result);
+}
+
+uint32_t Table::keyPosition() const {
+  Bag bag;
+  askControlling(workArea(), ORDER_QUERY_POSITION, bag, "key position");
+  return countOf(bag.req.result);
+}
+
+Value Table::keyValue() const {
+  WorkArea* lpa = workArea();
+  {
+    Bag name;
+    askControlling(lpa, ORDER_QUERY_NAME, name, "key value");
+    if (hs()->stringValueLength(&name.req.result) == 0) return Value();
+  }
+  Bag bag;
+  askControlling(lpa, ORDER_QUERY_KEY_VALUE, bag, "key value");
+  return api::fromItem(bag.req.result);
+}
+
+bool Table::goToKeyPosition(uint32_t n) {
+  WorkArea* lpa = workArea();
+  Bag bag;
+  hs()->putInteger(&bag.req.value, n);
+  Call call;
+  call.finish(orderQuery(lpa, ORDER_QUERY_GOTO_POSITION, &bag.req), "go to key position " + std::to_string(n));
+  return bag.req.result.type == ITEM_LOGICAL && bag.req.result.v.l != 0;
 }
 
 /* The rest. */

@@ -99,9 +99,12 @@ int32_t dbfHeaderSize(WorkArea* lpa, uint32_t* length) {
 
 /* Order answers: there are none. */
 
-int32_t dbfOrderQuery(WorkArea*, uint32_t code, BagRequest* req) {
+int32_t dbfOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* req) {
   if (req == nullptr) return -1;
   switch (code) {
+    case ORDER_QUERY_GOTO_POSITION:  // a move, which no empty answer can stand for
+      if (!isOpen(lpa)) return raiseNotOpen(lpa);
+      return noOrder(lpa, "a key position needs a controlling order");
     case ORDER_QUERY_CONDITION: case ORDER_QUERY_KEY: case ORDER_QUERY_NAME:
     case ORDER_QUERY_BAG_PATH: case ORDER_QUERY_EXTENSION: case ORDER_QUERY_OPENED_NAME:
       hs()->putString(&req->result, "", 0);

@@ -19,8 +19,9 @@ constexpr uint8_t S = K_STRING, N = K_NUMBER, D = K_DATE, L = K_LOGICAL, B = K_B
 constexpr uint8_t ANY = K_ANY;
 constexpr uint8_t SNDL = S | N | D | L;
 constexpr uint8_t SND = S | N | D;
+constexpr uint8_t SN = S | N;  // an order: its tag name or its position
 constexpr uint8_t SAME = 0;  // the kind of the first argument
-constexpr uint8_t FX = 1;    // has effects: takes or gives up locks
+constexpr uint8_t FX = 1;    // has effects: takes or gives up locks, moves the record pointer
 
 const Function kFunctions[] = {
     // name        min max  arguments              value  effects  implementation
@@ -46,6 +47,7 @@ const Function kFunctions[] = {
     {"FOUND",      0, 0, {0, 0, 0, 0},             L,     0,       fnFound},
     {"FLOCK",      0, 0, {0, 0, 0, 0},             L,     FX,      fnFlock},
     {"FLOOR",      1, 1, {N, 0, 0, 0},             N,     0,       fnFloor},
+    {"INDEXORD",   0, 0, {0, 0, 0, 0},             N,     0,       fnIndexOrd},
     {"INT",        1, 1, {N, 0, 0, 0},             N,     0,       fnInt},
     {"ISALPHA",    1, 1, {S, 0, 0, 0},             L,     0,       fnIsAlpha},
     {"ISDIGIT",    1, 1, {S, 0, 0, 0},             L,     0,       fnIsDigit},
@@ -60,6 +62,19 @@ const Function kFunctions[] = {
     {"MIN",        2, 2, {SND, SND, 0, 0},         SAME,  0,       fnMin},
     {"MOD",        2, 2, {N, N, 0, 0},             N,     0,       fnMod},
     {"MONTH",      1, 1, {D, 0, 0, 0},             N,     0,       fnMonth},
+    {"ORDBAGNAME", 0, 1, {SN, 0, 0, 0},            S,     0,       fnOrdBagName},
+    {"ORDCOUNT",   0, 0, {0, 0, 0, 0},             N,     0,       fnOrdCount},
+    {"ORDDESCEND", 0, 1, {SN, 0, 0, 0},            L,     0,       fnOrdDescend},
+    {"ORDFOR",     0, 1, {SN, 0, 0, 0},            S,     0,       fnOrdFor},
+    {"ORDKEY",     0, 1, {SN, 0, 0, 0},            S,     0,       fnOrdKey},
+    {"ORDKEYCOUNT", 0, 1, {SN, 0, 0, 0},           N,     0,       fnOrdKeyCount},
+    {"ORDKEYGOTO", 1, 1, {N, 0, 0, 0},             L,     FX,      fnOrdKeyGoto},
+    {"ORDKEYNO",   0, 1, {SN, 0, 0, 0},            N,     0,       fnOrdKeyNo},
+    {"ORDKEYVAL",  0, 0, {0, 0, 0, 0},             ANY,   0,       fnOrdKeyVal},
+    {"ORDNAME",    0, 1, {N, 0, 0, 0},             S,     0,       fnOrdName},
+    {"ORDNUMBER",  0, 1, {S, 0, 0, 0},             N,     0,       fnOrdNumber},
+    {"ORDSCOPE",   1, 1, {N, 0, 0, 0},             ANY,   0,       fnOrdScope},
+    {"ORDUNIQUE",  0, 1, {SN, 0, 0, 0},            L,     0,       fnOrdUnique},
     {"PADC",       2, 3, {SNDL, N, S, 0},          S,     0,       fnPadc},
     {"PADL",       2, 3, {SNDL, N, S, 0},          S,     0,       fnPadl},
     {"PADR",       2, 3, {SNDL, N, S, 0},          S,     0,       fnPadr},
@@ -71,6 +86,7 @@ const Function kFunctions[] = {
     {"RLOCK",      0, 1, {N, 0, 0, 0},             L,     FX,      fnRlock},
     {"ROUND",      2, 2, {N, N, 0, 0},             N,     0,       fnRound},
     {"RTRIM",      1, 1, {S, 0, 0, 0},             S,     0,       fnTrim},
+    {"SEEK",       1, 2, {SND, SN, 0, 0},          L,     FX,      fnSeek},
     {"SIGN",       1, 1, {N, 0, 0, 0},             N,     0,       fnSign},
     {"SOUNDEX",    1, 1, {S, 0, 0, 0},             S,     0,       fnSoundex},
     {"SPACE",      1, 1, {N, 0, 0, 0},             S,     0,       fnSpace},
@@ -80,6 +96,7 @@ const Function kFunctions[] = {
     {"STRZERO",    1, 3, {N, N, N, 0},             S,     0,       fnStrZero},
     {"STUFF",      4, 4, {S, N, N, S},             S,     0,       fnStuff},
     {"SUBSTR",     2, 3, {S, N, N, 0},             S,     0,       fnSubstr},
+    {"TAG",        0, 1, {N, 0, 0, 0},             S,     0,       fnOrdName},
     {"TRANSFORM",  2, 2, {SNDL, S, 0, 0},          S,     0,       fnTransform},
     {"TRIM",       1, 1, {S, 0, 0, 0},             S,     0,       fnTrim},
     {"UPPER",      1, 1, {S, 0, 0, 0},             S,     0,       fnUpper},

@@ -1,7 +1,8 @@
 /*
 ** The function library: the table the compiler looks names up in, and the
 ** implementations, which live in one unit per group (fn_string.cpp,
-** fn_number.cpp, fn_date.cpp, fn_table.cpp, fn_transform.cpp).  No function
+** fn_number.cpp, fn_date.cpp, fn_table.cpp, fn_order.cpp, fn_lock.cpp,
+** fn_transform.cpp).  No function
 ** reaches the operating system: none runs programs, opens files, reads the
 ** environment or loads code, since index files from elsewhere carry
 ** expressions that are evaluated for every record.
@@ -49,6 +50,11 @@ ZX_EXPR_FN(fnDow); ZX_EXPR_FN(fnCdow); ZX_EXPR_FN(fnCmonth);
 // fn_table.cpp
 ZX_EXPR_FN(fnDeleted); ZX_EXPR_FN(fnRecno); ZX_EXPR_FN(fnReccount); ZX_EXPR_FN(fnBof);
 ZX_EXPR_FN(fnEof); ZX_EXPR_FN(fnFound);
+// fn_order.cpp
+ZX_EXPR_FN(fnOrdCount); ZX_EXPR_FN(fnOrdName); ZX_EXPR_FN(fnOrdKey); ZX_EXPR_FN(fnOrdFor);
+ZX_EXPR_FN(fnOrdNumber); ZX_EXPR_FN(fnOrdDescend); ZX_EXPR_FN(fnOrdUnique); ZX_EXPR_FN(fnIndexOrd);
+ZX_EXPR_FN(fnOrdBagName); ZX_EXPR_FN(fnOrdKeyCount); ZX_EXPR_FN(fnOrdKeyNo); ZX_EXPR_FN(fnOrdKeyVal);
+ZX_EXPR_FN(fnOrdScope); ZX_EXPR_FN(fnSeek); ZX_EXPR_FN(fnOrdKeyGoto);
 // fn_lock.cpp
 ZX_EXPR_FN(fnRlock); ZX_EXPR_FN(fnFlock);
 // fn_transform.cpp
