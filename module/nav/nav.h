@@ -72,6 +72,11 @@ void navReleaseScopes(AreaExtension* ext);
 /* 1 when a value of the item's type can be sought in a tag of keyType. */
 int32_t navValueFitsKey(uint32_t type, char keyType);
 
+/* Words for messages: a tag's key type ("character", "numeric", "date")
+** and a value's type ("a number", ...). */
+const char* navKeyKind(char keyType);
+const char* navValueKind(uint32_t type);
+
 /* The key of value for tag into out (key length bytes), converted to the
 ** table's character set when the work area converts, as a seek key is. */
 void navBuildSeekKey(WorkArea* lpa, TagInfo* tag, const Item* value, uint8_t* out);

@@ -119,24 +119,6 @@ uint32_t ApplyScopes(const NavOrder* nav, int32_t n, uint32_t r, int32_t* hitTop
 
 /* 4. The methods. */
 
-static const char* keyKind(char keyType) {
-  switch (keyType) {
-    case 'C': return "character";
-    case 'D': return "date";
-    default: return "numeric";
-  }
-}
-
-static const char* valueKind(uint32_t type) {
-  switch (type) {
-    case ITEM_STRING: return "a character value";
-    case ITEM_DATE: return "a date";
-    case ITEM_INTEGER: case ITEM_FLOAT: case ITEM_LONG: return "a number";
-    case ITEM_LOGICAL: return "a logical value";
-    default: return "a value of another type";
-  }
-}
-
 int32_t zxSetScope(WorkArea* lpa, ScopeRequest* request) {
   const HostServices* host = zxHost();
   AreaExtension* ext = zxAreaExtension(lpa);
@@ -173,7 +155,7 @@ int32_t zxSetScope(WorkArea* lpa, ScopeRequest* request) {
     zxErrorInfo.typeDetail = type;
     return zxRaisef(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, nav.mdx->bagPath ? nav.mdx->bagPath : "",
                     "the scope of tag %s is given as %s, but the tag's keys are %s; give a %s value",
-                    name, valueKind(type), keyKind(tag->keyType), keyKind(tag->keyType));
+                    name, navValueKind(type), navKeyKind(tag->keyType), navKeyKind(tag->keyType));
   }
   uint8_t* key = (uint8_t*)host->allocate(tag->keyLength + MDX_KEY_SPARE);
   if (key == NULL) {

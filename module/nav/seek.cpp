@@ -23,6 +23,7 @@
 **
 ** Layout: helpers, the two searches, SeekKey, ResolveRelation.
 */
+#include <stdio.h>
 #include <string.h>
 
 #include "driver/area.h"
@@ -34,6 +35,7 @@
 #include "host/dbf_format.h"
 
 #include "nav/nav.h"
+#include "orders/orders.h"
 
 /* 1. Helpers. */
 
@@ -57,6 +59,24 @@ int32_t navValueFitsKey(uint32_t type, char keyType) {
     case 'F': return type == ITEM_INTEGER || type == ITEM_FLOAT || type == ITEM_LONG;
     case 'D': return type == ITEM_DATE;
     default: return 0;
+  }
+}
+
+const char* navKeyKind(char keyType) {
+  switch (keyType) {
+    case 'C': return "character";
+    case 'D': return "date";
+    default: return "numeric";
+  }
+}
+
+const char* navValueKind(uint32_t type) {
+  switch (type) {
+    case ITEM_STRING: return "a character value";
+    case ITEM_DATE: return "a date";
+    case ITEM_INTEGER: case ITEM_FLOAT: case ITEM_LONG: return "a number";
+    case ITEM_LOGICAL: return "a logical value";
+    default: return "a value of another type";
   }
 }
 
@@ -121,10 +141,16 @@ int32_t navSeekKey(WorkArea* lpa, SeekRequest* request) {
   }
   /* A value of another type than the order's keys would be compared as
   ** bytes of a different encoding and land anywhere. */
-  if (!navValueFitsKey(host->valueType(value), tag->keyType)) {
+  uint32_t type = host->valueType(value);
+  if (!navValueFitsKey(type, tag->keyType)) {
     const char* bag = nav.mdx->bagPath != NULL ? nav.mdx->bagPath : "";
+    char name[MDX_TE_NAME_LEN + 1];
+    zxTagName(nav.mdx, nav.mdx->ActiveTag, name);
     zxPresetError(ZX_ERR_TYPE);
-    return zxRaise(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, bag);
+    zxErrorInfo.typeDetail = type;
+    return zxRaisef(lpa, ZX_ERR_TYPE, ZX_GENERAL_DATATYPE, bag,
+                    "the key sought in tag %s is %s, but the tag's keys are %s; seek a %s value", name,
+                    navValueKind(type), navKeyKind(tag->keyType), navKeyKind(tag->keyType));
   }
 
   Item setting;
