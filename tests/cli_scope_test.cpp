@@ -275,6 +275,8 @@ TEST_F(CliScope, BadScopesAndSeeksNameWhatIsWrong) {
       {"USE c; ? SEEK('B', 'N')", {"c.mdx", "1120", "numeric"}},
       {"USE c; SET ORDER TO; ? ORDKEYGOTO(1)", {table, "choose an order"}},
       {"USE c VIA DBF; ? ORDKEYGOTO(1)", {table, "no orders"}},
+      // they move the record pointer, which no index expression may do
+      {"USE c; INDEX ON IIF(SEEK('B'), NAME, NAME) TAG S", {"c.mdx", "1121", "SEEK()"}},
   };
   for (const Case& c : cases) {
     std::string err = fails(c.commands);

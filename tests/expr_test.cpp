@@ -248,6 +248,9 @@ TEST(ExprValues, BlocksNameTheFunctionWithEffectsTheyCall) {
       {"EVAL({|| FLOCK()})", "FLOCK"},       // inside a code block
       {"{|| RLOCK()}", "RLOCK"},
       {"RLOC() .AND. FLOCK()", "RLOCK"},     // abbreviated; the first one named
+      {"SEEK('a') .OR. ORDKEYGOTO(1)", "SEEK"},  // both move the record pointer
+      {"ORDKEYGOTO(ORDKEYNO() + 1)", "ORDKEYGOTO"},
+      {"ORDKEYCOUNT() + ORDKEYNO() + LEN(ORDKEY())", ""},  // questions only
   };
   for (const EffectCase& c : cases) {
     Item block{};

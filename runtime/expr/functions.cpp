@@ -2,8 +2,8 @@
 ** The table of functions: name, argument counts, the kinds each argument
 ** accepts, the kind of the value, whether it has effects and the
 ** implementation.  A function has effects when calling it locks, unlocks
-** or changes anything (RLOCK, FLOCK); an expression stored in an index
-** file may call none of them.  IIF (and its
+** or changes anything (RLOCK, FLOCK; SEEK and ORDKEYGOTO move the record
+** pointer); an expression stored in an index file may call none of them.  IIF (and its
 ** other name IF) is not here: it evaluates only the branch it chooses, so
 ** the compiler gives it a node operation of its own.
 */
