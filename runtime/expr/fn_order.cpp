@@ -70,7 +70,7 @@ const Item* ask(Ctx& c, Node& n, Request& r, uint32_t code, const Item* arg) {
 
 int64_t wholeOf(const Item* v) {
   if (isWhole(v)) return v->v.l;
-  return v->type == ITEM_FLOAT && std::isfinite(v->v.d) ? static_cast<int64_t>(v->v.d) : 0;
+  return v->type == ITEM_FLOAT && std::fabs(v->v.d) < 9.2e18 ? static_cast<int64_t>(v->v.d) : 0;
 }
 
 const Item* askNumber(Ctx& c, Node& n, uint32_t code, const Item* arg) {
@@ -294,11 +294,15 @@ ZX_EXPR_FN(fnSeek) {
   const char* failed = status != 0 ? "SeekKey" : nullptr;
 
   if (other) {
+    const char* step = "FocusOrder";
     int32_t back = focusOn(c, controlling);
-    if (back == 0) back = scopes.restore(c.lpa);
+    if (back == 0) {
+      step = "SetScope";
+      back = scopes.restore(c.lpa);
+    }
     if (back != 0 && status == 0) {
       status = back;
-      failed = "FocusOrder";
+      failed = step;
     }
   }
   if (status != 0) return failMethod(c, n, status, failed);
