@@ -23,7 +23,6 @@
 **
 ** Layout: helpers, the two searches, SeekKey, ResolveRelation.
 */
-#include <stdio.h>
 #include <string.h>
 
 #include "driver/area.h"
