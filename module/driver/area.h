@@ -65,6 +65,7 @@ typedef struct AreaExtension {
   Item bottomScopeValue;                    /* the value bottomScope was built from (held) */
   struct MdxFile* scopeBag;                 /* the bag of the order the scopes were set for */
   struct TagInfo* scopeTag;                 /* that order's tag: the scopes apply to it alone */
+  uint32_t fOpeningBag;                     /* 1 from a bag's opening to the next positioning (navLock clears it) */
 } AreaExtension;
 
 /* Where the extension starts: the parent's size rounded up so that the

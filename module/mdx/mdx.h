@@ -74,6 +74,29 @@ typedef struct TagInfo {
   StackEntry Stack[MDX_STACK_DEPTH + 1]; /* entries 1..30; 1 is the root */
 } TagInfo;
 
+/* Damage a search or step met in a tag: what it was and where, kept in
+** the bag until the caller takes it (mdxTakeDamage) to report it.  The
+** engine goes on as it always did (nothing found, no position); the
+** record tells the caller that the empty answer is the file's fault. */
+enum MdxDamageKind {
+  MDX_DAMAGE_NONE = 0,
+  MDX_DAMAGE_ROOT = 1,   /* the root page position is not a page of the file */
+  MDX_DAMAGE_CHILD = 2,  /* a branch item names a position that is not a page of the file */
+  MDX_DAMAGE_COUNT = 3,  /* a page's key count is beyond what a page holds */
+  MDX_DAMAGE_LOOP = 4,   /* the pages lead back to themselves */
+  MDX_DAMAGE_READ = 5,   /* a page could not be read */
+  MDX_DAMAGE_ENTRY = 6,  /* a leaf entry names record 0 */
+  MDX_DAMAGE_RECORD = 7  /* an entry names a record the table does not have (noted by navigation) */
+};
+
+typedef struct MdxDamage {
+  uint32_t kind;      /* MDX_DAMAGE_*; 0 = none */
+  uint32_t slot;      /* the tag's slot */
+  uint64_t position;  /* file position of the page concerned (the bad position itself for ROOT, CHILD) */
+  uint32_t detail;    /* COUNT: the count read; READ: the system error, 0 when unknown;
+                         ENTRY: the item's index; RECORD: the record number */
+} MdxDamage;
+
 /* 3. One open bag.  Arrays indexed by slot have 48 entries so that slot
 ** numbers 1..47 index them directly; entry 0 is unused. */
 typedef struct MdxFile {
@@ -91,6 +114,7 @@ typedef struct MdxFile {
   uint32_t freeListHead;                 /* first free page, 0 = none */
   uint32_t freeBlockCount;               /* blocks on the free list */
   uint32_t fileBlocks;                   /* blocks known to exist on disk (bounds checks) */
+  MdxDamage damage;                      /* the first damage met since it was last taken */
   uint8_t tagInUse[MDX_TAG_ENTRIES];     /* 1 = slot holds a tag */
   TagInfo* TagInfo[MDX_TAG_ENTRIES];     /* per slot; NULL when free */
   uint8_t* tagHeader[MDX_TAG_ENTRIES];   /* per slot, a 1024-byte tag header copy */
@@ -161,6 +185,15 @@ uint32_t NextKey(MdxFile* mdx);
 uint32_t PrevKey(MdxFile* mdx);
 uint32_t SkipKeys(MdxFile* mdx, int32_t n);
 uint32_t LocateRecord(MdxFile* mdx, const uint8_t* key, uint32_t length, uint32_t recno);
+
+/* The damage met since the last call, cleared; kind MDX_DAMAGE_NONE when
+** every page read was sound.  Callers that report it name the tag of
+** damage.slot. */
+MdxDamage mdxTakeDamage(MdxFile* mdx);
+
+/* Notes damage in the ActiveTag unless damage is noted already (the first
+** is the one to report; later ones follow from it). */
+void mdxNoteDamage(MdxFile* mdx, uint32_t kind, uint64_t position, uint32_t detail);
 
 /* The ActiveTag, or NULL when there is none or its geometry is unusable. */
 TagInfo* mdxActiveTag(MdxFile* mdx);

@@ -7,8 +7,11 @@
 ** Nothing here trusts the file: every page position is checked against the
 ** file before it is read, every key count against the page's capacity, and
 ** a descent stops after MDX_STACK_DEPTH levels, so a damaged or looping
-** tree ends the search with nothing found and a report, never a read
-** outside a page or a walk without end.
+** tree ends the search with nothing found, never a read outside a page or
+** a walk without end.  What was found damaged is kept in the bag
+** (MdxFile.damage) for the caller, which reports it as an error naming
+** the file and the tag: an empty answer from a damaged tag is never taken
+** for an empty tag.  An assertion report marks the place as well.
 **
 ** Layout of this file:
 **   1. reports and checks
@@ -38,6 +41,20 @@ TagInfo* mdxActiveTag(MdxFile* mdx) {
   if (MDX_NODE_ITEMS + (uint64_t)tag->keysPerPage * tag->itemLength + 4 > MDX_PAGE_SIZE)
     return NULL;
   return tag;
+}
+
+void mdxNoteDamage(MdxFile* mdx, uint32_t kind, uint64_t position, uint32_t detail) {
+  if (mdx->damage.kind != MDX_DAMAGE_NONE) return;
+  mdx->damage.kind = kind;
+  mdx->damage.slot = mdx->ActiveTag;
+  mdx->damage.position = position;
+  mdx->damage.detail = detail;
+}
+
+MdxDamage mdxTakeDamage(MdxFile* mdx) {
+  MdxDamage d = mdx->damage;
+  memset(&mdx->damage, 0, sizeof mdx->damage);
+  return d;
 }
 
 /* Blocks 0..3 are the header and the tag table, so a node page starts at
@@ -70,9 +87,12 @@ static inline const uint8_t* itemKey(const TagInfo* tag, const uint8_t* page, ui
 /* The item's record and key become the tag's current key.  The key is
 ** copied even when the record is the current one already: another process
 ** sharing the bag may have given that record a new key since, and seeks
-** and scopes compare with the key that is in the page. */
-static uint32_t land(TagInfo* tag, const uint8_t* page, uint32_t index) {
+** and scopes compare with the key that is in the page.  An entry naming
+** record 0 would read as the end of the tag: it is damage. */
+static uint32_t land(MdxFile* mdx, TagInfo* tag, const uint8_t* page, uint64_t position,
+                     uint32_t index) {
   uint32_t recno = itemNumber(tag, page, index);
+  if (recno == 0) mdxNoteDamage(mdx, MDX_DAMAGE_ENTRY, position, index);
   tag->currentRecno = recno;
   if (tag->currentKey != NULL) memcpy(tag->currentKey, itemKey(tag, page, index), tag->keyLength);
   return recno;
@@ -98,17 +118,20 @@ static uint32_t descend(MdxFile* mdx, TagInfo* tag, uint64_t position, const uin
   for (;;) {
     if (!mdxPagePositionValid(mdx, position)) {
       zxAssertInvalidPage();
+      mdxNoteDamage(mdx, tag->Top == 0 ? MDX_DAMAGE_ROOT : MDX_DAMAGE_CHILD, position, 0);
       tag->Top = 0;
       return 0;
     }
     const uint8_t* page = host->readPage(mdx->handle, position, MDX_PAGE_SIZE);
     if (page == NULL || host->lastFileError()) {
+      mdxNoteDamage(mdx, MDX_DAMAGE_READ, position, (uint32_t)host->lastFileError());
       tag->Top = 0;
       return 0;
     }
     uint32_t n = leGet16(page + MDX_NODE_COUNT);
     if (n > tag->keysPerPage) {
       zxAssertInvalidPage();
+      mdxNoteDamage(mdx, MDX_DAMAGE_COUNT, position, n);
       tag->Top = 0;
       return 0;
     }
@@ -149,6 +172,7 @@ static uint32_t descend(MdxFile* mdx, TagInfo* tag, uint64_t position, const uin
     if (tag->Top >= MDX_STACK_DEPTH) {
       /* Deeper than any real tree: the pages form a loop. */
       zxAssertInvalidPage();
+      mdxNoteDamage(mdx, MDX_DAMAGE_LOOP, position, 0);
       tag->Top = 0;
       return 0;
     }
@@ -165,11 +189,11 @@ static uint32_t descend(MdxFile* mdx, TagInfo* tag, uint64_t position, const uin
     switch (mode) {
       case MDX_FIND_EXACT:
         if (CompareKeys(itemKey(tag, page, i), key, length, tag->keyType) != 0) return 0;
-        return land(tag, page, i);
+        return land(mdx, tag, page, position, i);
       case MDX_FIND_AFTER:
         return 0;
       default:
-        return land(tag, page, i);
+        return land(mdx, tag, page, position, i);
     }
   }
 }
@@ -192,6 +216,7 @@ uint32_t NextKey(MdxFile* mdx) {
     StackEntry* e = &tag->Stack[tag->Top];
     const uint8_t* page = host->readPage(mdx->handle, e->page, MDX_PAGE_SIZE);
     if (page == NULL) {
+      mdxNoteDamage(mdx, MDX_DAMAGE_READ, e->page, (uint32_t)host->lastFileError());
       tag->Top = 0;
       return 0;
     }
@@ -204,7 +229,7 @@ uint32_t NextKey(MdxFile* mdx) {
           tag->Top--;
         continue;
       }
-      return land(tag, page, e->index);
+      return land(mdx, tag, page, e->page, e->index);
     }
     if (e->index > e->count) {
       tag->Top = 0;
@@ -224,6 +249,7 @@ uint32_t PrevKey(MdxFile* mdx) {
     StackEntry* e = &tag->Stack[tag->Top];
     const uint8_t* page = host->readPage(mdx->handle, e->page, MDX_PAGE_SIZE);
     if (page == NULL) {
+      mdxNoteDamage(mdx, MDX_DAMAGE_READ, e->page, (uint32_t)host->lastFileError());
       tag->Top = 0;
       return 0;
     }
@@ -239,7 +265,7 @@ uint32_t PrevKey(MdxFile* mdx) {
         continue;
       }
       e->index--;
-      return land(tag, page, e->index);
+      return land(mdx, tag, page, e->page, e->index);
     }
     return descend(mdx, tag, (uint64_t)itemNumber(tag, page, e->index) * MDX_BLOCK_SIZE, NULL, 0,
                    MDX_FIND_LAST);
@@ -270,6 +296,7 @@ uint32_t LocateRecord(MdxFile* mdx, const uint8_t* key, uint32_t length, uint32_
   for (uint64_t steps = 0; r != 0 && r != recno; steps++) {
     if (steps > limit) {
       zxAssertInvalidPage();
+      mdxNoteDamage(mdx, MDX_DAMAGE_LOOP, tag->Top != 0 ? tag->Stack[tag->Top].page : 0, 0);
       tag->Top = 0;
       return 0;
     }

@@ -43,6 +43,26 @@ int32_t navControllingOrder(WorkArea* lpa, NavOrder* nav);
 [[nodiscard]] int32_t navLock(WorkArea* lpa, MdxFile* mdx);
 void navUnlock(MdxFile* mdx);
 
+/* Damage (damage.cpp).  navLock forgets damage that earlier work met, so
+** that a method reports only what its own engine calls met.  The one
+** positioning that does not report it is the first after a bag was opened
+** (AreaExtension fOpeningBag, see zxMoveFirst). */
+
+/* Raises error 1112 for the damage the engine noted in mdx, naming the
+** bag and the tag and saying what to do, and takes the note; 0 when there
+** is none, else the raise result (never 0). */
+[[nodiscard]] int32_t navRaiseDamage(WorkArea* lpa, MdxFile* mdx);
+
+/* The parent's MoveToRecord to the record an entry of the ActiveTag names;
+** a record the table does not have (after the parent looked for records
+** appended since) is noted as damage. */
+[[nodiscard]] int32_t navMoveToEntry(WorkArea* lpa, MdxFile* mdx, uint32_t recno);
+
+/* Ends a method whose engine work met damage: the work area on the
+** phantom record, nothing found, the bag unlocked (navLock taken), the
+** damage raised.  The raise result. */
+[[nodiscard]] int32_t navFailDamaged(WorkArea* lpa, MdxFile* mdx);
+
 /* Scopes (scope.cpp). */
 
 /* key against a scope key in the tag's order, over the full key length:

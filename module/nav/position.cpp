@@ -51,6 +51,9 @@ int32_t navControllingOrder(WorkArea* lpa, NavOrder* nav) {
 }
 
 int32_t navLock(WorkArea* lpa, MdxFile* mdx) {
+  mdxTakeDamage(mdx);  /* what earlier work met was that work's to report */
+  AreaExtension* ext = zxAreaExtension(lpa);
+  if (ext != NULL) ext->fOpeningBag = 0;
   return mdx->fShared ? LockForRead(lpa, mdx) : 0;
 }
 
@@ -74,6 +77,7 @@ int32_t zxMoveFirst(WorkArea* lpa) {
   SELF_CommitRecord(lpa);
   lpa->fTop = 1;
   lpa->fBottom = 0;
+  uint32_t opening = nav.ext->fOpeningBag;
   int32_t status = navLock(lpa, nav.mdx);
   if (status != 0) return status;
   uint32_t r = FindKey(nav.mdx, NULL, 0, MDX_FIND_FIRST);
@@ -86,7 +90,16 @@ int32_t zxMoveFirst(WorkArea* lpa) {
       lpa->fTop = lpa->fBottom = 1;
     }
   }
-  status = PARENT_MoveToRecord(lpa, r);
+  status = navMoveToEntry(lpa, nav.mdx, r);
+  if (status == 0 && nav.mdx->damage.kind != MDX_DAMAGE_NONE) {
+    if (!opening) return navFailDamaged(lpa, nav.mdx);
+    /* The first position after a bag was opened: damage does not refuse
+    ** the bag or the table, so that the index can still be checked and
+    ** rebuilt; the table stands on the phantom record, and the first walk
+    ** or seek in the tag meets the damage again and reports it. */
+    mdxTakeDamage(nav.mdx);
+    status = PARENT_MoveToRecord(lpa, 0);
+  }
   if (status == 0) status = SELF_SkipHidden(lpa, 1);
   if (status == 0) noVisibleRecord(lpa);
   navUnlock(nav.mdx);
@@ -111,7 +124,8 @@ int32_t zxMoveLast(WorkArea* lpa) {
       lpa->fTop = lpa->fBottom = 1;
     }
   }
-  status = PARENT_MoveToRecord(lpa, r);
+  status = navMoveToEntry(lpa, nav.mdx, r);
+  if (status == 0 && nav.mdx->damage.kind != MDX_DAMAGE_NONE) return navFailDamaged(lpa, nav.mdx);
   if (status == 0) status = SELF_SkipHidden(lpa, -1);
   if (status == 0) noVisibleRecord(lpa);
   navUnlock(nav.mdx);
@@ -134,7 +148,11 @@ int32_t zxMoveBy(WorkArea* lpa, int32_t n) {
   MdxFile* mdx = nav.mdx;
   uint32_t r = lpa->recno;
   if (lpa->fEof && nav.bottom != NULL && n < 0) {
-    SELF_MoveLast(lpa);
+    status = SELF_MoveLast(lpa);
+    if (status != 0) {
+      navUnlock(mdx);
+      return status;
+    }
     n++;
     r = lpa->recno;
   }
@@ -170,11 +188,11 @@ int32_t zxMoveBy(WorkArea* lpa, int32_t n) {
   if (steps != 0) r = SkipKeys(mdx, steps);
   int32_t hitTop = 0;
   r = ApplyScopes(&nav, n, r, &hitTop);
-  status = PARENT_MoveToRecord(lpa, r);
+  status = navMoveToEntry(lpa, mdx, r);
+  if (status == 0 && mdx->damage.kind != MDX_DAMAGE_NONE) return navFailDamaged(lpa, mdx);
   /* A step back from the phantom record that reaches no record (an empty
-  ** tag, a page that cannot be read, a last key naming a record the table
-  ** does not hold) is before the first key; without BOF a backward walk
-  ** would land on the phantom record again and again. */
+  ** tag) is before the first key; without BOF a backward walk would land
+  ** on the phantom record again and again. */
   if (hitTop || (backFromPhantom && status == 0 && !lpa->fRecordExists)) lpa->fBof = 1;
   navUnlock(mdx);
   return status;

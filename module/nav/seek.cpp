@@ -197,14 +197,15 @@ int32_t navSeekKey(WorkArea* lpa, SeekRequest* request) {
     r = seekFirst(&nav, tag->newKey, M, soft || scoped ? MDX_FIND_SOFT : MDX_FIND_EXACT);
     matched = !soft && !scoped;
   }
-
-  status = PARENT_MoveToRecord(lpa, r);
+  /* Nothing found in a damaged tag is no answer: the key may be there. */
+  status = navMoveToEntry(lpa, mdx, r);
   if (status != 0) {
     tag->Top = 0;
     navUnlock(mdx);
     lpa->fFound = 0;
     return status;
   }
+  if (mdx->damage.kind != MDX_DAMAGE_NONE) return navFailDamaged(lpa, mdx);
   if (hideDeleted != 0 || lpa->fFilter) SELF_SkipHidden(lpa, last ? -1 : 1);
 
   uint32_t found = 0;

@@ -365,6 +365,14 @@ static int32_t readBagHeader(WorkArea* lpa, MdxFile* mdx) {
   return 0;
 }
 
+/* The first record of the controlling order, where opening a bag (or
+** naming one already open) ends.  Damage met there does not refuse the
+** bag (see zxMoveFirst). */
+static int32_t firstPosition(WorkArea* lpa, AreaExtension* ext) {
+  ext->fOpeningBag = 1;
+  return SELF_MoveFirst(lpa);
+}
+
 /* Whether the file the host names in full is an open bag's. */
 static int openedAlready(const AreaExtension* ext, const char* fullName) {
   if (fullName[0] == 0) return 0;
@@ -379,7 +387,7 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
   const HostServices* host = zxHost();
   AreaExtension* ext = zxAreaExtension(lpa);
   if (ext == NULL) return zxNoParent(lpa, SLOT_AddBag);
-  if (LookupOrder(lpa, &request->order, request->bagName) != 0) return SELF_MoveFirst(lpa);
+  if (LookupOrder(lpa, &request->order, request->bagName) != 0) return firstPosition(lpa, ext);
 
   SELF_CommitRecord(lpa);
   /* The tags' key expressions are tried on record 1. */
@@ -403,7 +411,7 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
   for (uint32_t i = 1; i <= ext->bagCount; i++) {
     if (zxSamePath(ext->bagList[i - 1]->bagPath, bagPath)) {
       host->free(paths);
-      return SELF_MoveFirst(lpa);
+      return firstPosition(lpa, ext);
     }
   }
   if (ext->bagCount >= ZX_MAX_BAGS) {
@@ -428,7 +436,7 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
     memset(&zxErrorInfo, 0, sizeof zxErrorInfo);
     host->free(mdx);
     host->free(paths);
-    return SELF_MoveFirst(lpa);
+    return firstPosition(lpa, ext);
   }
   if (mdx->handle < 0) {
     host->resetFileError();
@@ -480,7 +488,7 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
     host->dropPages(mdx->handle);
     lockUnlockHeaderByte(mdx->handle);
   }
-  return SELF_MoveFirst(lpa);
+  return firstPosition(lpa, ext);
 }
 
 /* 4. OpenTable. */
@@ -513,6 +521,10 @@ int32_t zxOpenTable(WorkArea* lpa, OpenRequest* request) {
   bag.bagName = host->symbolFromText(name);
   r = SELF_AddBag(lpa, &bag);
   if (bag.result.type != ITEM_NONE) host->releaseValue(&bag.result);
+  /* The host positions the table it opened once more: that is still the
+  ** opening's position. */
+  AreaExtension* ext = zxAreaExtension(lpa);
+  if (r == 0 && ext != NULL && ext->bagCount > 0) ext->fOpeningBag = 1;
   return r == -1 ? 1 : 0;
 }
 

@@ -176,6 +176,7 @@ static int32_t infoWalkKeys(WorkArea* lpa, MdxFile* mdx, uint32_t slot, uint32_t
   uint64_t limit = infoWalkLimit(mdx, tag);
   uint64_t count = 0;
   int hit = 0;
+  mdxTakeDamage(mdx);
   for (uint32_t found = infoFirstKey(mdx, scoped); found != 0 && count <= limit; found = NextKey(mdx)) {
     if (scoped != NULL && navAfterBottom(scoped)) break;
     ++count;
@@ -188,6 +189,8 @@ static int32_t infoWalkKeys(WorkArea* lpa, MdxFile* mdx, uint32_t slot, uint32_t
   /* A read lock writes nothing, so letting it go cannot fail. */
   if (mdx->fShared) (void)UnlockMdx(mdx);
   mdx->ActiveTag = saved;
+  /* A count that stopped at a damaged page is no count. */
+  if (mdx->damage.kind != MDX_DAMAGE_NONE) return navRaiseDamage(lpa, mdx);
   if (count > limit) return zxRaise(lpa, 1112, 0, mdx->bagPath);
   *answer = (uint32_t)(recno != 0 && !hit ? count + 1 : count);
   return 0;
@@ -221,7 +224,8 @@ static int32_t infoGotoPosition(WorkArea* lpa, BagRequest* request) {
     for (int64_t k = 1; r != 0 && k < n && !navAfterBottom(&nav); k++) r = NextKey(nav.mdx);
     if (r != 0 && navAfterBottom(&nav)) r = 0;
   }
-  status = PARENT_MoveToRecord(lpa, r);
+  status = navMoveToEntry(lpa, nav.mdx, r);
+  if (status == 0 && nav.mdx->damage.kind != MDX_DAMAGE_NONE) return navFailDamaged(lpa, nav.mdx);
   lpa->fTop = lpa->fBottom = 0;
   if (nav.tag != NULL && !lpa->fRecordExists) nav.tag->Top = 0;
   navUnlock(nav.mdx);

@@ -252,6 +252,9 @@ int32_t RelocateRecord(WorkArea* lpa, MdxFile* mdx, uint32_t recno, int32_t* sid
   }
   if (findAnywhere(mdx, tag, recno)) return 0;
   tag->Top = 0;
+  /* A walk that met damage found nothing for that reason: the caller
+  ** reports the damage, not a missing entry. */
+  if (mdx->damage.kind != MDX_DAMAGE_NONE) return -1;
   if (!mayLack) return raiseMissing(lpa, mdx, recno);
   return 0;
 }
