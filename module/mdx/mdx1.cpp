@@ -136,6 +136,11 @@ static uint32_t descend(MdxFile* mdx, TagInfo* tag, uint64_t position, const uin
       return 0;
     }
     int leaf = itemNumber(tag, page, n) == 0;
+    /* A leaf's entries name records, never record 0; the terminator is
+    ** item n.  A page whose last entry names 0 is no leaf at all: a
+    ** search that ends behind it would find nothing in silence. */
+    if (leaf && n > 0 && itemNumber(tag, page, n - 1) == 0)
+      mdxNoteDamage(mdx, MDX_DAMAGE_ENTRY, position, n - 1);
 
     uint32_t i = 0;
     if (n > 0) {
