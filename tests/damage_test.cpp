@@ -4,7 +4,9 @@
 // runs on each copy through the public API.  Every call must either work or
 // throw an error that names the damaged file; nothing may crash, read out of
 // bounds (the sanitizers watch) or walk without end (each walk is bounded
-// and running into its bound fails the case).
+// and running into its bound fails the case).  Nor may a damaged order give
+// an empty answer in silence: a walk or a soft seek that ends at once in an
+// order that holds records in the sound copy must have failed with an error.
 //
 // Layout: the fixture (built once), the damage kinds, the workload, the
 // seeded sweep, and fixed cases that once found faults.
@@ -45,9 +47,15 @@ std::string memoText(int i) {
 uint32_t get32(const std::string& b, size_t at) { return at + 4 <= b.size() ? dbftest::le32(b, at) : 0; }
 uint16_t get16(const std::string& b, size_t at) { return at + 2 <= b.size() ? dbftest::le16(b, at) : 0; }
 
+// The value the workload seeks in an order with this key expression.
+zx::Value seekValue(const std::string& key) {
+  return key == "QTY" ? zx::Value(30.25) : key == "BORN" ? zx::Value(zx::Date::fromYmd(2005, 6, 6)) : zx::Value("N5");
+}
+
 struct Fixture {
   std::string dbfName, mdxName, dbtName;  // file names as created
   std::string dbf, mdx, dbt;              // their bytes
+  std::vector<std::string> nonEmpty;      // tags whose walk and soft seek reach a record
   std::vector<uint32_t> tagHeaders;       // blocks of the tag header pages
   std::vector<uint32_t> branches, leaves; // blocks of node pages, by kind
   std::vector<uint32_t> itemLength;       // per node page in branches then leaves order
@@ -101,6 +109,13 @@ const Fixture& fixture() {
     t.createOrder("OKNAME", "NAME+DTOS(BORN)", order(false, false, "OK"));
     t.createOrder("UPREFIX", "LEFT(NAME,3)", order(true, false, ""));
     t.createOrder("DBORN", "DTOS(BORN)+NAME", order(false, true, ""));
+    for (uint32_t n = 1; n <= t.orderCount(); ++n) {
+      t.setOrder(n);
+      t.top();
+      bool walks = !t.eof();
+      t.seek(seekValue(t.orderKey(n)), true);
+      if (walks && !t.eof()) f->nonEmpty.push_back(t.orderName(n));
+    }
     t.close();
     for (const auto& e : fs::directory_iterator(dir.path())) {
       std::string name = e.path().filename().string(), lower = name;
@@ -404,15 +419,27 @@ class DamageTest : public dbftest::DbfTest {
   }
 
   // Walks from one end to the other; false when the walk did not end.
-  bool walk(zx::Table& t, bool forward, bool read) {
+  // *empty (when given) tells whether the walk ended at once, without an error.
+  bool walk(zx::Table& t, bool forward, bool read, bool* empty = nullptr) {
+    if (empty) *empty = false;
     if (!attempt(forward ? "go top" : "go bottom", [&] { forward ? t.top() : t.bottom(); })) return true;
     for (int steps = 0; steps < kWalkLimit; ++steps) {
       bool end = false;
-      if (!attempt("end test", [&] { end = forward ? t.eof() : t.bof(); }) || end) return true;
+      if (!attempt("end test", [&] { end = forward ? t.eof() : t.bof(); })) return true;
+      if (end) {
+        if (empty) *empty = steps == 0;
+        return true;
+      }
       if (read) readRecord(t);
       if (!attempt("skip", [&] { t.skip(forward ? 1 : -1); })) return true;
     }
     return false;
+  }
+
+  // Whether the sound copy's tag of this name holds records.
+  static bool holdsRecords(const std::string& tag) {
+    const std::vector<std::string>& v = fixture().nonEmpty;
+    return std::find(v.begin(), v.end(), tag) != v.end();
   }
 
   void workload() {
@@ -423,15 +450,22 @@ class DamageTest : public dbftest::DbfTest {
     attempt("order count", [&] { orders = t.orderCount(); });
     for (uint32_t n = 1; n <= std::min<uint32_t>(orders, 47); ++n) {
       if (!attempt("set order", [&] { t.setOrder(n); })) continue;
-      EXPECT_TRUE(walk(t, true, false)) << "the forward walk in order " << n << " does not end";
-      EXPECT_TRUE(walk(t, false, false)) << "the backward walk in order " << n << " does not end";
+      std::string tag;
+      attempt("order name", [&] { tag = t.orderName(n); });
+      // A tag that holds records may not look empty without an error.
+      bool mustHold = holdsRecords(tag), empty = false;
+      EXPECT_TRUE(walk(t, true, false, &empty)) << "the forward walk in order " << n << " does not end";
+      EXPECT_FALSE(mustHold && empty) << "the forward walk in tag " << tag << " ends at once without an error";
+      EXPECT_TRUE(walk(t, false, false, &empty)) << "the backward walk in order " << n << " does not end";
+      EXPECT_FALSE(mustHold && empty) << "the backward walk in tag " << tag << " ends at once without an error";
       // A value of the key's type; in a damaged bag a wrong type is refused naming the bag.
       std::string key;
       attempt("order key", [&] { key = t.orderKey(n); });
-      zx::Value value = key == "QTY"    ? zx::Value(30.25)
-                        : key == "BORN" ? zx::Value(zx::Date::fromYmd(2005, 6, 6))
-                                        : zx::Value("N5");
-      attempt("seek", [&] { t.seek(value, true); });
+      zx::Value value = seekValue(key);
+      bool atEnd = false;
+      if (attempt("seek", [&] { t.seek(value, true); }) && attempt("end test", [&] { atEnd = t.eof(); })) {
+        EXPECT_FALSE(mustHold && atEnd) << "the soft seek in tag " << tag << " finds nothing without an error";
+      }
       attempt("seek", [&] { t.seek(value); });
       readRecord(t);
     }
@@ -483,6 +517,7 @@ TEST_F(DamageTest, SeededDamageIsRefusedOrSurvived) {
 TEST_F(DamageTest, TheSoundFixtureRunsClean) {
   EXPECT_GE(fixture().branches.size(), 3u);
   EXPECT_GE(fixture().leaves.size(), 12u);
+  EXPECT_EQ(fixture().nonEmpty.size(), 6u) << "every tag's walk and soft seek reach a record";
   lay(Damage{});
   named = {"no error expected"};
   workload();
