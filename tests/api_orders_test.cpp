@@ -54,9 +54,10 @@ TEST_F(ApiOrders, BagNamesResolveBesideTheTable) {
   };
   for (const Case& c : cases) EXPECT_EQ(t.bagPath(c.name), c.path) << "'" << c.name << "'";
 
-  // Capitals in the table's extension give the production index capitals.
+  // Capitals in the table's extension give a new bag capitals.
   zx::Table upper = zx::openTable(makePeople("U.DBF", 1), dbftest::options("U"));
   EXPECT_EQ(upper.bagPath(), dir.file("U.MDX"));
+  EXPECT_EQ(upper.bagPath("other"), dir.file("other.MDX"));
 
   // A name of an open bag answers what orderInfo() reports for it.
   t.createOrder("NAME", "NAME", in(t.bagPath()));
@@ -104,6 +105,28 @@ TEST_F(ApiOrders, ANewOrderKeepsTheOpenBagsInTheirOrder) {
             (Layout{"NAME@p.mdx", "AGE@x.mdx", "AGE2@x.mdx", "PAY@y.mdx", "BORN@z.mdx", "DBORN@z.mdx"}));
   EXPECT_EQ(t.orderInfo(0).position, 4u);
   EXPECT_EQ(t.checkOrders(), std::vector<std::string>{});
+}
+
+// A new bag takes the case of its table's extension, named or not, and is
+// reported under the name it has on disk.
+TEST_F(ApiOrders, ANewBagTakesTheCaseOfItsTablesExtension) {
+  struct Case {
+    const char* table;       // created
+    const char* production;  // its production index
+    const char* more;        // the bag "more" beside it
+  } cases[] = {{"kid.dbf", "kid.mdx", "more.mdx"}, {"BIG.DBF", "BIG.MDX", "more.MDX"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    zx::Table t = zx::openTable(makePeople(c.table, 2), dbftest::options("", false, false, "ZELTIX"));
+    t.createOrder("NAME", "NAME");
+    t.createOrder("AGE", "AGE", in("more"));
+    EXPECT_TRUE(zx::test::fileExists(dir.file(c.production)));
+    EXPECT_TRUE(zx::test::fileExists(dir.file(c.more)));
+    EXPECT_EQ(t.orderInfo(1).bag, dir.file(c.production));
+    EXPECT_EQ(t.orderInfo(2).bag, dir.file(c.more));
+    t.close();
+    std::filesystem::remove(dir.file(c.more));
+  }
 }
 
 TEST_F(ApiOrders, DeletingTheTagOfOneBagLeavesTheSameNameInAnother) {

@@ -73,14 +73,14 @@ TEST(BagNames, ResolveBesideTheTable) {
       {"C:\\DATA\\CUST.DBF", "cust", "C:\\DATA\\cust.MDX", "C:\\DATA\\CUST.DBF", 1},
       {"C:\\DATA\\ORDERS.DBF", "X.IDX", "C:\\DATA\\X.IDX", "C:\\DATA\\ORDERS.DBF", 0},
       {"C:\\DATA\\ORDERS.DBF", "D:\\OTHER\\B.NDX", "D:\\OTHER\\B.NDX", "C:\\DATA\\ORDERS.DBF", 0},
-      {"/srv/data/people.dbf", "", "/srv/data/people.MDX", "/srv/data/people.dbf", 1},
-      {"/srv/data/people.dbf", "../x/people", "../x/people.MDX", "/srv/data/people.dbf", 0},
+      {"/srv/data/people.dbf", "", "/srv/data/people.mdx", "/srv/data/people.dbf", 1},
+      {"/srv/data/people.dbf", "../x/people", "../x/people.mdx", "/srv/data/people.dbf", 0},
       {"/srv/data/people", "tags", "/srv/data/tags.MDX", "/srv/data/people.DBF", 0},
       {"/srv/V1.0/people", "", "/srv/V1.0/people.MDX", "/srv/V1.0/people.DBF", 1},
       // The other separator, a doubled one or a "." component name the same file.
       {"C:\\DATA\\ORDERS.DBF", "C:/DATA/ORDERS", "C:/DATA/ORDERS.MDX", "C:\\DATA\\ORDERS.DBF", 1},
-      {"/srv/data/people.dbf", "/srv//data/./people", "/srv//data/./people.MDX", "/srv/data/people.dbf", 1},
-      {"/srv/data/people.dbf", "srv/data/people", "srv/data/people.MDX", "/srv/data/people.dbf", 0},
+      {"/srv/data/people.dbf", "/srv//data/./people", "/srv//data/./people.mdx", "/srv/data/people.dbf", 1},
+      {"/srv/data/people.dbf", "srv/data/people", "srv/data/people.mdx", "/srv/data/people.dbf", 0},
   };
   char bagPath[HOST_PATH_MAX], tablePath[HOST_PATH_MAX], base[HOST_PATH_MAX];
   for (const Case& c : cases) {
@@ -232,7 +232,25 @@ TEST_F(BagsTest, AProductionBagNameKeepsADottedDirectory) {
   mdxt::writeMdx(dotted + ".mdx", "people", {tagOver("BYNAME", "NAME")});
   ordt::Area a(dotted, 942);  // named without its extension
   ASSERT_EQ(a.ext()->bagCount, 1u);
-  EXPECT_STREQ(a.bag(1)->bagPath, (dotted + ".MDX").c_str());
+  EXPECT_STREQ(a.bag(1)->bagPath, (dotted + ".mdx").c_str());
+}
+
+// A bag found under another case than the name resolved is named as it is
+// on disk, in its path and in every error.
+TEST_F(BagsTest, ABagFoundUnderAnotherCaseIsNamedAsOnDisk) {
+  ordt::Area& a = open();
+  writeBag("Extra.MDX", {tagOver("BYNAME", "NAME")});
+  ASSERT_EQ(a.addBag("extra"), 0);
+  EXPECT_STREQ(a.bag(1)->bagPath, dir.file("Extra.MDX").c_str());
+  ASSERT_EQ(a.removeBags("extra"), 0);
+
+  writeBag("Extra.MDX", {tagOver("BYNAME", "NAME"), tagOver("BAD", "NOSUCH")});
+  ordt::Errors errors;
+  EXPECT_NE(a.addBag("extra"), 0);
+  ASSERT_FALSE(errors.list.empty());
+  EXPECT_EQ(errors.list.back().fileText, dir.file("Extra.MDX"));
+  EXPECT_NE(errors.list.back().description.find(dir.file("Extra.MDX")), std::string::npos)
+      << errors.list.back().description;
 }
 
 TEST_F(BagsTest, SixteenBagsAtMostAndNoSecondOpeningOfOne) {
@@ -317,8 +335,8 @@ TEST_F(BagsTest, RemovingBagsKeepsTheOthersInOrderAndTheActiveBagValid) {
 
   ASSERT_EQ(a.removeBags("TWO"), 0);  // before the active bag: the index follows it
   EXPECT_EQ(a.ext()->bagCount, 2u);
-  EXPECT_STREQ(a.bag(1)->bagPath, dir.file("one.MDX").c_str());
-  EXPECT_STREQ(a.bag(2)->bagPath, dir.file("three.MDX").c_str());
+  EXPECT_STREQ(a.bag(1)->bagPath, dir.file("one.mdx").c_str());
+  EXPECT_STREQ(a.bag(2)->bagPath, dir.file("three.mdx").c_str());
   EXPECT_EQ(a.ext()->activeBag, 2u);
   EXPECT_EQ(a.controllingTag(), "Tthree");
 
@@ -330,7 +348,7 @@ TEST_F(BagsTest, RemovingBagsKeepsTheOthersInOrderAndTheActiveBagValid) {
   EXPECT_EQ(a.ext()->bagCount, 0u);
   EXPECT_EQ(a.ext()->activeBag, 0u);
   // Every file was closed: each opens exclusively again.
-  for (const char* n : {"one.MDX", "two.MDX", "three.MDX"}) {
+  for (const char* n : {"one.mdx", "two.mdx", "three.mdx"}) {
     ErrorInfo err{};
     int32_t h = zxHost()->openFile(dir.file(n).c_str(), "", HOST_OPEN_EXCLUSIVE | HOST_OPEN_READWRITE, &err, nullptr);
     EXPECT_GT(h, 0) << n;
@@ -504,7 +522,7 @@ TEST_F(BagsTest, DamagedBagsAreRefusedWhole) {
     ASSERT_FALSE(errors.list.empty()) << c.what;
     if (c.code != 0) {
       EXPECT_EQ(errors.list.back().driverCode, c.code) << c.what;
-      EXPECT_EQ(errors.list.back().fileText, dir.file("bad.MDX")) << c.what;
+      EXPECT_EQ(errors.list.back().fileText, dir.file("bad.mdx")) << c.what;
       EXPECT_NE(errors.list.back().description, "") << c.what;
     } else {
       EXPECT_NE(errors.list.back().subsystem, "MDX") << c.what << ": the compiler's own error";
@@ -520,7 +538,7 @@ TEST_F(BagsTest, DamagedBagsAreRefusedWhole) {
   EXPECT_NE(a.addBag("missing"), 0);
   ASSERT_EQ(errors.list.size(), 1u);
   EXPECT_EQ(errors.list[0].driverCode, 1103u);
-  EXPECT_EQ(errors.list[0].fileText, dir.file("missing.MDX"));
+  EXPECT_EQ(errors.list[0].fileText, dir.file("missing.mdx"));
 }
 
 // A bag written elsewhere whose key or condition calls a lock function is
@@ -553,7 +571,7 @@ TEST_F(BagsTest, ATagWhoseExpressionHasEffectsIsRefusedAndLocksNothing) {
     EXPECT_NE(a.addBag("fx"), 0);
     ASSERT_EQ(errors.list.size(), 1u);
     EXPECT_EQ(errors.list[0].driverCode, 1112u);
-    EXPECT_EQ(errors.list[0].fileText, dir.file("fx.MDX"));
+    EXPECT_EQ(errors.list[0].fileText, dir.file("fx.mdx"));
     const std::string& d = errors.list[0].description;
     EXPECT_NE(d.find(c.which), std::string::npos) << d;
     EXPECT_NE(d.find(c.function), std::string::npos) << d;
@@ -613,7 +631,7 @@ TEST_F(BagsTest, ASharedBagWhoseLockIsHeldElsewhereIsNotWrittenAtClose) {
   EXPECT_NE(a.addBag("people"), 0) << "nor is it read while another process may be writing it";
   ASSERT_EQ(errors.list.size(), 2u);
   EXPECT_EQ(errors.list[1].driverCode, 1124u);
-  EXPECT_EQ(errors.list[1].fileText, dir.file("people.MDX"));
+  EXPECT_EQ(errors.list[1].fileText, dir.file("people.mdx"));
   EXPECT_EQ(a.ext()->bagCount, 0u);
   zxHost()->unlockRegion(other, LOCK_HEADER_BYTE, 1);
   zxHost()->closeFile(other);
@@ -659,7 +677,7 @@ TEST_F(BagsTest, WorkspaceOpensTheProductionIndexThroughTheModule) {
   EXPECT_NE(err.find("1152"), std::string::npos) << err;
   err = dbftest::errorOf([&] { t.openBag("missing"); });
   EXPECT_NE(err.find("1103"), std::string::npos) << err;
-  EXPECT_NE(err.find("missing.MDX"), std::string::npos) << err;
+  EXPECT_NE(err.find("missing.mdx"), std::string::npos) << err;
   t.closeBags();
   t.close();
 
@@ -671,7 +689,7 @@ TEST_F(BagsTest, WorkspaceOpensTheProductionIndexThroughTheModule) {
     ADD_FAILURE() << "a damaged production index opened";
   } catch (const zx::Error& e) {
     EXPECT_EQ(e.driverCode(), 1112u) << e.what();
-    EXPECT_NE(e.file().find("people.MDX"), std::string::npos) << e.what();
+    EXPECT_NE(e.file().find("people.mdx"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(zx::tables().empty());
 }

@@ -150,7 +150,7 @@ TEST_F(CreateTest, TheFortyEighthTagIsRefused) {
   EXPECT_NE(create(area, {.tag = "T48", .key = "NAME", .bag = "many"}), 0);
   ASSERT_EQ(errors.list.size(), 1u);
   EXPECT_EQ(errors.list[0].driverCode, 1128u);
-  EXPECT_EQ(errors.list[0].fileText, path("many.MDX"));
+  EXPECT_EQ(errors.list[0].fileText, path("many.mdx"));
   // No system call failed: the missing file the bag was created for is
   // no part of this error.
   EXPECT_EQ(errors.list[0].systemCode, 0u);
@@ -190,7 +190,7 @@ TEST_F(CreateTest, RefusedKeysLeaveTheBagAsItWas) {
       EXPECT_EQ(errors.list[0].driverCode, c.code);
       EXPECT_EQ(errors.list[0].generalCode, 20u);
       EXPECT_EQ(errors.list[0].systemCode, 0u);
-      EXPECT_EQ(errors.list[0].fileText, path("refuse.MDX"));
+      EXPECT_EQ(errors.list[0].fileText, path("refuse.mdx"));
       EXPECT_NE(errors.list[0].description.find(c.text), std::string::npos)
           << errors.list[0].description;
     }
@@ -224,7 +224,7 @@ TEST_F(CreateTest, ExpressionsWithEffectsAreRefusedBeforeAnyFileChanges) {
   fill(12);
   keyst::Area area(table, 918);
   ASSERT_EQ(create(area, {.tag = "KEEP", .key = "NAME", .bag = "held"}), 0);
-  std::vector<uint8_t> held = mdxt::readFile(path("held.MDX"));
+  std::vector<uint8_t> held = mdxt::readFile(path("held.mdx"));
   std::vector<uint8_t> dbf = mdxt::readFile(table);
   struct Case {
     keyst::Order order;
@@ -232,11 +232,11 @@ TEST_F(CreateTest, ExpressionsWithEffectsAreRefusedBeforeAnyFileChanges) {
     const char* function;  // named in the description
   };
   const Case cases[] = {
-      {{.tag = "R", .key = "IIF(RLOCK(), NAME, NAME)"}, "stock.MDX", "RLOCK()"},
-      {{.tag = "R", .key = "IIF(RLOCK(), NAME, NAME)", .compileKey = true}, "stock.MDX", "RLOCK()"},
-      {{.tag = "R", .key = "NAME", .bag = "fx", .forExpr = "RLOCK()"}, "fx.MDX", "RLOCK()"},
-      {{.tag = "R", .key = "NAME", .bag = "fx", .forExpr = "EVAL({|| FLOCK()})"}, "fx.MDX", "FLOCK()"},
-      {{.tag = "R", .key = "NAME", .bag = "held", .forExpr = "FLOCK() .OR. .T."}, "held.MDX", "FLOCK()"},
+      {{.tag = "R", .key = "IIF(RLOCK(), NAME, NAME)"}, "stock.mdx", "RLOCK()"},
+      {{.tag = "R", .key = "IIF(RLOCK(), NAME, NAME)", .compileKey = true}, "stock.mdx", "RLOCK()"},
+      {{.tag = "R", .key = "NAME", .bag = "fx", .forExpr = "RLOCK()"}, "fx.mdx", "RLOCK()"},
+      {{.tag = "R", .key = "NAME", .bag = "fx", .forExpr = "EVAL({|| FLOCK()})"}, "fx.mdx", "FLOCK()"},
+      {{.tag = "R", .key = "NAME", .bag = "held", .forExpr = "FLOCK() .OR. .T."}, "held.mdx", "FLOCK()"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.order.key + " FOR " + c.order.forExpr);
@@ -248,16 +248,16 @@ TEST_F(CreateTest, ExpressionsWithEffectsAreRefusedBeforeAnyFileChanges) {
     EXPECT_EQ(errors.list[0].fileText, path(c.bagFile));
     EXPECT_NE(errors.list[0].description.find(c.function), std::string::npos)
         << errors.list[0].description;
-    EXPECT_FALSE(std::filesystem::exists(path("stock.MDX")));
-    EXPECT_FALSE(std::filesystem::exists(path("fx.MDX")));
-    EXPECT_EQ(mdxt::readFile(path("held.MDX")), held);
+    EXPECT_FALSE(std::filesystem::exists(path("stock.mdx")));
+    EXPECT_FALSE(std::filesystem::exists(path("fx.mdx")));
+    EXPECT_EQ(mdxt::readFile(path("held.mdx")), held);
     EXPECT_EQ(mdxt::readFile(table), dbf);
   }
   // A key that does not compile is refused as early: no bag is made for it.
   keyst::Errors errors;
   EXPECT_NE(create(area, {.tag = "C", .key = "NAME +"}), 0);
   EXPECT_EQ(errors.list.size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(path("stock.MDX")));
+  EXPECT_FALSE(std::filesystem::exists(path("stock.mdx")));
   EXPECT_EQ(mdxt::readFile(table), dbf);
   EXPECT_EQ(tagCount(area.bag(1)), 1u);
   EXPECT_EQ(joined(area.verify()), "");
@@ -279,7 +279,7 @@ TEST_F(CreateTest, ABagThatCannotBeWrittenFailsTheCreation) {
     keyst::Errors errors;
     EXPECT_NE(create(area, {.tag = "NEW", .key = "NAME", .bag = "full"}), 0);
     ASSERT_FALSE(errors.list.empty());
-    for (const auto& e : errors.list) EXPECT_EQ(e.fileText, path("full.MDX")) << e.description;
+    for (const auto& e : errors.list) EXPECT_EQ(e.fileText, path("full.mdx")) << e.description;
     EXPECT_EQ(errors.list.back().driverCode, 1106u);
     EXPECT_EQ(FindTag(bag, 0, "NEW", nullptr), 0u);
     EXPECT_EQ(tagCount(bag), 1u);
@@ -356,7 +356,7 @@ TEST_F(CreateTest, ASharedTableIsRefused) {
   ASSERT_EQ(errors.list.size(), 1u);
   EXPECT_EQ(errors.list[0].driverCode, 1123u);
   EXPECT_EQ(errors.list[0].fileText, table);
-  EXPECT_FALSE(std::filesystem::exists(path("shared.MDX")));
+  EXPECT_FALSE(std::filesystem::exists(path("shared.mdx")));
 }
 
 TEST_F(CreateTest, AnotherBagClosesTheOpenOnesAndBothStayCurrent) {
@@ -398,7 +398,7 @@ TEST_F(CreateTest, WithoutABagNameTheProductionIndexIsUsedOrCreated) {
     EXPECT_NE(FindTag(area.bag(1), 0, "named", nullptr), 0u);
     EXPECT_EQ(joined(area.verify()), "");
   }
-  std::vector<uint8_t> header = mdxt::readFile(path("stock.MDX"));
+  std::vector<uint8_t> header = mdxt::readFile(path("stock.mdx"));
   ASSERT_GE(header.size(), 2048u);
   EXPECT_EQ(header[MDX_HDR_PRODUCTION], 1);
   EXPECT_EQ(header[MDX_HDR_TAG_COUNT], 2);
@@ -445,7 +445,7 @@ TEST(CreateThroughTheApi, OrdersAreCreatedAndRefusalsThrowNamingTheBag) {
   }
   zx::closeAll();
   zx::setDriverDirectory("");
-  std::vector<uint8_t> file = mdxt::readFile(dir.file("parts2.MDX"));
+  std::vector<uint8_t> file = mdxt::readFile(dir.file("parts2.mdx"));
   ASSERT_GE(file.size(), 2048u);
   EXPECT_EQ(file[MDX_HDR_TAG_COUNT], 2);
 }

@@ -113,8 +113,8 @@ TEST_F(RebuildTest, PackRemovesDeletedRecordsKeysFromEveryTagOfEveryBag) {
   EXPECT_EQ(recordCount(area), 200u);
   EXPECT_EQ(joined(area.verify()), "");
   EXPECT_EQ(keyst::entries(main, FindTag(main, 0, "BYNAME", nullptr)).size(), 200u);
-  expectCompact(main, path("main.MDX"));
-  expectCompact(area.bag(2), path("second.MDX"));
+  expectCompact(main, path("main.mdx"));
+  expectCompact(area.bag(2), path("second.mdx"));
   // The controlling order stays, and the work area is on a record.
   EXPECT_EQ(zxAreaExtension(area.lpa())->activeBag, 1u);
   EXPECT_EQ(main->ActiveTag, controlling);
@@ -144,13 +144,13 @@ TEST_F(RebuildTest, ZapLeavesEmptyTagsInACompactFileAndThePhantomRecord) {
   EXPECT_EQ(recordCount(area), 0u);
   EXPECT_TRUE(area.lpa()->fEof);
   MdxFile* bag = area.bag(1);
-  EXPECT_EQ(std::filesystem::file_size(path("three.MDX")), 8192u);
+  EXPECT_EQ(std::filesystem::file_size(path("three.mdx")), 8192u);
   for (uint32_t slot = 1; slot <= 3; slot++) {
     EXPECT_TRUE(keyst::entries(bag, slot).empty()) << slot;
     EXPECT_EQ(leGet32(bag->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE), 2 + 2 * slot);
     EXPECT_EQ(leGet32(bag->tagHeader[slot] + MDX_TH_ROOT), 8 + 2 * slot);
   }
-  expectCompact(bag, path("three.MDX"));
+  expectCompact(bag, path("three.mdx"));
   EXPECT_EQ(joined(area.verify()), "");
 
   // An emptied bag takes new records and reads back after a reopen.
@@ -185,8 +185,8 @@ TEST_F(RebuildTest, RebuildRefillsStaleTagsAndDropsFreePages) {
   // Only the records passing the condition are entered; one per name in the unique tag.
   EXPECT_EQ(keyst::entries(main, FindTag(main, 0, "ACT", nullptr)).size(), 225u);
   EXPECT_EQ(keyst::entries(main, FindTag(main, 0, "UNAME", nullptr)).size(), 97u);
-  expectCompact(main, path("main.MDX"));
-  expectCompact(area.bag(2), path("second.MDX"));
+  expectCompact(main, path("main.mdx"));
+  expectCompact(area.bag(2), path("second.mdx"));
   area.close();
   keyst::Area again(table, 956);
   ASSERT_EQ(addBag(again, "main"), 0);
@@ -202,8 +202,8 @@ TEST_F(RebuildTest, ASharedOrReadOnlyTableIsRefusedAndEveryFileStaysAsItWas) {
     keyst::Area area(table, 957);
     build(area);
   }
-  std::vector<uint8_t> dbf = mdxt::readFile(table), main = mdxt::readFile(path("main.MDX")),
-                       second = mdxt::readFile(path("second.MDX"));
+  std::vector<uint8_t> dbf = mdxt::readFile(table), main = mdxt::readFile(path("main.mdx")),
+                       second = mdxt::readFile(path("second.mdx"));
   struct Case {
     const char* what;
     int32_t (*call)(keyst::Area&);
@@ -237,8 +237,8 @@ TEST_F(RebuildTest, ASharedOrReadOnlyTableIsRefusedAndEveryFileStaysAsItWas) {
         EXPECT_EQ(recordCount(area), 120u);
         EXPECT_EQ(joined(area.verify()), "");
       }
-      EXPECT_EQ(mdxt::readFile(path("main.MDX")), main);
-      EXPECT_EQ(mdxt::readFile(path("second.MDX")), second);
+      EXPECT_EQ(mdxt::readFile(path("main.mdx")), main);
+      EXPECT_EQ(mdxt::readFile(path("second.mdx")), second);
     }
   }
   EXPECT_EQ(mdxt::readFile(table).size(), dbf.size());
@@ -333,12 +333,12 @@ TEST_F(RebuildTest, DeleteOrderByNumberOrWithoutValueTakesOnlyTheOrderMeant) {
   ext->activeBag = 0;
   first->ActiveTag = 2;
   other->ActiveTag = 1;
-  std::vector<uint8_t> stock = mdxt::readFile(path("stock.MDX"));
+  std::vector<uint8_t> stock = mdxt::readFile(path("stock.mdx"));
   EXPECT_EQ(deleteOrder(area, ""), 0);
   EXPECT_EQ(deleteOrder(area, "", "second"), 0);
   EXPECT_EQ(tagNames(first), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(tagNames(other), (std::vector<std::string>{"X", "Y"}));
-  EXPECT_EQ(mdxt::readFile(path("stock.MDX")), stock);
+  EXPECT_EQ(mdxt::readFile(path("stock.mdx")), stock);
 
   // Order 5 of the second bag is Y, not the tag that bag remembers.
   ASSERT_EQ(deleteNumber(area, 5, "second"), 0);
@@ -372,7 +372,7 @@ TEST_F(RebuildTest, DeleteOrderOfAnOrderNotOpenIsRefusedAndWritesNothing) {
   ASSERT_EQ(SELF_FlushArea(area.lpa()), 0);
   ASSERT_EQ(host()->flushPages(area.bag(1)->handle, 1), 0);
   ASSERT_EQ(host()->flushPages(area.bag(2)->handle, 1), 0);
-  std::vector<uint8_t> main = mdxt::readFile(path("main.MDX")), second = mdxt::readFile(path("second.MDX"));
+  std::vector<uint8_t> main = mdxt::readFile(path("main.mdx")), second = mdxt::readFile(path("second.mdx"));
   struct Case {
     const char* what;
     int32_t (*call)(keyst::Area&);
@@ -381,8 +381,8 @@ TEST_F(RebuildTest, DeleteOrderOfAnOrderNotOpenIsRefusedAndWritesNothing) {
   const Case cases[] = {
       {"a name no bag holds", [](keyst::Area& a) { return deleteOrder(a, "NOSUCH"); }, "NOSUCH"},
       {"a name the named bag lacks", [](keyst::Area& a) { return deleteOrder(a, "BYNAME", "second"); },
-       "second.MDX"},
-      {"a bag not open", [](keyst::Area& a) { return deleteOrder(a, "BYNAME", "nobag"); }, "nobag.MDX"},
+       "second.mdx"},
+      {"a bag not open", [](keyst::Area& a) { return deleteOrder(a, "BYNAME", "nobag"); }, "nobag.mdx"},
       {"a number beyond the orders", [](keyst::Area& a) { return deleteNumber(a, 7); }, "order 7"},
       {"a number in another bag", [](keyst::Area& a) { return deleteNumber(a, 2, "second"); }, "order 2"},
       {"a negative number", [](keyst::Area& a) { return deleteNumber(a, -1); }, "order -1"},
@@ -398,8 +398,8 @@ TEST_F(RebuildTest, DeleteOrderOfAnOrderNotOpenIsRefusedAndWritesNothing) {
     EXPECT_EQ(tagCount(area.bag(1)), 5u);
     EXPECT_EQ(tagCount(area.bag(2)), 1u);
   }
-  EXPECT_EQ(mdxt::readFile(path("main.MDX")), main);
-  EXPECT_EQ(mdxt::readFile(path("second.MDX")), second);
+  EXPECT_EQ(mdxt::readFile(path("main.mdx")), main);
+  EXPECT_EQ(mdxt::readFile(path("second.mdx")), second);
   EXPECT_EQ(joined(area.verify()), "");
 }
 
@@ -423,7 +423,7 @@ TEST_F(RebuildTest, AFailedWriteDuringARebuildIsReportedAndTheNextRebuildMendsTh
   }
   ASSERT_EQ(SELF_RebuildOrders(area.lpa()), 0);
   EXPECT_EQ(joined(area.verify()), "");
-  expectCompact(area.bag(1), path("main.MDX"));
+  expectCompact(area.bag(1), path("main.mdx"));
   area.close();
   keyst::Area again(table, 968);
   ASSERT_EQ(addBag(again, "main"), 0);
@@ -496,8 +496,8 @@ TEST_F(RebuildTest, FlushAreaPutsTheTagHeadersWhereAnotherReaderFindsThem) {
   ASSERT_EQ(host()->flushPages(bag->handle, 1), 0);
 
   // A copy of the file as it is on disk now holds the tags as they are.
-  std::filesystem::copy_file(path("flush.MDX"), path("copy.MDX"));
-  MdxFile* reader = keyst::openBag(path("copy.MDX"), false);
+  std::filesystem::copy_file(path("flush.mdx"), path("copy.mdx"));
+  MdxFile* reader = keyst::openBag(path("copy.mdx"), false);
   EXPECT_EQ(reader->nextFreeBlock, bag->nextFreeBlock);
   for (uint32_t slot = 1; slot <= 2; slot++) {
     EXPECT_EQ(reader->TagInfo[slot]->rootPosition, bag->TagInfo[slot]->rootPosition) << slot;

@@ -249,7 +249,9 @@ class ZX_API Table {
   // Orders (need an index driver such as ZELTIX).  The calls that take a
   // bag name hand it to the driver as it stands: ZELTIX looks for a name
   // without a directory beside the table and gives a new file without an
-  // extension .MDX ("" in createOrder is the production index, TABLE.MDX).
+  // extension .mdx, or .MDX when the table's extension has no lower-case
+  // letter ("" in createOrder is the production index: t.mdx beside t.dbf,
+  // T.MDX beside T.DBF).  Errors name a file as it is found on disk.
   // bagPath() turns a name into the path of the file it stands for first.
   //
   // createOrder makes the tag in options.bag (replacing a tag of that name
@@ -264,9 +266,9 @@ class ZX_API Table {
   // The full path of the order bag a name stands for.  A name without a
   // directory lies beside the table.  A name without an extension is the
   // existing file with the extension .mdx, in any case of its letters, or
-  // else name.mdx.  "" is the production index: the table's own name with
-  // .mdx (.MDX when the table's extension is in capitals), again as found
-  // on disk.  When the path is that of an open bag, the answer is that
+  // else name.mdx (name.MDX when the table's extension has no lower-case
+  // letter).  "" is the production index: the table's own name with that
+  // extension, again as found on disk.  When the path is that of an open bag, the answer is that
   // bag's OrderInfo::bag, so that it compares equal with what orderInfo()
   // reports.  Nothing is opened or created.
   std::string bagPath(const std::string& name = "") const;

@@ -445,6 +445,7 @@ int32_t zxAddBag(WorkArea* lpa, BagRequest* request) {
     host->free(paths);
     return zxRaise(lpa, ZX_ERR_BAG_OPEN, 0, zxTriedName);
   }
+  zxTakeFoundName(bagPath, zxTriedName);
   mdx->bagPath = copyText(bagPath);
   mdx->openedName = copyText(zxTriedName);
   host->free(paths);

@@ -78,6 +78,7 @@ int32_t CreateBag(WorkArea* lpa, const char* bagPath, uint32_t production,
     return zxRaisef(lpa, ZX_ERR_BAG_CREATE, 0, zxTriedName, "the new order bag could not be written");
   }
   strcpy(mdx->bagPath, bagPath);
+  zxTakeFoundName(mdx->bagPath, zxTriedName);
   strcpy(mdx->openedName, zxTriedName);
   memcpy(mdx->header, image, MDX_HDR_KEPT);
   memcpy(mdx->tagTable, image + MDX_TAGTABLE_OFFSET, MDX_TAGTABLE_SIZE);

@@ -83,7 +83,11 @@ int32_t ResolveBagPath(HostSymbol tableName, const char* bagName, char* bagPath,
              append(tablePath, &tableUsed, table->name);
     if (ok) {
       result = zxSamePath(bagPath, tablePath);
-      ok = append(bagPath, &bagUsed, bag->ext[0] ? bag->ext : ZX_BAG_EXT) &&
+      /* A new bag keeps its table company: c.mdx beside c.dbf, C.MDX
+      ** beside C.DBF, so that systems that tell cases apart see the pair. */
+      int lower = 0;
+      for (const char* e = table->ext; *e != 0; e++) lower |= *e >= 'a' && *e <= 'z';
+      ok = append(bagPath, &bagUsed, bag->ext[0] ? bag->ext : lower ? ".mdx" : ZX_BAG_EXT) &&
            append(tablePath, &tableUsed, table->ext[0] ? table->ext : ZX_TABLE_EXT);
       if (ok && baseName) strcpy(baseName, table->name);
     }
@@ -96,6 +100,18 @@ int32_t ResolveBagPath(HostSymbol tableName, const char* bagName, char* bagPath,
   }
   host->free(parts);
   return result;
+}
+
+void zxTakeFoundName(char* path, const char* found) {
+  if (path == NULL || found == NULL) return;
+  size_t p = strlen(path), f = strlen(found);
+  size_t ps = p, fs = f;
+  while (ps > 0 && !isSeparator(path[ps - 1])) ps--;
+  while (fs > 0 && !isSeparator(found[fs - 1])) fs--;
+  if (p - ps != f - fs) return;
+  for (size_t i = 0; i < p - ps; i++)
+    if (upper(path[ps + i]) != upper(found[fs + i])) return;
+  memcpy(path + ps, found + fs, f - fs);
 }
 
 int32_t OpenWithDefaultExtension(const char* name, const char* defaultExt, uint32_t mode,

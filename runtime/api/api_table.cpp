@@ -660,14 +660,18 @@ void Table::deleteOrder(const std::string& tag, const std::string& bag) {
 
 std::string Table::bagPath(const std::string& name) const {
   fs::path table(path()), bag;
+  // A new bag's extension takes the case of the table's, as the driver's.
+  std::string tableExt = table.extension().string();
+  const char* mdx = std::any_of(tableExt.begin(), tableExt.end(), [](unsigned char c) { return std::islower(c); })
+                        ? ".mdx"
+                        : ".MDX";
   if (name.empty()) {
-    std::string ext = table.extension().string();
     bag = table;
-    bag.replace_extension(!ext.empty() && ext == upperText(ext) ? ".MDX" : ".mdx");
+    bag.replace_extension(mdx);
   } else {
     bag = name;
     if (!bag.has_parent_path()) bag = table.parent_path() / bag;
-    if (!bag.has_extension()) bag += ".mdx";
+    if (!bag.has_extension()) bag += mdx;
   }
   for (const OpenBag& open : openBags(*this))
     if (samePath(open.bag, bag) || (!open.file.empty() && samePath(open.file, bag))) return open.bag;
