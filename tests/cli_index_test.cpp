@@ -286,7 +286,7 @@ TEST_F(CliIndex, CheckReportsABagWithALockFunctionInsteadOfRunningIt) {
   std::string dbf = dir.read("c.dbf"), mdx = dir.read("c.mdx");
   ShellRun r = zx::test::runShell(dir.path(), {"check", "c"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, dir.file("c.MDX") + ": the FOR condition of tag R calls RLOCK(), which locks, unlocks or "
+  EXPECT_EQ(r.out, dir.file("c.mdx") + ": the FOR condition of tag R calls RLOCK(), which locks, unlocks or "
                    "changes something; an index expression may only compute a value: make the bag again without it\n" +
                    dir.file("c.dbf") + ": no orders, 1 fault\n");
   EXPECT_EQ(mine.locks(), std::vector<uint32_t>{2});
@@ -341,7 +341,7 @@ TEST_F(CliIndex, CheckReportsTheTableItselfAndRepairLeavesADamagedTableAlone) {
   std::filesystem::rename(dir.file("c.mdx"), dir.file("gone.mdx"));
   ShellRun r = zx::test::runShell(dir.path(), {"check", "c"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, dir.file("c.MDX") + ": order bag cannot be opened: No such file or directory\n" + table +
+  EXPECT_EQ(r.out, dir.file("c.mdx") + ": order bag cannot be opened: No such file or directory\n" + table +
                        ": no orders, 1 fault\n");
   ok("CREATE m (NOTES M); USE m; APPEND BLANK; REPLACE NOTES WITH 'text'");
   std::filesystem::rename(dir.file("m.dbt"), dir.file("gone.dbt"));
@@ -363,6 +363,55 @@ TEST_F(CliIndex, RepairRebuildsTheOrdersOfASoundTableAndSaysWhichThenChecksThem)
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ok("USE c; SET ORDER TO NAME; LIST TRIM(NAME)"), "1 bob\n3 cy\n2 zed\n");
   EXPECT_EQ(zx::test::runShell(dir.path(), {"check", "--repair"}).status, 1);
+}
+
+// A damaged index met while LIST walks or SEEK searches stops the program
+// with an error that names the file and the tag and says what to do; the
+// table still opens, so that zeltix check and REINDEX can be used.
+TEST_F(CliIndex, DamageMetByListOrSeekIsAnError) {
+  std::string rows = "NAME\n";
+  for (int i = 0; i < 150; ++i) rows += "n" + std::to_string(i * 37 % 150) + "\n";
+  dir.write("many.csv", rows);
+  ok("CREATE c (NAME C(10)); USE c; APPEND FROM many.csv; INDEX ON NAME TAG NAME");
+  const std::string sound = dir.read("c.mdx");
+  auto le32 = [](const std::string& b, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
+                                 static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint8_t>(b[at + 3]) << 24);
+  };
+  auto put32 = [](std::string& b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>(v >> (8 * k));
+  };
+  const size_t header = le32(sound, 512 + 32) * 512ull;  // tag 1's header page
+  const uint32_t root = le32(sound, header);
+  ASSERT_NE(le32(sound, root * 512ull + 8), 0u);
+  ASSERT_GT(le32(sound, root * 512ull), 0u) << "the root is a branch page with keys";
+  struct Case {
+    const char* what;
+    size_t at;       // the word damaged
+    uint32_t value;  // what it becomes
+  } cases[] = {
+      {"its root page (block 0) is not a page of the file", header, 0},
+      {"is not a page of the file", header, static_cast<uint32_t>(sound.size() / 512 + 8)},
+      {"its pages lead back to themselves", root * 512ull + 8, root},  // the first child is the root
+      {"counts 1000 keys, more than a page holds", root * 512ull, 1000},
+  };
+  for (const Case& c : cases) {
+    std::string bag = sound;
+    put32(bag, c.at, c.value);
+    dir.write("c.mdx", bag);
+    for (const char* command : {"USE c; LIST", "USE c; SEEK 'n0'; ? FOUND()", "USE c; GO 1; SKIP"}) {
+      ShellRun r = run(command);
+      EXPECT_EQ(r.status, 1) << c.what << ": " << command;
+      EXPECT_EQ(r.out, "") << c.what << ": " << command;
+      for (const std::string& part : {dir.file("c.mdx"), std::string("tag NAME"), std::string(c.what),
+                                      std::string("zeltix check"), std::string("REINDEX")})
+        EXPECT_TRUE(has(r.err, part)) << c.what << ": " << command << ": no " << part << " in\n" << r.err;
+    }
+    EXPECT_EQ(zx::test::runShell(dir.path(), {"check", "c"}).status, 1) << c.what;
+    ShellRun rebuilt = run("USE c; REINDEX; SEEK 'n7'; ? FOUND()");
+    EXPECT_EQ(rebuilt.status, 0) << c.what << "\n" << rebuilt.err;
+    EXPECT_EQ(rebuilt.out, ".T.\n") << c.what;
+  }
 }
 
 /* 3. Locks. */

@@ -173,6 +173,7 @@ int32_t zxMoveBy(WorkArea* lpa, int32_t n) {
     ** A record missing from a tag that must hold every record (reported)
     ** has no place to step from: the work area stays on it. */
     status = RelocateRecord(lpa, mdx, lpa->recno, &side);
+    if (status != 0 && mdx->damage.kind != MDX_DAMAGE_NONE) return navFailDamaged(lpa, mdx);
     if (status != 0) {
       navUnlock(mdx);
       return status;
