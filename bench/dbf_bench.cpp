@@ -21,9 +21,16 @@ std::string scratchTable(const char* name) {
   return dir + "/" + name;
 }
 
+// Each run of a benchmark makes its table again.
+zx::CreateOptions replacing() {
+  zx::CreateOptions create;
+  create.replace = true;
+  return create;
+}
+
 std::string makeTable(const char* name, int rows) {
   std::string path = scratchTable(name);
-  zx::createTable(path, {{"NAME", 'C', 20}, {"AGE", 'N', 3}, {"PAY", 'N', 10, 2}, {"BORN", 'D'}});
+  zx::createTable(path, {{"NAME", 'C', 20}, {"AGE", 'N', 3}, {"PAY", 'N', 10, 2}, {"BORN", 'D'}}, replacing());
   zx::Table t = zx::openTable(path);
   for (int i = 0; i < rows; ++i) {
     t.append();
@@ -37,7 +44,7 @@ std::string makeTable(const char* name, int rows) {
 
 void BM_Append(benchmark::State& state) {
   std::string path = scratchTable("append.dbf");
-  zx::createTable(path, {{"NAME", 'C', 20}, {"AGE", 'N', 3}, {"PAY", 'N', 10, 2}});
+  zx::createTable(path, {{"NAME", 'C', 20}, {"AGE", 'N', 3}, {"PAY", 'N', 10, 2}}, replacing());
   zx::Table t = zx::openTable(path);
   for (auto _ : state) {
     t.append();

@@ -43,6 +43,7 @@ std::string makeIndexed(const char* name, uint32_t rows) {
   std::string path = scratch(name);
   zx::CreateOptions create;
   create.driver = "ZELTIX";
+  create.replace = true;  // each run of a benchmark makes its table again
   zx::createTable(path, {{"NAME", 'C', 20}, {"AMT", 'N', 10, 2}, {"BORN", 'D'}, {"NOTE", 'M'}}, create);
   zx::Table t = zx::openTable(path, zeltix());
   t.createOrder("NAME", "NAME");
@@ -128,6 +129,7 @@ std::string makeHalfHeld(uint32_t keys) {
   made[keys] = path;
   zx::CreateOptions create;
   create.driver = "ZELTIX";
+  create.replace = true;
   zx::createTable(path, {{"NAME", 'C', 20}, {"AMT", 'N', 10, 2}}, create);
   zx::Table t = zx::openTable(path, zeltix());
   for (uint32_t i = 1; i <= 2 * keys; ++i) {

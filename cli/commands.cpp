@@ -270,7 +270,10 @@ void cmdCreate(Session& s, Parser& p) {
   options.driver = s.driver;
   if (p.acceptKeyword("VIA")) options.driver = driverName(p);
   p.expectEnd("CREATE");
-  checkOverwrite(s, path, "CREATE");
+  // The table's index and memo files count as the table's: left by a table
+  // removed before, they would be taken for the new table's.
+  for (const char* ext : {".dbf", ".mdx", ".dbt"})
+    checkOverwrite(s, fs::path(path).replace_extension(ext).string(), "CREATE");
   std::optional<std::string> old = existingFile(path);
   std::error_code ec;
   if (old)
@@ -278,40 +281,9 @@ void cmdCreate(Session& s, Parser& p) {
       if (fs::equivalent(t.path(), *old, ec))
         throw ShellError("CREATE: " + *old + " is open in work area " + std::to_string(t.area()) +
                          "; close it first");
-  if (!old) {
-    createTable(path, fields, options);
-    return;
-  }
-  // The table replaced goes with its index and memo files, which would not
-  // match the new one.  They are moved aside until the new table exists, and
-  // put back should it fail, so a failed CREATE leaves them as they were.
-  std::vector<std::pair<std::string, std::string>> aside;  // file, its name while aside
-  auto putBack = [&]() {
-    for (const auto& [file, moved] : aside) {
-      if (std::optional<std::string> made = existingFile(fs::path(path).replace_extension(fs::path(file).extension()).string()))
-        fs::remove(*made, ec);
-      fs::rename(moved, file, ec);
-    }
-  };
-  for (const char* ext : {".dbf", ".mdx", ".dbt"}) {
-    std::optional<std::string> file = existingFile(fs::path(path).replace_extension(ext).string());
-    if (!file) continue;
-    std::string moved = *file + ".zeltix-old";
-    fs::rename(*file, moved, ec);
-    if (ec) {
-      std::string why = ec.message();
-      putBack();
-      throw ShellError("CREATE: cannot replace " + *file + ": " + why);
-    }
-    aside.push_back({*file, moved});
-  }
-  try {
-    createTable(path, fields, options);
-  } catch (...) {
-    putBack();
-    throw;
-  }
-  for (const auto& [file, moved] : aside) fs::remove(moved, ec);
+  // With SAFETY off the old files go; a failed CREATE puts them back.
+  options.replace = true;
+  createTable(path, fields, options);
 }
 
 void cmdUse(Session& s, Parser& p) {

@@ -74,6 +74,7 @@ std::map<CodeKey, std::string>& codeTable() {
       {{"API", API_ERR_VALUE}, "value of another kind"},
       {{"API", API_ERR_FAILED}, "operation failed"},
       {{"API", API_ERR_AREA}, "work-area number out of range"},
+      {{"API", API_ERR_EXISTS}, "file already exists"},
   };
   return table;
 }

@@ -57,7 +57,8 @@ enum : uint32_t {
   API_ERR_FIELD = 3007,         // no field of that name
   API_ERR_VALUE = 3008,         // a value of another kind was expected
   API_ERR_FAILED = 3009,        // a method failed without saying why
-  API_ERR_AREA = 3010           // a work-area number out of range
+  API_ERR_AREA = 3010,          // a work-area number out of range
+  API_ERR_EXISTS = 3011         // a file of the new table is there already
 };
 
 /* 1. One reported error, owning copies of its texts. */

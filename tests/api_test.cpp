@@ -118,7 +118,7 @@ TEST(ErrorText, DriverCodesReadAsTheDriverDescribesThem) {
 TEST(ErrorText, EveryRuntimeCodeIsDescribed) {
   for (uint32_t code = zx::rt::DBF_ERR_OPEN; code <= zx::rt::DBF_ERR_MEMORY; ++code)
     EXPECT_NE(zx::rt::describeErrorCode("DBF", code), "") << code;
-  for (uint32_t code = zx::rt::API_ERR_NO_TABLE; code <= zx::rt::API_ERR_AREA; ++code)
+  for (uint32_t code = zx::rt::API_ERR_NO_TABLE; code <= zx::rt::API_ERR_EXISTS; ++code)
     EXPECT_NE(zx::rt::describeErrorCode("API", code), "") << code;
   EXPECT_EQ(zx::rt::describeErrorCode("DBF", zx::rt::DBF_ERR_MEMORY + 1), "");
 }

@@ -365,6 +365,30 @@ TEST_F(CliIndex, RepairRebuildsTheOrdersOfASoundTableAndSaysWhichThenChecksThem)
   EXPECT_EQ(zx::test::runShell(dir.path(), {"check", "--repair"}).status, 1);
 }
 
+// A table created where an old one was removed does not take over the
+// index and memo files it left (here under another case): SAFETY refuses,
+// SAFETY OFF replaces them, and the new table's first tag is its only one.
+TEST_F(CliIndex, CreateDealsWithTheIndexAndMemoFilesOfARemovedTable) {
+  ok("CREATE t (N N(3), M M); USE t; APPEND BLANK; REPLACE N WITH 1, M WITH 'old'; "
+     "INDEX ON N TAG OLD1; INDEX ON N * 2 TAG OLD2");
+  std::filesystem::remove(dir.file("t.dbf"));
+  std::filesystem::rename(dir.file("t.mdx"), dir.file("T.MDX"));
+  const std::string mdx = dir.read("T.MDX"), dbt = dir.read("t.dbt");
+  EXPECT_EQ(fails("CREATE t (A C(1))"), "zeltix: CREATE: T.MDX already exists (SET SAFETY OFF to overwrite it)\n");
+  std::filesystem::remove(dir.file("T.MDX"));
+  EXPECT_EQ(fails("CREATE t (A C(1))"), "zeltix: CREATE: t.dbt already exists (SET SAFETY OFF to overwrite it)\n");
+  dir.write("T.MDX", mdx);
+  EXPECT_EQ(dir.read("t.dbt"), dbt);
+  EXPECT_FALSE(dir.exists("t.dbf"));
+
+  std::string out = ok("SET SAFETY OFF; CREATE t (A C(1)); USE t; APPEND BLANK; INDEX ON A TAG A; DISPLAY STATUS");
+  EXPECT_TRUE(has(out, "* 1 A: key A\n")) << out;
+  EXPECT_FALSE(has(out, "OLD")) << out;
+  EXPECT_FALSE(dir.exists("T.MDX"));
+  EXPECT_FALSE(dir.exists("t.dbt"));
+  EXPECT_EQ(zx::test::runShell(dir.path(), {"check", "t"}).status, 0);
+}
+
 // A damaged index met while LIST walks or SEEK searches stops the program
 // with an error that names the file and the tag and says what to do; the
 // table still opens, so that zeltix check and REINDEX can be used.

@@ -1,6 +1,10 @@
 // Records on disk: append and commit keep the count, the header and the
 // end-of-file byte right; delete and recall set the flag; pack, zap and
-// sort rewrite the table.
+// sort rewrite the table; a table is not created over one in use or over
+// the files of an old one.
+#include <algorithm>
+#include <filesystem>
+
 #include "tests/support/dbf_support.h"
 
 namespace {
@@ -152,10 +156,77 @@ TEST_F(DbfTest, SortWithABadKeyOrOntoItselfWritesNothing) {
 TEST_F(DbfTest, AnOpenTableIsNotCreatedOver) {
   std::string path = makePeople("open.dbf", 2);
   zx::Table t = zx::openTable(path);
-  std::string err = errorOf([&] { zx::createTable(path, {{"X", 'C', 1}}); });
+  zx::CreateOptions replace;
+  replace.replace = true;
+  std::string err = errorOf([&] { zx::createTable(path, {{"X", 'C', 1}}, replace); });
   EXPECT_NE(err.find("is open in work area"), std::string::npos) << err;
   EXPECT_EQ(t.reccount(), 2u);
   EXPECT_EQ(t.fields().size(), 5u);
+}
+
+// A new table never takes over the files of one removed before it: any of
+// the table's files (the .dbf, and its .mdx and .dbt in any case) refuses
+// the creation, naming the file and what to do, unless replace is asked;
+// then they all go, or all stay when the creation fails.
+TEST_F(DbfTest, ANewTableRefusesOrReplacesTheFilesOfAnOldOne) {
+  zx::setDriverDirectory(ZX_BINARY_DIR);
+  zx::CreateOptions zeltix;
+  zeltix.driver = "ZELTIX";
+  const std::vector<zx::FieldSpec> oldFields = {{"NAME", 'C', 10}, {"QTY", 'N', 5}, {"NOTES", 'M'}};
+  auto makeOld = [&] {
+    zx::CreateOptions o = zeltix;
+    o.replace = true;
+    zx::createTable(dir.file("t.dbf"), oldFields, o);
+    zx::Table t = zx::openTable(dir.file("t.dbf"), dbftest::options("", false, false, "ZELTIX"));
+    t.append();
+    t.put("NAME", "old");
+    t.commit();
+    t.createOrder("NAME", "NAME");
+    t.createOrder("QTY", "QTY");
+    t.close();
+  };
+  struct Case {
+    const char* left;     // the old file left behind ("" the table itself)
+    const char* renamed;  // its name on disk
+  } cases[] = {{"t.dbf", "t.dbf"}, {"t.mdx", "t.mdx"}, {"t.mdx", "T.MDX"}, {"t.dbt", "t.dbt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.renamed);
+    makeOld();
+    for (const char* f : {"t.dbf", "t.mdx", "t.dbt"})
+      if (std::string(f) != c.left) std::filesystem::remove(dir.file(f));
+    std::filesystem::rename(dir.file(c.left), dir.file(c.renamed));
+    const std::string before = zx::test::readBytes(dir.file(c.renamed));
+    std::string err = errorOf([&] { zx::createTable(dir.file("t.dbf"), {{"NAME", 'C', 10}}, zeltix); });
+    EXPECT_NE(err.find("API error 3011"), std::string::npos) << err;
+    EXPECT_NE(err.find(dir.file(c.renamed) + " already exists"), std::string::npos) << err;
+    EXPECT_NE(err.find("remove it first, or create with CreateOptions::replace"), std::string::npos) << err;
+    EXPECT_EQ(zx::test::readBytes(dir.file(c.renamed)), before) << "left as it was";
+    std::filesystem::remove(dir.file(c.renamed));
+  }
+
+  // Replacing: a failed creation puts every old file back; one that works
+  // leaves no old file, so the first new order makes a bag of its own.
+  makeOld();
+  const std::string dbf = zx::test::readBytes(dir.file("t.dbf")), mdx = zx::test::readBytes(dir.file("t.mdx"));
+  zx::CreateOptions replace = zeltix;
+  replace.replace = true;
+  replace.driver = "NOPE";
+  EXPECT_NE(errorOf([&] { zx::createTable(dir.file("t.dbf"), {{"NAME", 'C', 10}}, replace); }), "");
+  EXPECT_EQ(zx::test::readBytes(dir.file("t.dbf")), dbf);
+  EXPECT_EQ(zx::test::readBytes(dir.file("t.mdx")), mdx);
+  EXPECT_TRUE(zx::test::fileExists(dir.file("t.dbt")));
+  replace.driver = "ZELTIX";
+  zx::createTable(dir.file("t.dbf"), {{"NAME", 'C', 10}}, replace);
+  EXPECT_FALSE(zx::test::fileExists(dir.file("t.mdx")));
+  EXPECT_FALSE(zx::test::fileExists(dir.file("t.dbt")));
+  zx::Table t = zx::openTable(dir.file("t.dbf"), dbftest::options("", false, false, "ZELTIX"));
+  t.createOrder("NAME", "NAME");
+  EXPECT_EQ(t.orderCount(), 1u);
+  EXPECT_EQ(t.checkOrders(), std::vector<std::string>{});
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"t.dbf", "t.mdx"})) << "nothing is left aside";
 }
 
 }  // namespace

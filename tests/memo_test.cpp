@@ -53,6 +53,7 @@ class MemoTest : public DbfTest {
     memo = dir.file("t.dbt");
     zx::CreateOptions create;
     create.driver = dbase3 ? "DBF" : "ZELTIX";
+    create.replace = true;  // a test may make its table again
     zx::createTable(path, {{"NAME", 'C', 10}, {"NOTES", 'M'}, {"QTY", 'N', 5}}, create);
     zx::Table t = open();
     for (int i = 0; i < rows; ++i) t.append();

@@ -146,6 +146,14 @@ struct CreateOptions {
   // Byte 29, the code page of the text.  0: 0x01 (code page 437) when
   // option 1 converts texts, else 0x57 (Windows ANSI, the program's own set).
   uint8_t languageDriver = 0;
+  // The table's files are the .dbf and, of the same name beside it, the
+  // production index (.mdx) and the memo file (.dbt), in any case of their
+  // letters.  false: when any of them exists the table is not created (an
+  // index or memo file left by a removed table would be taken for the new
+  // table's).  true: they are all replaced; should the creation fail, they
+  // are put back as they were.  A table open in a work area is never
+  // created over.
+  bool replace = false;
 };
 
 struct OrderOptions {

@@ -2,7 +2,10 @@
 ** The workspace functions of the public API: create, open, select, find,
 ** close, evaluate without a table, and the settings and options.
 */
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 
 #include "runtime/api/api_internal.h"
 #include "runtime/loader.h"
@@ -12,6 +15,80 @@
 namespace zx {
 
 using api::Call;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string upperName(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The files of the table at path that are there: the table itself, and its
+// production index and memo file (the table's name with .mdx and .dbt), in
+// any case of their letters, table first.
+std::vector<fs::path> tableFiles(const fs::path& table) {
+  fs::path dir = table.has_parent_path() ? table.parent_path() : fs::path(".");
+  std::string stem = upperName(table.stem().string());
+  const std::string names[] = {upperName(table.filename().string()), stem + ".MDX", stem + ".DBT"};
+  std::vector<fs::path> found;
+  for (const std::string& want : names) {
+    std::vector<fs::path> matches;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      if (upperName(it->path().filename().string()) == want) matches.push_back(dir / it->path().filename());
+    std::sort(matches.begin(), matches.end());
+    found.insert(found.end(), matches.begin(), matches.end());
+  }
+  return found;
+}
+
+// The old files of a table being replaced, moved aside until the new table
+// exists: put back when the creation fails, removed when it succeeds.
+class SetAside {
+ public:
+  SetAside(const fs::path& table, const std::vector<fs::path>& files) : table_(table) {
+    for (const fs::path& file : files) {
+      fs::path moved = file;
+      moved += ".zeltix-old";
+      std::error_code ec;
+      for (int n = 2; fs::exists(moved, ec); ++n) {
+        moved = file;
+        moved += ".zeltix-old" + std::to_string(n);
+      }
+      fs::rename(file, moved, ec);
+      if (ec) {
+        std::string why = ec.message();
+        putBack();
+        api::throwApi(rt::API_ERR_EXISTS, file.string(),
+                      file.string() + " cannot be replaced: " + why + "; nothing was changed");
+      }
+      aside_.push_back({file, moved});
+    }
+  }
+  ~SetAside() {
+    std::error_code ec;
+    if (done_)
+      for (const auto& [file, moved] : aside_) fs::remove(moved, ec);
+    else
+      putBack();
+  }
+  void done() { done_ = true; }
+
+ private:
+  void putBack() {
+    std::error_code ec;
+    for (const fs::path& made : tableFiles(table_)) fs::remove(made, ec);
+    for (const auto& [file, moved] : aside_) fs::rename(moved, file, ec);
+    aside_.clear();
+  }
+  fs::path table_;                                     // the table's path
+  std::vector<std::pair<fs::path, fs::path>> aside_;   // each file and its name while aside
+  bool done_ = false;                                  // the new table exists
+};
+
+}  // namespace
 
 void createTable(const std::string& path, const std::vector<FieldSpec>& fields, const CreateOptions& options) {
   std::vector<::FieldSpec> fieldDefs;
@@ -31,10 +108,33 @@ void createTable(const std::string& path, const std::vector<FieldSpec>& fields, 
     s.decimals = f.decimals;
     fieldDefs.push_back(s);
   }
+  fs::path table(path);
+  if (!table.has_extension()) table += ".dbf";
+  std::vector<fs::path> old = tableFiles(table);
+  if (!old.empty() && !options.replace) {
+    std::string file = old[0].string();
+    bool itself = upperName(old[0].filename().string()) == upperName(table.filename().string());
+    api::throwApi(rt::API_ERR_EXISTS, file,
+                  itself ? file + " already exists; remove it first, or create with CreateOptions::replace "
+                                  "to replace the table with its index and memo files"
+                         : file + " already exists beside the new table " + table.string() +
+                               " and would be taken for its " +
+                               (upperName(old[0].extension().string()) == ".MDX" ? "index" : "memo file") +
+                               "; remove it first, or create with CreateOptions::replace to replace it");
+  }
+  std::error_code ec;
+  for (const fs::path& file : old)
+    for (const Table& t : tables())
+      if (fs::equivalent(t.path(), file, ec))
+        api::throwApi(rt::API_ERR_ALIAS_USED, file.string(),
+                      file.string() + ": the table is open in work area " + std::to_string(t.area()) + " (" +
+                          t.alias() + "); close it before it is created over");
+  SetAside aside(table, old);
   Call call;
   int32_t r = rt::workspaceCreate(path, fieldDefs.data(), static_cast<uint32_t>(fieldDefs.size()), options.driver,
                                   options.languageDriver);
   call.finish(r, "create " + path);
+  aside.done();
 }
 
 Table openTable(const std::string& path, const OpenOptions& options) {

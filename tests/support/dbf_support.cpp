@@ -40,8 +40,10 @@ void DbfTest::TearDown() {
 
 std::string DbfTest::makePeople(const std::string& name, int rows) {
   std::string path = dir.file(name);
+  zx::CreateOptions create;
+  create.replace = true;  // a test may make its table again
   zx::createTable(path, {{"NAME", 'C', 10, 0}, {"AGE", 'N', 3, 0}, {"PAY", 'N', 8, 2},
-                         {"BORN", 'D', 0, 0}, {"OK", 'L', 0, 0}});
+                         {"BORN", 'D', 0, 0}, {"OK", 'L', 0, 0}}, create);
   zx::Table t = zx::openTable(path, dbftest::options("MAKE", false, false, "DBF"));
   for (int i = 1; i <= rows; ++i) {
     t.append();

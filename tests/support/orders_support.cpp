@@ -23,7 +23,9 @@ void setProductionFlag(const std::string& path, bool production) {
 }
 
 void makeTable(const std::string& path, int records, bool production) {
-  zx::createTable(path, {{"NAME", 'C', 10, 0}, {"AGE", 'N', 3, 0}});
+  zx::CreateOptions create;
+  create.replace = true;  // a test may make its table again
+  zx::createTable(path, {{"NAME", 'C', 10, 0}, {"AGE", 'N', 3, 0}}, create);
   zx::Table t = zx::openTable(path);
   for (int i = 1; i <= records; i++) {
     t.append();
