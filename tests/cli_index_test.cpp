@@ -389,6 +389,30 @@ TEST_F(CliIndex, CreateDealsWithTheIndexAndMemoFilesOfARemovedTable) {
   EXPECT_EQ(zx::test::runShell(dir.path(), {"check", "t"}).status, 0);
 }
 
+// A bag made for another table, whose key or FOR condition names a field
+// this table lacks, is refused naming the bag, the tag and the field.
+TEST_F(CliIndex, ABagOfAnotherTableIsRefusedNamingTagAndField) {
+  ok("CREATE c (NAME C(10), AMT N(8,2)); USE c; APPEND FROM c.csv; "
+     "INDEX ON UPPER(NAME) TAG NAME; INDEX ON NAME TAG POS FOR AMT > 0");
+  const std::string bag = dir.read("c.mdx");
+  struct Case {
+    const char* create;  // the other table
+    const char* what;    // part of the refusal
+  } cases[] = {
+      {"CREATE u (NAME C(10))", "the FOR condition AMT > 0 of tag POS names the field AMT, which the table "},
+      {"CREATE u (X C(10))", "the key expression UPPER(NAME) of tag NAME names the field NAME, which the table "},
+  };
+  for (const Case& c : cases) {
+    ok(std::string("SET SAFETY OFF; ") + c.create);
+    dir.write("u.mdx", bag);
+    flagProductionIndex(dir.file("u.dbf"));
+    std::string err = fails("USE u");
+    for (const std::string& part : {dir.file("u.mdx"), std::string(c.what) + dir.file("u.dbf") + " does not have"})
+      EXPECT_TRUE(has(err, part)) << c.create << ": no " << part << " in\n" << err;
+    EXPECT_EQ(dir.read("u.mdx"), bag) << "left as it was";
+  }
+}
+
 // A damaged index met while LIST walks or SEEK searches stops the program
 // with an error that names the file and the tag and says what to do; the
 // table still opens, so that zeltix check and REINDEX can be used.

@@ -18,6 +18,7 @@
 
 #include "driver/hostview.h"
 #include "host/lock_protocol.h"
+#include "util/fieldnames.h"
 #include "util/le.h"
 #include "orders/orders.h"
 #include "tests/support/dbf_support.h"
@@ -93,6 +94,26 @@ TEST(BagNames, ResolveBesideTheTable) {
   std::string longName(HOST_PATH_MAX - 3, 'x');
   EXPECT_EQ(ResolveBagPath(zxHost()->symbolFromText("/d/t.dbf"), longName.c_str(), bagPath, tablePath, nullptr), -1);
   EXPECT_STREQ(bagPath, "");
+}
+
+// The names an expression uses as fields of its own table, which a bag
+// refused for a field the table lacks names.
+TEST(FieldNames, AreTheNamesNotCalledQuotedOrOfAnotherArea) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"UPPER(NAME) + DTOS(born)", {"NAME", "born"}},
+      {"AMT > 0 .AND. .NOT. OK .OR. .T.", {"AMT", "OK"}},
+      {"'NAME' + \"AGE\" + [PAY] + CITY", {"CITY"}},
+      {"STR(QTY, 10, 2) + other->CODE + FIELD->ZIP + M -> X", {"QTY", "ZIP"}},
+      {"EVAL({|a, b| a + b + REST}, 1.5, 2)", {"REST"}},
+      {"1E5 + 12.5 + N1", {"N1"}},
+      {"", {}},
+  };
+  for (const auto& [text, names] : cases) {
+    std::vector<std::string> found;
+    size_t at = 0, n = 0;
+    for (const char* name; (name = zxNextFieldName(text, &at, &n)) != nullptr;) found.emplace_back(name, n);
+    EXPECT_EQ(found, names) << text;
+  }
 }
 
 TEST(BagNames, DefaultExtensionOnlyWithoutOne) {

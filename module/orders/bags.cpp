@@ -31,6 +31,7 @@
 #include "memo/dbt_format.h"
 #include "nav/nav.h"
 #include "orders/orders.h"
+#include "util/fieldnames.h"
 
 /* 1. Helpers. */
 static const char* tableText(const WorkArea* lpa) { return zxHost()->symbolText(lpa->tableName); }
@@ -227,13 +228,47 @@ static int effectsRefused(char* what, size_t size, const char* tag, const char* 
   return 1;
 }
 
+/* The first name text uses as a field that the table lacks, into field
+** (size bytes); 0 when the table has every field it names. */
+static int missingField(WorkArea* lpa, const char* text, char* field, size_t size) {
+  size_t at = 0, n = 0;
+  for (const char* name; (name = zxNextFieldName(text, &at, &n)) != NULL;) {
+    char given[64];
+    size_t kept = n < sizeof given ? n : sizeof given - 1;
+    memcpy(given, name, kept);
+    given[kept] = 0;
+    uint32_t index = 0;
+    /* Field names have at most 10 characters. */
+    if (n > 10 || SELF_FieldIndex(lpa, given, &index) != 0 || index == 0) {
+      snprintf(field, size, "%s", given);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+/* What is wrong with an expression of tag that does not compile: the
+** field it names that the table lacks (the bag was made for another
+** table), or else that it does not compile. */
+static void notCompiled(WorkArea* lpa, char* what, size_t size, const char* tag, const char* which,
+                        const char* text) {
+  char field[64];
+  if (missingField(lpa, text, field, sizeof field))
+    snprintf(what, size,
+             "the %s %s of tag %s names the field %s, which the table %s does not have; the bag "
+             "was made for another table: use it with that table, or make the tag again for this one",
+             which, text, tag, field, tableText(lpa));
+  else
+    snprintf(what, size, "the %s of tag %s does not compile", which, tag);
+}
+
 /* Builds the TagInfo of slot.  0, or the result to return (the bag still
 ** to be released by the caller unless refused: *refused then). */
 static int32_t openTag(WorkArea* lpa, MdxFile* mdx, uint32_t slot, int* refused) {
   const HostServices* host = zxHost();
   const char* path = mdx->bagPath;
   char name[MDX_TE_NAME_LEN + 1];
-  char what[200];
+  char what[HOST_PATH_MAX + 600];
   zxTagName(mdx, slot, name);
   *refused = 0;
   TagInfo* tag = (TagInfo*)host->allocate(sizeof(TagInfo));
@@ -278,7 +313,7 @@ static int32_t openTag(WorkArea* lpa, MdxFile* mdx, uint32_t slot, int* refused)
   ** evaluate on this table (damaged bytes, a field the table lacks) makes
   ** the bag unusable, and the refusal names the bag, not only the table. */
   if (SELF_CompileText(lpa, (const char*)copy + MDX_TH_KEY_EXPR) != 0) {
-    snprintf(what, sizeof what, "the key expression of tag %s does not compile", name);
+    notCompiled(lpa, what, sizeof what, name, "key expression", (const char*)copy + MDX_TH_KEY_EXPR);
     *refused = 1;
     return refuseBag(lpa, mdx, path, what);
   }
@@ -311,7 +346,7 @@ static int32_t openTag(WorkArea* lpa, MdxFile* mdx, uint32_t slot, int* refused)
 
   if (copy[MDX_TH_HAS_CONDITION]) {
     if (SELF_CompileText(lpa, (const char*)copy + MDX_TH_CONDITION) != 0) {
-      snprintf(what, sizeof what, "the FOR condition of tag %s does not compile", name);
+      notCompiled(lpa, what, sizeof what, name, "FOR condition", (const char*)copy + MDX_TH_CONDITION);
       *refused = 1;
       return refuseBag(lpa, mdx, path, what);
     }
