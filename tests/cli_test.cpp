@@ -9,6 +9,7 @@
 **      on the DBF and on the ZELTIX driver alike
 */
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -288,6 +289,25 @@ TEST_F(CliShell, AProgramStopsAtItsFirstFailureNamingTheLine) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");  // nothing runs from a program that does not parse
   EXPECT_EQ(r.err.rfind("zeltix: q.prg line 3: ", 0), 0u) << r.err;
+}
+
+// Under a file-size limit (ulimit -f) a write past it fails like one on a
+// full disk: a message naming the file and exit status 1, not a death by
+// signal without a word; the records written before stay readable.
+TEST_F(CliShell, AWritePastTheFileSizeLimitIsReported) {
+  std::string rows = "A\n";
+  for (int i = 0; i < 1000; ++i) rows += std::string(199, 'a' + i % 26) + "\n";
+  dir.write("big.csv", rows);
+  zx::test::ShellRun r = zx::test::runShell(dir.path(), {"-c", "CREATE t (A C(200)); USE t; APPEND FROM big.csv"}, "", [] {
+    struct rlimit limit = {64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(r.status, 1) << "the shell did not exit by itself";
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("t.dbf"), std::string::npos) << r.err;
+  std::string count = ok("USE t; ? RECCOUNT()");
+  EXPECT_GT(std::stoi(count), 0);
+  EXPECT_LT(std::stoi(count), 1000);
 }
 
 TEST_F(CliShell, HostileTextFailsCleanly) {

@@ -35,7 +35,8 @@ std::string shellProgram() {
   return fs::exists(path) ? path : "";
 }
 
-ShellRun runShell(const std::string& dir, const std::vector<std::string>& args, const std::string& input) {
+ShellRun runShell(const std::string& dir, const std::vector<std::string>& args, const std::string& input,
+                  const std::function<void()>& inChild) {
   ShellRun run;
   std::string program = shellProgram();
   if (program.empty()) {
@@ -62,6 +63,7 @@ ShellRun runShell(const std::string& dir, const std::vector<std::string>& args, 
     std::vector<std::string> copy = args;
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (inChild) inChild();
     execv(program.c_str(), argv.data());
     _exit(127);
   }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,10 @@ std::string shellProgram();
 
 // Runs the shell in dir with args (not counting the program name).  When
 // the shell is not found, status is -1 and err says where it was sought.
+// inChild, when given, runs in the child just before the shell starts (to
+// set a resource limit, say).
 ShellRun runShell(const std::string& dir, const std::vector<std::string>& args,
-                  const std::string& input = "");
+                  const std::string& input = "", const std::function<void()>& inChild = {});
 
 // A fixture for tests of the shell: commands run with -c in a fresh
 // directory, each text after prefix.
