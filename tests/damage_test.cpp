@@ -573,6 +573,24 @@ TEST_F(DamageTest, ANextFreeBlockOffTheFilesEndIsTakenFromTheFile) {
   }
 }
 
+// Reading such a bag changes nothing in it: the file's end is used in
+// memory, and only a change that allocates a page writes the header.
+TEST_F(DamageTest, ReadingABagWithAnOffNextFreeBlockWritesNothing) {
+  zx::rt::AssertionCapture reports;
+  named = {"no error expected"};
+  for (uint32_t nextFree : {0xFFFFFFFFu, 4u}) {
+    SCOPED_TRACE(nextFree);
+    lay(Damage{Target::Mdx, "", {{32, word(nextFree)}}, -1});
+    const std::string before = zx::test::readBytes(dir.file(fixture().mdxName));
+    {
+      zx::Table t = zx::openTable(table, dbftest::options("", false, false, "ZELTIX"));
+      EXPECT_TRUE(walk(t, true, false));
+      t.close();
+    }
+    EXPECT_EQ(zx::test::readBytes(dir.file(fixture().mdxName)), before);
+  }
+}
+
 // A step back from the end of an order that holds no key is before its
 // first key: BOF, so that a backward walk ends.
 TEST_F(DamageTest, ABackwardWalkInAnEmptyOrderEnds) {

@@ -118,7 +118,9 @@ int32_t mdxHeaderLoad(MdxFile* mdx) {
   ** positions beyond the file pass and size walk limits and the checker's
   ** page maps by a number up to 2^32; short of the file's end, new pages
   ** would be laid over pages in use.  Either way the file's end, rounded
-  ** up to a whole page, takes its place and is written back. */
+  ** up to a whole page, takes its place in the copy.  Opening writes
+  ** nothing: the corrected number reaches the file with the first change
+  ** that allocates a page (which marks the header dirty). */
   if (mdx->handle > 0) {
     int64_t size = zxHost()->seekFile(mdx->handle, 0, 2);
     if (size >= 0) {
@@ -127,7 +129,6 @@ int32_t mdxHeaderLoad(MdxFile* mdx) {
       if (end <= UINT32_MAX && mdx->nextFreeBlock != end) {
         zxAssertInvalidPage();
         mdx->nextFreeBlock = (uint32_t)end;
-        mdx->fHeaderDirty = 1;
       }
     }
   }
