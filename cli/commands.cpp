@@ -9,7 +9,7 @@
 **   3. records: APPEND, REPLACE, DELETE, RECALL, PACK, ZAP
 **   4. moving: GO, GOTO, SKIP, SEEK, SET SCOPE
 **   5. settings: SET ...
-**   6. output: ?, LIST, DISPLAY, COPY TO
+**   6. output: COPY TO (?, ??, LIST, DISPLAY and the structure: listing.cpp)
 **   7. indexes and locks: INDEX ON, SET ORDER, SET INDEX, CLOSE INDEXES,
 **      UNLOCK, DISPLAY STATUS
 **   8. QUIT, the command table (HELP lives in help.cpp), dispatch
@@ -29,12 +29,14 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <streambuf>
 
 #include "cli/commands.h"
 #include "cli/csv.h"
 #include "cli/error.h"
 #include "cli/format.h"
 #include "cli/interrupt.h"
+#include "cli/listing.h"
 #include "cli/shell.h"
 
 namespace zx::cli {
@@ -62,26 +64,73 @@ std::string withExtension(const std::string& name, const char* ext) {
   return p.has_extension() ? name : name + ext;
 }
 
-const std::initializer_list<const char*> kScopeWords = {"ALL", "FOR"};
+const std::initializer_list<const char*> kScopeWords = {"ALL", "FOR", "NEXT", "RECORD", "RECO", "REST", "WHILE", "WHIL"};
+
+namespace {
+
+// The range clause a scope has taken, for the message when a second comes.
+const char* rangeWord(const Scope& s) {
+  if (s.all) return "ALL";
+  if (s.next) return "NEXT";
+  if (s.record) return "RECORD";
+  if (s.rest) return "REST";
+  return nullptr;
+}
+
+// A record count or number after NEXT or RECORD: a whole number from 1.
+uint32_t positiveCount(Parser& p, const char* word, const char* what) {
+  long long n = p.integer(what);
+  if (n < 1 || n > UINT32_MAX)
+    throw ShellError(std::string(word) + " " + std::to_string(n) + ": " + what + " is a whole number from 1");
+  return static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+bool takeScopeClause(Parser& p, Scope& s, std::initializer_list<const char*> stops) {
+  // a word followed by WITH is a field of REPLACE, even one named ALL or FOR
+  if (p.peekKeyword("WITH", 1)) return false;
+  const char* given = rangeWord(s);
+  auto range = [&](const char* word) {
+    if (given) throw ShellError(std::string(given) + " and " + word + " are both given; a command takes one scope");
+  };
+  if (p.acceptKeyword("ALL")) {
+    range("ALL");
+    s.all = true;
+  } else if (p.acceptKeyword("NEXT")) {
+    range("NEXT");
+    s.next = positiveCount(p, "NEXT", "a number of records");
+  } else if (p.acceptKeyword("RECORD")) {
+    range("RECORD");
+    s.record = positiveCount(p, "RECORD", "a record number");
+  } else if (p.acceptKeyword("REST")) {
+    range("REST");
+    s.rest = true;
+  } else if (p.peek() && p.peek()->kind == TokenKind::Word && upper(p.peek()->value) == "FOR" &&
+             p.peek()->depth == 0) {
+    p.rewind(p.position() + 1);
+    if (!s.condition.empty()) throw ShellError("FOR is given twice");
+    s.condition = p.expression("a condition after FOR", stops);
+  } else if (p.acceptKeyword("WHILE")) {
+    if (!s.whileCondition.empty()) throw ShellError("WHILE is given twice");
+    s.whileCondition = p.expression("a condition after WHILE", stops);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void settleScope(Scope& s, bool allByDefault) {
+  if (rangeWord(s)) return;
+  if (!s.whileCondition.empty()) s.rest = true;
+  else if (!s.condition.empty() || allByDefault) s.all = true;
+}
 
 Scope parseScope(Parser& p, bool allByDefault) {
   Scope s;
-  s.all = allByDefault;
-  for (;;) {
-    // a word followed by WITH is a field of REPLACE, even one named ALL or FOR
-    if (p.peekKeyword("WITH", 1)) break;
-    if (p.acceptKeyword("ALL")) {
-      s.all = true;
-    } else if (p.peek() && p.peek()->kind == TokenKind::Word && upper(p.peek()->value) == "FOR" &&
-               p.peek()->depth == 0) {
-      p.rewind(p.position() + 1);
-      if (!s.condition.empty()) throw ShellError("FOR is given twice");
-      s.condition = p.expression("a condition after FOR", kScopeWords);
-      s.all = true;
-    } else {
-      break;
-    }
+  while (takeScopeClause(p, s)) {
   }
+  settleScope(s, allByDefault);
   return s;
 }
 
@@ -90,48 +139,66 @@ namespace {
 // A table's name for messages: its path as the runtime resolved it.
 std::string tableName(const Table& t) { return t.path(); }
 
-bool conditionHolds(Table& t, const std::string& condition) {
+bool conditionHolds(Table& t, const std::string& condition, const char* clause = "FOR") {
   if (condition.empty()) return true;
   Value v = t.evaluate(condition);
   if (!v.isLogical())
-    throw ShellError("FOR condition " + condition + " does not give a logical value");
+    throw ShellError(std::string(clause) + " condition " + condition + " does not give a logical value");
   return v.logical();
 }
 
 }  // namespace
 
 void forEachRecord(Table& t, const Scope& scope, const char* cmd, const std::function<void()>& fn, bool changes) {
-  if (!scope.all) {
+  if (scope.record) {
+    uint32_t count = t.reccount();
+    if (scope.record > count)
+      throw ShellError(std::string(cmd) + ": record " + std::to_string(scope.record) + " does not exist; " +
+                       t.path() + " has " + std::to_string(count) + (count == 1 ? " record" : " records"));
+    t.go(scope.record);
+    if (conditionHolds(t, scope.whileCondition, "WHILE") && conditionHolds(t, scope.condition)) fn();
+    return;
+  }
+  if (!scope.all && !scope.next && !scope.rest) {
     if (t.eof())
       throw ShellError(std::string(cmd) + ": no current record in " + t.path() +
                        " (at the end of the file; use GO or ALL)");
     fn();
     return;
   }
-  // Ctrl-C is looked for between records, so a record is done or not begun.
-  uint64_t done = 0;  // records fn was called on
-  if (!changes) {
-    t.top();
-    while (!t.eof()) {
-      checkInterrupt(cmd, done);
-      if (conditionHolds(t, scope.condition)) {
-        fn();
-        ++done;
-      }
-      t.skip(1);
-    }
-    return;
-  }
   // A change may move the record in the controlling order (its key
   // changed) or out of it (a FOR tag, SET DELETED), so skipping on from it
-  // would pass over records or meet one again.  The records are taken in
-  // order first, then visited by number, each exactly once.
+  // would pass over records or meet one again.  With changes the records
+  // are taken in order first, then visited by number, each exactly once;
+  // WHILE is tried as they are taken (a change to one record does not
+  // change the fields of the next).  Ctrl-C is looked for between
+  // records, so a record is done or not begun.
+  uint64_t done = 0;  // records fn was called on
+  const char* rest = changes ? "; the other records are as they were" : "";
+  if (scope.all) t.top();
+  const uint32_t limit = scope.next ? scope.next : UINT32_MAX;
   std::vector<uint32_t> records;
-  const char* rest = "; the other records are as they were";
-  for (t.top(); !t.eof(); t.skip(1)) {
-    checkInterrupt(cmd, 0, rest);
-    records.push_back(t.recno());
+  uint32_t taken = 0, stop = 0;  // stop: the record the scope ended on, 0 = the end of the file
+  while (!t.eof()) {
+    checkInterrupt(cmd, done, rest);
+    if (!conditionHolds(t, scope.whileCondition, "WHILE")) {
+      stop = t.recno();
+      break;
+    }
+    ++taken;
+    if (changes) {
+      records.push_back(t.recno());
+    } else if (conditionHolds(t, scope.condition)) {
+      fn();
+      ++done;
+    }
+    if (taken == limit) {  // NEXT n stays on its last record
+      stop = t.recno();
+      break;
+    }
+    t.skip(1);
   }
+  if (!changes) return;
   for (uint32_t recno : records) {
     checkInterrupt(cmd, done, rest);
     t.go(recno);
@@ -140,8 +207,12 @@ void forEachRecord(Table& t, const Scope& scope, const char* cmd, const std::fun
       ++done;
     }
   }
-  t.bottom();
-  if (!t.eof()) t.skip(1);
+  if (stop != 0) {
+    t.go(stop);
+  } else {
+    t.bottom();
+    if (!t.eof()) t.skip(1);
+  }
 }
 
 std::optional<std::string> existingFile(const std::string& path) {
@@ -160,6 +231,32 @@ void checkOverwrite(const Session& s, const std::string& path, const char* cmd) 
   if (!s.safety) return;
   if (std::optional<std::string> found = existingFile(path))
     throw ShellError(std::string(cmd) + ": " + *found + " already exists (SET SAFETY OFF to overwrite it)");
+}
+
+// SET SAFETY OFF does not lift this: the table would lose its data under
+// the program's feet.
+void checkNotInUse(const std::string& path, const char* cmd) {
+  std::optional<std::string> target = existingFile(path);
+  if (!target) return;
+  std::error_code ec;
+  for (const Table& t : zx::tables()) {
+    std::vector<std::string> files = {t.path(), fs::path(t.path()).replace_extension(".dbt").string()};
+    for (const OrderInfo& o : t.orderList()) files.push_back(o.file.empty() ? o.bag : o.file);
+    for (const std::string& f : files) {
+      std::optional<std::string> inUse = existingFile(f);
+      if (inUse && fs::equivalent(*inUse, *target, ec))
+        throw ShellError(std::string(cmd) + ": " + *target + " is a file of the table open in work area " +
+                         std::to_string(t.area()) + " (" + t.path() + "); it is not overwritten");
+    }
+  }
+}
+
+std::string orderText(const OrderInfo& o) {
+  std::string text = o.tag + ": key " + o.key;
+  if (!o.forExpr.empty()) text += ", for " + o.forExpr;
+  if (o.unique) text += ", unique";
+  if (o.descending) text += ", descending";
+  return text;
 }
 
 void releaseRecord(Table& t, uint32_t recno) {
@@ -192,6 +289,79 @@ namespace {
 
 // Names a driver by a word: DBF, ZELTIX, ...
 std::string driverName(Parser& p) { return upper(p.name("a driver name")); }
+
+// The order named by [TAG] name [OF bag] must be open, for a clear message.
+// bag is a bagPath(); an open bag is named by its file as found on disk.
+void checkOrderOpen(const Table& t, const std::string& tag, const std::string& bag, const char* cmd) {
+  std::string shown = bag;
+  for (const OrderInfo& o : t.orderList()) {
+    if (upper(o.tag) == upper(tag) && (bag.empty() || o.bag == bag)) return;
+    if (o.bag == bag && !o.file.empty()) shown = o.file;
+  }
+  throw ShellError(std::string(cmd) + ": " + tableName(t) + " has no open order " + upper(tag) +
+                   (bag.empty() ? "" : " in " + shown) + " (INDEX ON or SET INDEX TO first)");
+}
+
+// An order as SET ORDER TO and USE ... ORDER name it: by its number, or
+// [TAG] name [OF bag].  The bag is found once the table is open.
+struct OrderChoice {
+  long long number = -1;  // the order's number, -1 = named by its tag
+  std::string tag;        // its tag name
+  std::string bag;        // the bag as written, "" = the first open bag that has the tag
+};
+
+OrderChoice parseOrderChoice(Parser& p, const char* what) {
+  OrderChoice o;
+  const Token* first = p.peek();
+  if (first && first->kind == TokenKind::Number) {
+    o.number = p.integer("an order number");
+    return o;
+  }
+  // TAG is the keyword only when a name follows it
+  if (p.peek(1) && p.peek(1)->kind == TokenKind::Word && p.peekKeyword("TAG")) p.acceptKeyword("TAG");
+  o.tag = p.name(what);
+  if (p.acceptKeyword("OF")) o.bag = p.fileName("an order bag name after OF");
+  return o;
+}
+
+// Makes the chosen order the controlling one; an order not open is an error.
+void applyOrderChoice(Table& t, const OrderChoice& o, const char* cmd) {
+  if (o.number >= 0) {
+    uint32_t count = t.orderCount();
+    if (o.number > static_cast<long long>(count))
+      throw ShellError(std::string(cmd) + (std::string(cmd) == "USE" ? ": ORDER " : " TO ") +
+                       std::to_string(o.number) + ": " + tableName(t) + " has " + std::to_string(count) +
+                       (count == 1 ? " open order" : " open orders"));
+    t.setOrder(static_cast<uint32_t>(o.number));
+    return;
+  }
+  std::string bag = o.bag.empty() ? "" : t.bagPath(o.bag);
+  checkOrderOpen(t, o.tag, bag, cmd);
+  if (bag.empty()) t.setOrder(upper(o.tag));
+  else t.setOrder(upper(o.tag), bag);
+}
+
+// Opens the bags named (a name without extension gets .mdx, one without
+// directory lies beside the table), in their order, keeping those open
+// already; the first tag of the first bag named becomes the controlling
+// order.  Every bag must exist before any is opened.
+void openNamedBags(Table& t, const std::vector<std::string>& names, const char* cmd) {
+  std::vector<std::string> paths;
+  for (const std::string& name : names) {
+    paths.push_back(t.bagPath(name));
+    if (!existingFile(paths.back())) throw ShellError(std::string(cmd) + ": " + paths.back() + " does not exist");
+  }
+  for (const std::string& path : paths) t.openBag(path);
+  // each bag opened takes the focus; the first named is the one to keep it
+  if (paths.size() > 1) {
+    std::string first = t.bagPath(names.front());
+    for (const OrderInfo& o : t.orderList())
+      if (o.bag == first) {
+        t.setOrder(o.tag, o.bag);
+        break;
+      }
+  }
+}
 
 /* 2. Tables. */
 
@@ -294,8 +464,17 @@ void cmdUse(Session& s, Parser& p) {
   std::string name = p.fileName("a table name after USE");
   OpenOptions options;
   options.driver = s.driver;
+  std::vector<std::string> bags;     // INDEX
+  std::optional<OrderChoice> order;  // ORDER
   while (!p.atEnd()) {
-    if (p.acceptKeyword("ALIAS")) options.alias = p.name("an alias after ALIAS");
+    if (p.acceptKeyword("INDEX")) {
+      if (!bags.empty()) throw ShellError("USE: INDEX is given twice");
+      do bags.push_back(p.fileName("an order bag name after INDEX"));
+      while (p.acceptSymbol(","));
+    } else if (p.acceptKeyword("ORDER")) {
+      if (order) throw ShellError("USE: ORDER is given twice");
+      order = parseOrderChoice(p, "a tag name or number after ORDER");
+    } else if (p.acceptKeyword("ALIAS")) options.alias = p.name("an alias after ALIAS");
     else if (p.acceptKeyword("EXCLUSIVE")) options.shared = false;
     else if (p.acceptKeyword("SHARED")) options.shared = true;
     else if (p.acceptKeyword("READONLY") || p.acceptKeyword("NOUPDATE")) options.readOnly = true;
@@ -315,7 +494,19 @@ void cmdUse(Session& s, Parser& p) {
   }
   // the table replaces whatever the current work area had open
   if (here) here->close();
-  openTable(path, options);
+  // It opens in record order on record 1 (with its production index open),
+  // unless INDEX or ORDER choose an order.  A bag or order that is not
+  // there closes the table again.
+  Table t = openTable(path, options);
+  if (bags.empty() && !order) return;
+  try {
+    if (!bags.empty()) openNamedBags(t, bags, "USE");
+    if (order) applyOrderChoice(t, *order, "USE");
+    t.top();
+  } catch (...) {
+    t.close();
+    throw;
+  }
 }
 
 void cmdSelect(Session&, Parser& p) {
@@ -446,7 +637,10 @@ void cmdAppendFrom(Session&, Parser& p) {
 
 void cmdReplace(Session&, Parser& p) {
   Table t = currentTable("REPLACE");
-  Scope scope = parseScope(p, false);  // the scope may also come first: REPLACE ALL N WITH 0
+  // the scope may come first (REPLACE ALL N WITH 0), last, or on both sides
+  Scope scope;
+  while (takeScopeClause(p, scope)) {
+  }
   std::vector<std::pair<std::string, std::string>> assignments;  // field, expression
   do {
     std::string field = p.name("a field name after REPLACE");
@@ -454,10 +648,13 @@ void cmdReplace(Session&, Parser& p) {
     p.expectKeyword("WITH", "REPLACE");
     assignments.push_back({field, p.expression("an expression after WITH", kScopeWords)});
   } while (p.acceptSymbol(","));
-  Scope after = parseScope(p, false);
-  if (!after.condition.empty() && !scope.condition.empty()) throw ShellError("REPLACE: FOR is given twice");
-  scope.all = scope.all || after.all;
-  if (scope.condition.empty()) scope.condition = after.condition;
+  try {
+    while (takeScopeClause(p, scope)) {
+    }
+  } catch (const ShellError& e) {
+    throw ShellError(std::string("REPLACE: ") + e.what());
+  }
+  settleScope(scope, false);
   p.expectEnd("REPLACE");
   uint32_t changed = 0;
   forEachRecord(t, scope, "REPLACE", [&]() {
@@ -652,99 +849,7 @@ void cmdSetDriver(Session& s, Parser& p) {
   s.driver = name;
 }
 
-/* 6. Output. */
-
-// Expressions up to a scope clause; empty when none.
-std::vector<std::string> expressionList(Parser& p, const char* what) {
-  std::vector<std::string> exprs;
-  if (p.atEnd() || p.peekKeyword("FOR") || p.peekKeyword("ALL")) return exprs;
-  do exprs.push_back(p.expression(what, kScopeWords));
-  while (p.acceptSymbol(","));
-  return exprs;
-}
-
-std::string oneLine(std::string s) {
-  for (char& c : s)
-    if (c == '\n' || c == '\r') c = ' ';
-  return s;
-}
-
-void cmdPrint(Session& s, Parser& p) {
-  std::vector<std::string> exprs;
-  if (!p.atEnd()) {
-    do exprs.push_back(p.expression("an expression after ?"));
-    while (p.acceptSymbol(","));
-  }
-  p.expectEnd("?");
-  std::string line;
-  for (size_t i = 0; i < exprs.size(); ++i) {
-    if (i) line += ' ';
-    line += displayText(zx::evaluate(exprs[i]));
-  }
-  *s.out << line << '\n';
-}
-
-// One line for the current record: its number, then each expression, or
-// each field when there are none.
-void printRecord(Session& s, Table& t, const std::vector<std::string>& exprs) {
-  std::string line = std::to_string(t.recno());
-  if (exprs.empty()) {
-    uint32_t n = t.fieldCount();
-    for (uint32_t i = 1; i <= n; ++i) line += ' ' + oneLine(displayText(t.get(i)));
-  } else {
-    for (const std::string& e : exprs) line += ' ' + oneLine(displayText(t.evaluate(e)));
-  }
-  *s.out << line << '\n';
-}
-
-void cmdList(Session& s, Parser& p) {
-  Table t = currentTable("LIST");
-  std::vector<std::string> exprs = expressionList(p, "an expression after LIST");
-  Scope scope = parseScope(p, true);
-  p.expectEnd("LIST");
-  forEachRecord(t, scope, "LIST", [&]() { printRecord(s, t, exprs); });
-}
-
-void cmdDisplay(Session& s, Parser& p) {
-  Table t = currentTable("DISPLAY");
-  std::vector<std::string> exprs = expressionList(p, "an expression after DISPLAY");
-  Scope scope = parseScope(p, false);
-  p.expectEnd("DISPLAY");
-  forEachRecord(t, scope, "DISPLAY", [&]() { printRecord(s, t, exprs); });
-}
-
-void cmdListStructure(Session& s, Parser& p) {
-  p.expectEnd("LIST STRUCTURE");
-  Table t = currentTable("LIST STRUCTURE");
-  uint32_t count = t.reccount();
-  *s.out << "Table " << t.path() << ", " << count << (count == 1 ? " record" : " records") << ", driver "
-         << t.driver() << '\n';
-  uint32_t i = 0;
-  for (const FieldInfo& f : t.fields()) {
-    *s.out << ++i << ' ' << f.name << ' ' << f.type << ' ' << f.length;
-    if (f.decimals) *s.out << ',' << f.decimals;
-    *s.out << '\n';
-  }
-}
-
-// Refuses to write over a file of an open table: its .dbf, its memo file
-// or one of its open order bags.  SET SAFETY OFF does not lift this; the
-// table would lose its data under the program's feet.
-void checkNotInUse(const std::string& path, const char* cmd) {
-  std::optional<std::string> target = existingFile(path);
-  if (!target) return;
-  std::error_code ec;
-  for (const Table& t : zx::tables()) {
-    std::vector<std::string> files = {t.path(), fs::path(t.path()).replace_extension(".dbt").string()};
-    for (const OrderInfo& o : t.orderList()) files.push_back(o.file.empty() ? o.bag : o.file);
-    for (const std::string& f : files) {
-      std::optional<std::string> inUse = existingFile(f);
-      if (inUse && fs::equivalent(*inUse, *target, ec))
-        throw ShellError(std::string(cmd) + ": " + *target + " is a file of the table open in work area " +
-                         std::to_string(t.area()) + " (" + t.path() + "); it is not overwritten");
-    }
-  }
-}
+/* 6. Output: COPY TO (?, LIST, DISPLAY and the structure are in listing.cpp). */
 
 void cmdCopyTo(Session& s, Parser& p) {
   std::string path = withExtension(p.fileName("a CSV file after COPY TO"), ".csv");
@@ -798,14 +903,6 @@ void cmdCopyTo(Session& s, Parser& p) {
 // starting with a letter.
 bool validTagName(const std::string& name) { return validFieldName(name); }
 
-std::string orderText(const OrderInfo& o) {
-  std::string text = o.tag + ": key " + o.key;
-  if (!o.forExpr.empty()) text += ", for " + o.forExpr;
-  if (o.unique) text += ", unique";
-  if (o.descending) text += ", descending";
-  return text;
-}
-
 void cmdIndexOn(Session&, Parser& p) {
   Table t = currentTable("INDEX ON");
   std::string key = p.expression("a key expression after INDEX ON", {"TAG"});
@@ -851,47 +948,6 @@ void cmdIndexOn(Session&, Parser& p) {
   t.createOrder(upper(tag), key, options);
 }
 
-// The order named by [TAG] name [OF bag] must be open, for a clear message.
-// bag is a bagPath(); an open bag is named by its file as found on disk.
-void checkOrderOpen(const Table& t, const std::string& tag, const std::string& bag, const char* cmd) {
-  std::string shown = bag;
-  for (const OrderInfo& o : t.orderList()) {
-    if (upper(o.tag) == upper(tag) && (bag.empty() || o.bag == bag)) return;
-    if (o.bag == bag && !o.file.empty()) shown = o.file;
-  }
-  throw ShellError(std::string(cmd) + ": " + tableName(t) + " has no open order " + upper(tag) +
-                   (bag.empty() ? "" : " in " + shown) + " (INDEX ON or SET INDEX TO first)");
-}
-
-void cmdSetOrder(Session&, Parser& p) {
-  p.expectKeyword("TO", "SET ORDER");
-  Table t = currentTable("SET ORDER");
-  if (p.atEnd()) {
-    t.setOrder(0u);
-    return;
-  }
-  const Token* first = p.peek();
-  if (first->kind == TokenKind::Number) {
-    long long n = p.integer("an order number");
-    p.expectEnd("SET ORDER");
-    uint32_t count = t.orderCount();
-    if (n < 0 || n > static_cast<long long>(count))
-      throw ShellError("SET ORDER TO " + std::to_string(n) + ": " + tableName(t) + " has " + std::to_string(count) +
-                       (count == 1 ? " open order" : " open orders"));
-    t.setOrder(static_cast<uint32_t>(n));
-    return;
-  }
-  // TAG is the keyword only when a name follows it
-  if (p.peek(1) && p.peek(1)->kind == TokenKind::Word && p.peekKeyword("TAG")) p.acceptKeyword("TAG");
-  std::string tag = p.name("a tag name or number after SET ORDER TO");
-  std::string bag;
-  if (p.acceptKeyword("OF")) bag = t.bagPath(p.fileName("an order bag name after OF"));
-  p.expectEnd("SET ORDER");
-  checkOrderOpen(t, tag, bag, "SET ORDER");
-  if (bag.empty()) t.setOrder(upper(tag));
-  else t.setOrder(upper(tag), bag);
-}
-
 // Every tag of every open bag is built again from the records.
 void cmdReindex(Session&, Parser& p) {
   p.expectEnd("REINDEX");
@@ -914,6 +970,18 @@ void cmdDeleteTag(Session&, Parser& p) {
   t.deleteOrder(tag, bag);
 }
 
+void cmdSetOrder(Session&, Parser& p) {
+  p.expectKeyword("TO", "SET ORDER");
+  Table t = currentTable("SET ORDER");
+  if (p.atEnd()) {
+    t.setOrder(0u);
+    return;
+  }
+  OrderChoice order = parseOrderChoice(p, "a tag name or number after SET ORDER TO");
+  p.expectEnd("SET ORDER");
+  applyOrderChoice(t, order, "SET ORDER");
+}
+
 void cmdSetIndex(Session&, Parser& p) {
   p.expectKeyword("TO", "SET INDEX");
   Table t = currentTable("SET INDEX");
@@ -925,20 +993,7 @@ void cmdSetIndex(Session&, Parser& p) {
   do bags.push_back(p.fileName("an order bag name after SET INDEX TO"));
   while (p.acceptSymbol(","));
   p.expectEnd("SET INDEX");
-  for (std::string& bag : bags) {
-    bag = t.bagPath(bag);
-    if (!existingFile(bag)) throw ShellError("SET INDEX: " + bag + " does not exist");
-    t.openBag(bag);
-  }
-  // the first bag named gives the controlling order, as when it is opened alone
-  if (bags.size() > 1) {
-    std::string first = t.bagPath(bags.front());
-    for (const OrderInfo& o : t.orderList())
-      if (o.bag == first) {
-        t.setOrder(o.tag, o.bag);
-        break;
-      }
-  }
+  openNamedBags(t, bags, "SET INDEX");
 }
 
 void cmdCloseIndexes(Session&, Parser& p) {
@@ -1015,6 +1070,33 @@ void cmdQuit(Session& s, Parser& p) {
   s.quit = true;
 }
 
+// Passes what is written on to the session's output, with the end of the
+// line ? or ?? left open in front of the first byte.
+class LineEndFirst : public std::streambuf {
+ public:
+  explicit LineEndFirst(Session& s) : session_(s), to_(*s.out) {}
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    endOpenLine();
+    to_.put(static_cast<char>(c));
+    return to_ ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* text, std::streamsize n) override {
+    endOpenLine();
+    to_.write(text, n);
+    return to_ ? n : 0;
+  }
+  int sync() override { return to_.flush() ? 0 : -1; }
+
+ private:
+  void endOpenLine() { endLine(session_); }
+
+  Session& session_;  // whose open line this ends
+  std::ostream& to_;  // the session's own output
+};
+
 std::vector<std::string> splitWords(const char* words) {
   std::vector<std::string> out;
   std::istringstream in(words);
@@ -1027,16 +1109,16 @@ std::vector<std::string> splitWords(const char* words) {
 const std::vector<CommandEntry>& commandTable() {
   static const std::vector<CommandEntry> kCommands = {
       {"CREATE", cmdCreate, "CREATE name (FIELD TYPE[(LEN[,DEC])], ...) [VIA driver]"},
-      {"USE", cmdUse, "USE [name [ALIAS a] [EXCLUSIVE|SHARED] [READONLY] [VIA driver]]"},
+      {"USE", cmdUse, "USE [name [INDEX bag [, bag ...]] [ORDER [TAG] name [OF bag] | ORDER n] [ALIAS a] [EXCLUSIVE|SHARED] [READONLY] [VIA driver]]"},
       {"SELECT", cmdSelect, "SELECT n|alias  (0: the lowest free area)"},
       {"CLOSE ALL", cmdCloseAll, "CLOSE ALL"},
       {"CLOSE DATABASES", cmdCloseAll, "CLOSE DATABASES"},
       {"FLUSH", cmdFlush, "FLUSH"},
       {"APPEND BLANK", cmdAppendBlank, "APPEND BLANK"},
       {"APPEND FROM", cmdAppendFrom, "APPEND FROM file.csv"},
-      {"REPLACE", cmdReplace, "REPLACE field WITH expr [, field WITH expr ...] [ALL] [FOR cond]"},
-      {"DELETE", cmdDelete, "DELETE [ALL] [FOR cond]"},
-      {"RECALL", cmdRecall, "RECALL [ALL] [FOR cond]"},
+      {"REPLACE", cmdReplace, "REPLACE field WITH expr [, field WITH expr ...] [scope] [FOR cond] [WHILE cond]"},
+      {"DELETE", cmdDelete, "DELETE [scope] [FOR cond] [WHILE cond]"},
+      {"RECALL", cmdRecall, "RECALL [scope] [FOR cond] [WHILE cond]"},
       {"PACK", cmdPack, "PACK"},
       {"ZAP", cmdZap, "ZAP"},
       {"GO", cmdGo, "GO TOP|BOTTOM|n"},
@@ -1053,10 +1135,11 @@ const std::vector<CommandEntry>& commandTable() {
       {"SET FILTER", cmdSetFilter, "SET FILTER TO [cond]"},
       {"SET DRIVER", cmdSetDriver, "SET DRIVER TO name"},
       {"?", cmdPrint, "? [expr, ...]"},
-      {"LIST", cmdList, "LIST [expr, ...] [ALL] [FOR cond]"},
-      {"LIST STRUCTURE", cmdListStructure, "LIST STRUCTURE"},
-      {"DISPLAY", cmdDisplay, "DISPLAY [expr, ...] [ALL] [FOR cond]"},
-      {"DISPLAY STRUCTURE", cmdListStructure, "DISPLAY STRUCTURE"},
+      {"??", cmdPrintOnLine, "?? expr [, expr ...]"},
+      {"LIST", cmdList, "LIST [[FIELDS] expr, ...] [OFF] [scope] [FOR cond] [WHILE cond] [TO FILE name]"},
+      {"LIST STRUCTURE", cmdListStructure, "LIST STRUCTURE [TO FILE name]"},
+      {"DISPLAY", cmdDisplay, "DISPLAY [[FIELDS] expr, ...] [OFF] [scope] [FOR cond] [WHILE cond] [TO FILE name]"},
+      {"DISPLAY STRUCTURE", cmdListStructure, "DISPLAY STRUCTURE [TO FILE name]"},
       {"COPY TO", cmdCopyTo, "COPY TO file.csv [ALL] [FOR cond]"},
       {"INDEX ON", cmdIndexOn, "INDEX ON expr TAG name [OF bag] [FOR cond] [UNIQUE] [DESCENDING]"},
       {"REINDEX", cmdReindex, "REINDEX"},
@@ -1097,7 +1180,23 @@ void runCommand(Session& session, const std::string& text) {
     throw ShellError(word + ": incomplete or unknown form; use " + forms);
   }
   p.rewind(bestWords);
-  best->run(session, p);
+  if (!session.lineOpen || best->run == cmdPrint || best->run == cmdPrintOnLine) {
+    best->run(session, p);
+    return;
+  }
+  // The line ? or ?? left open ends before the first byte another command
+  // writes; a command that writes nothing leaves it open for a ?? after it.
+  LineEndFirst ending(session);
+  std::ostream out(&ending);
+  std::ostream* was = session.out;
+  session.out = &out;
+  try {
+    best->run(session, p);
+  } catch (...) {
+    session.out = was;
+    throw;
+  }
+  session.out = was;
 }
 
 }  // namespace zx::cli

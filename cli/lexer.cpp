@@ -34,7 +34,7 @@ std::string trimmed(const std::string& s) {
 }
 
 // Two-character operators that must stay whole.
-const char* const kLongSymbols[] = {"->", "==", "!=", "<>", "<=", ">=", "**", ":=", "++", "--"};
+const char* const kLongSymbols[] = {"->", "==", "!=", "<>", "<=", ">=", "**", ":=", "++", "--", "??"};
 
 }  // namespace
 

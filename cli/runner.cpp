@@ -38,6 +38,7 @@ std::string shown(const std::string& command) {
 }
 
 int fail(Session& s, const Report& r, const std::string& where, const char* message) {
+  endLine(s);
   s.out->flush();
   *r.err << r.lead << where << message << '\n';
   r.err->flush();
@@ -87,9 +88,11 @@ int finish(Session& s, int status, const Report& r) {
   } catch (const std::exception& e) {
     if (status == 0) status = fail(s, r, r.name.empty() ? "" : r.name + ": ", e.what());
   }
+  endLine(s);
   s.out->flush();
   if (status == 0 && !*s.out) {
-    *r.err << "zeltix: cannot write the output\n";
+    *r.err << "zeltix: cannot write the output
+";
     status = 1;
   }
   return status;

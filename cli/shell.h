@@ -35,7 +35,12 @@ struct Session {
   std::string driver = "ZELTIX";   // driver of CREATE and USE without VIA
   bool quit = false;               // QUIT was given
   std::vector<std::string> args;   // the arguments after the program's name (zeltix FILE.prg ARG ...)
+  bool lineOpen = false;           // ? or ?? left the output inside a line, without its end
 };
+
+// Ends the line ? or ?? left open, so that what comes next starts a line
+// of its own.  runCommand does it before any output of another command.
+void endLine(Session& session);
 
 // One command of the shell.
 struct CommandEntry {

@@ -94,6 +94,11 @@ typedef struct CreateTableRequest {
 ** findings of its memo file. */
 #define TABLE_INFO_VERIFY 1000
 
+/* TableInfo code of this host's own: the block size in bytes of the memo
+** file open with the table, as a number; 0 when none is open.  The DBF
+** driver opens no memo file; a memo driver answers for the file it opened. */
+#define TABLE_INFO_MEMO_BLOCK_SIZE 1001
+
 /* AddBag, RemoveBags, FocusOrder, DeleteOrder, OrderQuery (codes: host/order_query.h). */
 typedef struct BagRequest {
   HostSymbol bagName;   /* 0 or empty: every bag / the active one */

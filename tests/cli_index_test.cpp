@@ -32,6 +32,7 @@
 #include "cli/helptext.cpp"
 #include "cli/interrupt.cpp"
 #include "cli/lexer.cpp"
+#include "cli/listing.cpp"
 #include "cli/parser.cpp"
 #include "cli/runner.cpp"
 #include "tests/support/cli_run.h"
@@ -92,8 +93,8 @@ TEST_F(CliIndex, UseOpensTheIndexTheTableHeaderFlags) {
   EXPECT_FALSE(has(ok("USE c; DISPLAY STATUS"), "Index ")) << "not flagged: not opened";
   flagProductionIndex(dir.file("c.dbf"));
   std::string out = ok("USE c; DISPLAY STATUS; SET ORDER TO 2; CLOSE INDEXES; DISPLAY STATUS");
-  EXPECT_TRUE(has(out, "  Index " + dir.file("c.mdx") + " (production)\n  * 1 NAME: key UPPER(NAME)\n"
-                       "    2 AMT: key AMT, for AMT > 0\n  Controlling order: NAME\n")) << out;
+  EXPECT_TRUE(has(out, "  Index " + dir.file("c.mdx") + " (production)\n    1 NAME: key UPPER(NAME)\n"
+                       "    2 AMT: key AMT, for AMT > 0\n  Controlling order: none (record order)\n")) << out;
   EXPECT_TRUE(has(out, "(production)\n    1 NAME: key UPPER(NAME)\n  * 2 AMT: key AMT, for AMT > 0\n"
                        "  Controlling order: AMT\n")) << "CLOSE INDEXES keeps it: " << out;
 }
@@ -165,22 +166,24 @@ TEST_F(CliIndex, ChangesUnderAnOrderReachEachRecordOnce) {
   struct Case {
     const char* index;   // the controlling order
     const char* change;  // the command run under it
-    const char* listed;  // LIST N, DELETED() in record order afterwards
+    const char* listed;  // LIST OFF N, DELETED() in record order afterwards, without its header
   } cases[] = {
-      {"INDEX ON N TAG N", "REPLACE ALL N WITH N + 10", "1 11 .F.\n2 12 .F.\n3 13 .F.\n4 14 .F.\n"},
-      {"INDEX ON N TAG N", "REPLACE N WITH N + 10 FOR N < 3", "1 11 .F.\n2 12 .F.\n3 3 .F.\n4 4 .F.\n"},
-      {"INDEX ON N TAG N DESCENDING", "REPLACE ALL N WITH N - 10", "1 -9 .F.\n2 -8 .F.\n3 -7 .F.\n4 -6 .F.\n"},
-      {"INDEX ON N TAG N", "REPLACE ALL N WITH 5 - N", "1 4 .F.\n2 3 .F.\n3 2 .F.\n4 1 .F.\n"},
-      {"INDEX ON N TAG N FOR N < 3", "REPLACE ALL N WITH N + 10", "1 11 .F.\n2 12 .F.\n3 3 .F.\n4 4 .F.\n"},
-      {"INDEX ON N TAG N FOR .NOT. DELETED()", "DELETE ALL", "1 1 .T.\n2 2 .T.\n3 3 .T.\n4 4 .T.\n"},
-      {"INDEX ON N TAG N; SET DELETED ON", "DELETE FOR N > 1", "1 1 .F.\n2 2 .T.\n3 3 .T.\n4 4 .T.\n"},
+      {"INDEX ON N TAG N", "REPLACE ALL N WITH N + 10", "   11 .F.\n   12 .F.\n   13 .F.\n   14 .F.\n"},
+      {"INDEX ON N TAG N", "REPLACE N WITH N + 10 FOR N < 3", "   11 .F.\n   12 .F.\n    3 .F.\n    4 .F.\n"},
+      {"INDEX ON N TAG N DESCENDING", "REPLACE ALL N WITH N - 10", "   -9 .F.\n   -8 .F.\n   -7 .F.\n   -6 .F.\n"},
+      {"INDEX ON N TAG N", "REPLACE ALL N WITH 5 - N", "    4 .F.\n    3 .F.\n    2 .F.\n    1 .F.\n"},
+      {"INDEX ON N TAG N FOR N < 3", "REPLACE ALL N WITH N + 10", "   11 .F.\n   12 .F.\n    3 .F.\n    4 .F.\n"},
+      // USE opens the production index in record order: ALL is every record, not those the FOR tag holds
+      {"INDEX ON N TAG N FOR N < 3; USE t", "REPLACE ALL N WITH N + 10", "   11 .F.\n   12 .F.\n   13 .F.\n   14 .F.\n"},
+      {"INDEX ON N TAG N FOR .NOT. DELETED()", "DELETE ALL", "*   1 .T.\n*   2 .T.\n*   3 .T.\n*   4 .T.\n"},
+      {"INDEX ON N TAG N; SET DELETED ON", "DELETE FOR N > 1", "    1 .F.\n*   2 .T.\n*   3 .T.\n*   4 .T.\n"},
   };
   for (const Case& c : cases) {
     std::error_code ec;
     std::filesystem::remove(dir.file("t.dbf"), ec);
     std::filesystem::remove(dir.file("t.mdx"), ec);
-    EXPECT_EQ(ok(make + c.index + "; " + c.change + "; ? EOF(); SET DELETED OFF; SET ORDER TO; LIST N, DELETED()"),
-              std::string(".T.\n") + c.listed)
+    EXPECT_EQ(ok(make + c.index + "; " + c.change + "; ? EOF(); SET DELETED OFF; SET ORDER TO; LIST OFF N, DELETED()"),
+              std::string(".T.\n N    DELETED()\n") + c.listed)
         << c.index << "; " << c.change;
     EXPECT_EQ(zx::test::runShell(dir.path(), {"check", "t.dbf"}).status, 0) << c.index << "; " << c.change;
   }
@@ -361,7 +364,7 @@ TEST_F(CliIndex, RepairRebuildsTheOrdersOfASoundTableAndSaysWhichThenChecksThem)
                        dir.file("c.dbf") + ": 3 orders, no faults\n");
   r = zx::test::runShell(dir.path(), {"check", "c", "other"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(ok("USE c; SET ORDER TO NAME; LIST TRIM(NAME)"), "1 bob\n3 cy\n2 zed\n");
+  EXPECT_EQ(ok("USE c ORDER NAME; LIST TRIM(NAME)"), "Record#  TRIM(NAME)\n      1  bob\n      3  cy\n      2  zed\n");
   EXPECT_EQ(zx::test::runShell(dir.path(), {"check", "--repair"}).status, 1);
 }
 
@@ -498,6 +501,7 @@ class InProcessShell {
   std::string operator()(const std::string& command) {
     out_.str("");
     zx::cli::runCommand(session_, command);
+    zx::cli::endLine(session_);
     return out_.str();
   }
 

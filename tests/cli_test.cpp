@@ -214,6 +214,13 @@ using zx::test::ShellRun;
 
 using CliShell = zx::test::ShellTest;
 
+// Lines of output, each with its line end.
+std::string lines(std::initializer_list<const char*> each) {
+  std::string out;
+  for (const char* l : each) out += std::string(l) + "\n";
+  return out;
+}
+
 // The table commands run once on each driver: the shell must behave the
 // same on the plain DBF driver and on ZELTIX stacked over it.
 class CliShellOn : public CliShell, public ::testing::WithParamInterface<const char*> {
@@ -366,10 +373,12 @@ TEST_P(CliShellOn, AppendFromCsvAndCopyToCsvRoundTrip) {
             "\"say \"\"hi\"\"\",,,\r\n");
   std::string make = "CREATE t (NAME C(10), AGE N(3), BORN D, OK L); USE t; ";
   EXPECT_EQ(ok(make + "APPEND FROM in.csv; LIST; LIST NAME FOR AGE > 10"),
-            "1 ann        30 2024-02-29 .T.\n"
-            "2 lee, b     4 1999-12-31 .F.\n"
-            "3 say \"hi\"   0            .F.\n"
-            "1 ann       \n");
+            lines({"Record#  NAME       AGE BORN       OK",
+                   "      1  ann         30 2024-02-29 .T.",
+                   "      2  lee, b       4 1999-12-31 .F.",
+                   "      3  say \"hi\"     0            .F.",
+                   "Record#  NAME",
+                   "      1  ann"}));
   EXPECT_EQ(ok("USE t; COPY TO out.csv; COPY TO few FOR OK"), "");
   EXPECT_EQ(dir.read("out.csv"),
             "NAME,AGE,BORN,OK\r\n"
@@ -417,12 +426,14 @@ TEST_P(CliShellOn, ABadCsvRowLeavesTheTableAsItWas) {
 TEST_P(CliShellOn, ReplaceDeleteRecallPackAndFilters) {
   dir.write("in.csv", "name,n\na,1\nb,2\nc,3\nd,4\n");
   ok("CREATE t (NAME C(3), N N(4)); USE t; APPEND FROM in");
-  EXPECT_EQ(ok("USE t; REPLACE N WITH N * 10 FOR N > 2; LIST N"), "1 1\n2 2\n3 30\n4 40\n");
-  EXPECT_EQ(ok("USE t; GO 2; REPLACE N WITH N + 1, NAME WITH STR(N, 3); DISPLAY"), "2   3 3\n");
-  EXPECT_EQ(ok("USE t; DELETE FOR N > 20; LIST DELETED()"), "1 .F.\n2 .F.\n3 .T.\n4 .T.\n");
+  EXPECT_EQ(ok("USE t; REPLACE N WITH N * 10 FOR N > 2; LIST OFF N"), lines({" N", "    1", "    2", "   30", "   40"}));
+  EXPECT_EQ(ok("USE t; GO 2; REPLACE N WITH N + 1, NAME WITH STR(N, 3); DISPLAY"),
+            lines({"Record#  NAME N", "      2    3     3"}));
+  EXPECT_EQ(ok("USE t; DELETE FOR N > 20; LIST DELETED()"),
+            lines({"Record#  DELETED()", "      1  .F.", "      2  .F.", "      3 *.T.", "      4 *.T."}));
   EXPECT_EQ(ok("USE t; GO 4; RECALL; SET FILTER TO N < 35; LIST N; SET FILTER TO; GO BOTTOM; ? RECNO()"),
-            "1 1\n2 3\n3 30\n4\n");
-  EXPECT_EQ(ok("USE t; PACK; LIST NAME; ? RECCOUNT()"), "1 a  \n2   3\n3 d  \n3\n");
+            lines({"Record#  N", "      1     1", "      2     3", "      3 *  30", "4"}));
+  EXPECT_EQ(ok("USE t; PACK; LIST NAME; ? RECCOUNT()"), lines({"Record#  NAME", "      1  a", "      2    3", "      3  d", "3"}));
   EXPECT_EQ(ok("USE t; GO TOP; SKIP; ? RECNO(); SKIP 2; ? EOF(); ZAP; ? RECCOUNT()"), "2\n.T.\n0\n");
 }
 
@@ -431,7 +442,7 @@ TEST_P(CliShellOn, FieldsNamedLikeClauseWords) {
   EXPECT_EQ(ok("CREATE t (FOR C(3), ALL N(2), WITH C(2)); USE t; APPEND BLANK; APPEND BLANK; "
                "GO 1; REPLACE FOR WITH 'x', ALL WITH 2, WITH WITH 'w'; REPLACE ALL ALL WITH RECNO() FOR RECNO() > 1; "
                "GO TOP; ? FOR, ALL, WITH; LIST"),
-            "x   2 w \n1 x   2 w \n2     2   \n");
+            lines({"x   2 w ", "Record#  FOR ALL WITH", "      1  x     2 w", "      2        2"}));
 }
 
 TEST_P(CliShellOn, AFailedReplaceLeavesTheRecordAsItWas) {
@@ -440,7 +451,7 @@ TEST_P(CliShellOn, AFailedReplaceLeavesTheRecordAsItWas) {
   EXPECT_EQ(fails("USE t; REPLACE ALL A WITH 'new', N WITH IIF(RECNO() = 2, 1000, 1)")
                 .rfind("zeltix: REPLACE: stopped at record 2 after changing 1 record: ", 0),
             0u);
-  EXPECT_EQ(ok("USE t; LIST"), "1 new 1\n2 old 0\n");
+  EXPECT_EQ(ok("USE t; LIST"), lines({"Record#  A   N", "      1  new   1", "      2  old   0"}));
 }
 
 TEST_P(CliShellOn, SafetyOffLetsCreateAndCopyReplaceFiles) {
@@ -450,8 +461,8 @@ TEST_P(CliShellOn, SafetyOffLetsCreateAndCopyReplaceFiles) {
   EXPECT_EQ(dir.read("t.csv"), "A\r\n\"\"\r\n");
   EXPECT_EQ(ok("CREATE u (A C(1)); USE u; APPEND FROM t; ? RECCOUNT()"), "1\n");
   std::string out = ok("SET SAFETY OFF; CREATE t (B N(2)); USE t; LIST STRUCTURE; COPY TO t.csv");
-  EXPECT_NE(out.find(", 0 records, driver "), std::string::npos) << out;
-  EXPECT_NE(out.find("\n1 B N 2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nNumber of data records: 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n    1  B           Numeric        2      0  N\n"), std::string::npos) << out;
   EXPECT_EQ(dir.read("t.csv"), "B\r\n");
 }
 
@@ -520,7 +531,7 @@ namespace {
 TEST_P(CliShellOn, DeletedAndExactSettings) {
   EXPECT_EQ(ok("CREATE d (A C(2)); USE d; APPEND BLANK; APPEND BLANK; REPLACE A WITH 'x'; DELETE; "
                "SET DELETED ON; LIST A; GO TOP; ? RECNO(); SET DELETED OFF; LIST A"),
-            "1   \n1\n1   \n2 x \n");
+            lines({"Record#  A", "      1", "1", "Record#  A", "      1", "      2 *x"}));
   EXPECT_EQ(ok("SET EXACT ON; ? 'ab' = 'a'; SET EXACT OFF; ? 'ab' = 'a'"), ".F.\n.T.\n");
   EXPECT_EQ(fails("SET DELETED MAYBE"), "zeltix: SET DELETED: expected ON or OFF\n");
 }
@@ -539,8 +550,9 @@ TEST_P(CliShellOn, WorkAreasAndOpenModes) {
   EXPECT_EQ(ok("USE t; ? N; USE; SELECT 1; ? RECNO()"), "8\n0\n");
   ok("CREATE u (M N(1))");
   std::string out = ok("USE t; SELECT 0; USE u; SELECT 1; LIST STRUCTURE; SELECT 2; LIST STRUCTURE");
-  EXPECT_NE(out.find("t.dbf, 1 record,"), std::string::npos) << out;
-  EXPECT_LT(out.find("t.dbf, 1 record,"), out.find("u.dbf, 0 records")) << out;
+  EXPECT_NE(out.find("t.dbf\nTable type: "), std::string::npos) << out;
+  EXPECT_LT(out.find("t.dbf\nTable type: "), out.find("u.dbf\nTable type: ")) << out;
+  EXPECT_LT(out.find("Number of data records: 1\n"), out.find("Number of data records: 0\n")) << out;
 }
 
 TEST_P(CliShellOn, AReadOnlyTableIsNeverWritten) {
@@ -556,7 +568,7 @@ TEST_P(CliShellOn, AReadOnlyTableIsNeverWritten) {
     EXPECT_NE(err.find("t.dbf"), std::string::npos) << change << ": " << err;
     EXPECT_EQ(files(), before) << change;
   }
-  EXPECT_EQ(ok("USE t READONLY; LIST N, DELETED()"), "1 1 .F.\n2 2 .T.\n");
+  EXPECT_EQ(ok("USE t READONLY; LIST N, DELETED()"), lines({"Record#  N   DELETED()", "      1    1 .F.", "      2 *  2 .T."}));
   EXPECT_EQ(files(), before);
 }
 
@@ -583,9 +595,9 @@ TEST_P(CliShellOn, ARecordLockedElsewhereIsNeverChanged) {
   t.go(1);
   ASSERT_TRUE(t.lock());
   EXPECT_EQ(fails("USE t SHARED; GO 1; REPLACE N WITH 5").find("REPLACE: record 1 of "), 0u + 8);
-  EXPECT_EQ(ok("USE t SHARED; GO 2; REPLACE N WITH 6; LIST N"), "1 0\n2 6\n");
+  EXPECT_EQ(ok("USE t SHARED; GO 2; REPLACE N WITH 6; LIST OFF N"), lines({" N", "   0", "   6"}));
   t.unlock();
-  EXPECT_EQ(ok("USE t SHARED; REPLACE ALL N WITH N + 1; LIST N"), "1 1\n2 7\n");
+  EXPECT_EQ(ok("USE t SHARED; REPLACE ALL N WITH N + 1; LIST OFF N"), lines({" N", "   1", "   7"}));
   zx::closeAll();
 }
 

@@ -613,10 +613,14 @@ TEST_F(MemoTest, ShellCopiesMemosThroughCsvAndListsThemOnOneLine) {
       d.path(), {"-c", "CREATE t (NAME C(4), NOTES M); USE t; APPEND BLANK; "
                        "REPLACE NAME WITH 'a', NOTES WITH 'say \"hi\", then' + CHR(13) + CHR(10) + 'go'; "
                        "APPEND BLANK; REPLACE NAME WITH 'b'; COPY TO t.csv; "
-                       "CREATE u (NAME C(4), NOTES M); USE u; APPEND FROM t.csv; LIST; GO 1; ? LEN(NOTES)"});
+                       "CREATE u (NAME C(4), NOTES M); USE u; APPEND FROM t.csv; LIST; LIST NAME, NOTES; GO 1; "
+                       "? LEN(NOTES)"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(d.read("t.csv"), "NAME,NOTES\r\na,\"say \"\"hi\"\", then\r\ngo\"\r\nb,\r\n");
-  EXPECT_NE(r.out.find("1 a    say \"hi\", then  go\n2 b"), std::string::npos) << r.out;
+  // every field: a memo shows whether it holds a text; named, its text on one line
+  EXPECT_NE(r.out.find("Record#  NAME NOTES\n      1  a    Memo\n      2  b    memo\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Record#  NAME NOTES\n      1  a    say \"hi\", then  go\n      2  b\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("\n18\n"), std::string::npos) << r.out;
 }
 

@@ -570,8 +570,8 @@ TEST(NavShell, ListSeekAndFoundFollowTheOrder) {
                    "SET ORDER TO; SEEK \"CY\""});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out,
-            "2 Ann       \n1 bob       \n3 cy        \n4 dan       \n"   // by UPPER(NAME)
-            "3 cy        \n1 bob       \n4 dan       \n2 Ann       \n"   // by AMT, descending
+            "Record#  NAME\n      2  Ann\n      1  bob\n      3  cy\n      4  dan\n"   // by UPPER(NAME)
+            "Record#  NAME\n      3  cy\n      1  bob\n      4  dan\n      2  Ann\n"   // by AMT, descending
             "3 .T.\n"   // SEEK "CY" finds cy
             ".T. .F.\n" // BX is absent: the end
             "3 .F.\n"   // soft: cy, the next greater key, not found

@@ -183,6 +183,22 @@ struct ScopeRange {
   std::optional<Value> bottom;  // the last key shown
 };
 
+// What a table's header says of it, and of the memo file open with it.
+struct TableStructure {
+  std::string path;             // full path of the .dbf
+  uint8_t version = 0;          // header byte 0: 0x03 no memo file, 0x83 a dBASE III memo
+                                // file, 0x8B a dBASE IV one (the low 3 bits: the dBASE version)
+  uint8_t languageDriver = 0;   // header byte 29: the code page of the texts, 0 = none marked
+  bool productionIndex = false; // header byte 28: the table has a production index
+  uint32_t records = 0;         // record count
+  uint32_t headerLength = 0;    // bytes before the first record
+  uint32_t recordLength = 0;    // bytes of one record, with its delete flag
+  Date lastUpdate;              // header bytes 1-3; the empty date when they hold none
+  std::string memoFile;         // the memo file open with the table, "" = none
+  uint32_t memoBlockSize = 0;   // its block size in bytes, 0 = no memo file open
+  std::vector<FieldInfo> fields;
+};
+
 /* 4. A handle on one open work area.  Copies name the same area; a handle
 ** whose table was closed throws on use, also when the area has been reused
 ** for another table since. */
@@ -202,6 +218,7 @@ class ZX_API Table {
   bool readOnly() const;
   uint8_t version() const;         // header byte 0
   uint8_t languageDriver() const;  // header byte 29
+  TableStructure structure() const;  // reads only what is open already
   std::vector<FieldInfo> fields() const;
   uint32_t fieldCount() const;
   uint32_t fieldIndex(const std::string& name) const;  // 1-based, 0 = no such field
@@ -289,6 +306,9 @@ class ZX_API Table {
   std::string orderKey(uint32_t position) const;  // key expression
   OrderInfo orderInfo(uint32_t position) const;   // 0 = the controlling order
   std::vector<OrderInfo> orderList() const;       // every order, by position
+  // The keys the order at position (from 1) holds; the driver walks its
+  // entries to count them.
+  uint32_t orderKeyCount(uint32_t position) const;
   void openBag(const std::string& bag);
   void closeBags(const std::string& bag = "");  // "" = every bag
   void deleteOrder(const std::string& tag);  // from the first open bag that holds it
@@ -367,7 +387,10 @@ class ZX_API Table {
 /* 5. The workspace. */
 ZX_API void createTable(const std::string& path, const std::vector<FieldSpec>& fields,
                         const CreateOptions& options = {});
-ZX_API Table openTable(const std::string& path, const OpenOptions& options = {});  // selects it
+// Opens the table in the lowest free work area and selects it.  The
+// driver may open order bags with it (ZELTIX: the production index); the
+// table is in record order on its first record all the same.
+ZX_API Table openTable(const std::string& path, const OpenOptions& options = {});
 ZX_API Table select(const std::string& alias);  // throws when no such alias
 ZX_API Table select(uint32_t area);
 ZX_API std::optional<Table> current();         // the selected area, when it is open

@@ -8,8 +8,9 @@
 ** write that fails is raised (1112, general code 24, naming the table) and
 ** the header stays dirty.  TableInfo sets and clears the production-index
 ** flag that opening a table reads to open its .MDX, names the memo
-** extension, and adds the memo checker's findings to the parent's for the
-** verify code; every other code is the parent's.
+** extension, gives the open memo file's block size, and adds the memo
+** checker's findings to the parent's for the verify code; every other
+** code is the parent's.
 */
 #include "driver/tableheader.h"
 
@@ -18,6 +19,7 @@
 #include "driver/hostview.h"
 #include "error/error.h"
 #include "memo/check.h"
+#include "memo/dbt_format.h"
 #include "host/dbf_format.h"
 
 extern "C" {
@@ -61,6 +63,9 @@ int32_t zxTableInfo(WorkArea* lpa, uint32_t code, Item* value) {
         lpa->fHeaderDirty = 1;
       }
       return SELF_FlushArea(lpa);
+    case TABLE_INFO_MEMO_BLOCK_SIZE:
+      zxHost()->putInteger(value, lpa->memoHandle > 0 ? (int64_t)dbtBlockSize(lpa) : 0);
+      return 0;
     case TABLE_INFO_VERIFY: {
       /* The parent's findings on the table header, then the memo file's. */
       int32_t r = PARENT_TableInfo(lpa, code, value);

@@ -101,6 +101,34 @@ uint8_t Table::languageDriver() const {
   return static_cast<uint8_t>(flagOf(lpa, slotFlag(lpa, SLOT_Language), "language driver"));
 }
 
+TableStructure Table::structure() const {
+  WorkArea* lpa = workArea();
+  TableStructure s;
+  s.path = path();
+  s.version = version();
+  s.languageDriver = languageDriver();
+  s.productionIndex = (lpa->tableHeader[DBF_HDR_PRODUCTION] & DBF_PRODUCTION_BIT) != 0;
+  s.records = reccount();
+  s.headerLength = flagOf(lpa, slotFlag(lpa, SLOT_HeaderSize), "header length");
+  s.recordLength = flagOf(lpa, slotFlag(lpa, SLOT_RecordSize), "record length");
+  HeldItem update, blockSize;
+  {
+    Call call;
+    call.finish(RDD_CALL(lpa->methods, SLOT_LastUpdate, METHOD_Value)(lpa, &update.item), "last update");
+  }
+  if (update.item.type == ITEM_DATE) s.lastUpdate.julian = update.item.v.l;
+  if (hasMemoFile()) {
+    char name[HOST_PATH_MAX] = {0};
+    RDD_CALL(lpa->methods, SLOT_MemoFileName, METHOD_Text)(lpa, name);
+    s.memoFile = name;
+    Call call;
+    call.finish(SELF_TableInfo(lpa, TABLE_INFO_MEMO_BLOCK_SIZE, &blockSize.item), "memo block size");
+    s.memoBlockSize = static_cast<uint32_t>(blockSize.item.type == ITEM_FLOAT ? blockSize.item.v.d : blockSize.item.v.l);
+  }
+  s.fields = fields();
+  return s;
+}
+
 uint32_t Table::fieldCount() const {
   WorkArea* lpa = workArea();
   return flagOf(lpa, slotFlag(lpa, SLOT_FieldCount), "field count");
@@ -622,6 +650,16 @@ std::vector<OrderInfo> Table::orderList() const {
   uint32_t count = orderCount();
   for (uint32_t i = 1; i <= count; ++i) out.push_back(orderInfo(i));
   return out;
+}
+
+uint32_t Table::orderKeyCount(uint32_t position) const {
+  WorkArea* lpa = workArea();
+  Bag bag;
+  hs()->putInteger(&bag.req.order, position);
+  Call call;
+  call.finish(orderQuery(lpa, ORDER_QUERY_KEY_COUNT, &bag.req), "order key count");
+  const Item& v = bag.req.result;
+  return v.type == ITEM_FLOAT ? static_cast<uint32_t>(v.v.d) : static_cast<uint32_t>(v.v.l);
 }
 
 void Table::openBag(const std::string& name) {

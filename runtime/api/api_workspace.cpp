@@ -146,7 +146,15 @@ Table openTable(const std::string& path, const OpenOptions& options) {
   Call call;
   uint32_t index = rt::workspaceOpen(path, o);
   call.finish(index == 0 ? -1 : 0, "open " + path);
-  return Table(index);
+  // A driver that opens the production index with the table makes its
+  // first tag the controlling order; a program opening a table starts in
+  // record order on record 1, as dBASE leaves it, and picks an order itself.
+  Table t(index);
+  if (!t.order().empty()) {
+    t.setOrder(0u);
+    t.top();
+  }
+  return t;
 }
 
 Table select(const std::string& alias) {
