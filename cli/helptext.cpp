@@ -69,7 +69,7 @@ std::vector<std::string> formNames(const std::string& form, bool* call) {
   std::istringstream in(form);
   *call = false;
   for (std::string token; in >> token;) {
-    if (words.empty() && token == "?") {
+    if (words.empty() && (token == "?" || token == "??")) {
       words.push_back(token);
       continue;
     }

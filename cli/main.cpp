@@ -32,6 +32,9 @@ void usage(std::ostream& out) {
          "                             (checks the table, its memo file and every order\n"
          "                             of its production index and of the bags named;\n"
          "                             --repair rebuilds those orders of a sound table)\n"
+         "       zeltix info TABLE [BAG ...]\n"
+         "                             (shows the table's structure and the tags of its\n"
+         "                             production index and of the bags named; writes nothing)\n"
          "       zeltix --help | --version\n"
          "\n"
          "Runs dBASE-style commands on .dbf tables, one after another.  Commands are\n"
@@ -72,6 +75,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (arg == "check") return zx::cli::runCheck(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  if (arg == "info") return zx::cli::runInfo(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
   if (arg.size() > 1 && arg[0] == '-' && arg != "-c") return usageError("unknown option " + arg);
 
   zx::cli::Session session;

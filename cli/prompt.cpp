@@ -70,6 +70,7 @@ int runPrompt(Session& session, std::ostream& err) {
     for (const std::string& entry : joinable ? std::vector<std::string>{joined} : lines)
       if (history.add(entry)) reader->remember(entry);
     runText(session, pending, 1, true, r);
+    endLine(session);  // the prompt starts a line of its own, also after ? and ??
     lines.clear();
     pending.clear();
     lineEndInString = false;

@@ -85,6 +85,12 @@ void cmdHelp(Session& session, Parser& args);
 // else 1 (errors to err).
 int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// `zeltix info TABLE [BAG ...]`: the table's structure, as DISPLAY
+// STRUCTURE shows it, and every tag of its production index and of the
+// bags named, with its key count; the files are opened read-only and
+// shared, and nothing is written.  Returns 0, or 1 after an error to err.
+int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
 }  // namespace zx::cli
 
 #endif

@@ -72,6 +72,31 @@ TEST_F(ApiOrders, BagNamesResolveBesideTheTable) {
   EXPECT_FALSE(other.production);
 }
 
+// The driver makes the production index's first tag the controlling order
+// when it opens it with the table; a program gets the table in record
+// order on record 1 all the same, with the tags open to choose from.
+TEST_F(ApiOrders, ATableOpensInRecordOrderWithItsProductionIndexOpen) {
+  zx::Table t = open();
+  t.createOrder("AGE", "AGE", zx::OrderOptions{"", "", false, true});  // record 5 first
+  t.close();
+  t = zx::openTable(path, dbftest::options("P", false, false, "ZELTIX"));
+  EXPECT_EQ(t.order(), "");
+  EXPECT_EQ(t.orderCount(), 1u);
+  EXPECT_EQ(t.recno(), 1u);
+  t.skip(1);
+  EXPECT_EQ(t.recno(), 2u);
+  EXPECT_EQ(t.orderKeyCount(1), 5u);
+  t.setOrder("AGE");
+  t.top();
+  EXPECT_EQ(t.recno(), 5u);
+  zx::TableStructure st = t.structure();
+  EXPECT_TRUE(st.productionIndex);
+  EXPECT_EQ(st.records, 5u);
+  EXPECT_EQ(st.recordLength, 31u);
+  EXPECT_EQ(st.memoBlockSize, 0u);
+  EXPECT_EQ(st.fields.size(), 5u);
+}
+
 TEST_F(ApiOrders, ANewOrderKeepsTheOpenBagsInTheirOrder) {
   zx::Table t = open();
   t.createOrder("NAME", "NAME", in(t.bagPath()));

@@ -1,8 +1,9 @@
 /*
 ** Tests of the shell's index and lock commands: INDEX ON, SET ORDER,
-** SET INDEX, CLOSE INDEXES and DISPLAY STATUS on .mdx order bags, zeltix
-** check (tables, memo-less here, and orders) and check --repair, and the lock functions RLOCK() and FLOCK() with UNLOCK, seen by a
-** second process.
+** SET INDEX, CLOSE INDEXES and DISPLAY STATUS on .mdx order bags, USE
+** with INDEX and ORDER, zeltix check (tables, memo-less here, and orders),
+** check --repair and zeltix info, and the lock functions RLOCK() and
+** FLOCK() with UNLOCK, seen by a second process.
 **
 ** The built zeltix program runs as a child process; for locks that must
 ** stay held between commands, this process runs the shell's commands itself
@@ -13,10 +14,13 @@
 **   1. fixtures
 **   2. index commands and DISPLAY STATUS
 **   3. lock functions and UNLOCK across processes
+**   4. USE with its order, and zeltix info
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +28,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/commands.cpp"
 #include "cli/csv.cpp"
@@ -531,5 +536,136 @@ TEST_F(CliIndex, UnlockReleasesWhatRlockAndFlockTook) {
   shell("? RLOCK(3)");
   EXPECT_TRUE(has(shell("DISPLAY STATUS"), "Locks: record 3\n"));
 }
+
+/* 4. USE with its order, and zeltix info. */
+
+// USE opens the production index in record order on record 1; INDEX adds
+// bags and gives the first tag of the first one named; ORDER names the
+// controlling order, by tag (of a bag) or by number.
+TEST_F(CliIndex, UseOpensInRecordOrderOrInTheOrderNamed) {
+  ok(std::string(kMake) + "INDEX ON AMT TAG DAMT OF x DESCENDING; INDEX ON NAME TAG NAME OF y");
+  struct Case {
+    const char* use;     // the USE command
+    const char* recno;   // RECNO() after it
+    const char* names;   // the records in the order it chose
+  } cases[] = {
+      {"USE c", "1", "bob Ann cy"},
+      {"USE c ORDER NAME", "2", "Ann bob cy"},
+      {"USE c ORDER TAG AMT", "1", "bob cy"},  // its FOR leaves Ann out
+      {"USE c ORDER 1", "2", "Ann bob cy"},
+      {"USE c INDEX x", "3", "cy bob Ann"},
+      {"USE c INDEX x, y", "3", "cy bob Ann"},
+      {"USE c INDEX y, x", "2", "Ann bob cy"},
+      {"USE c INDEX x ORDER NAME", "2", "Ann bob cy"},
+      {"USE c INDEX x, y ORDER TAG NAME OF y", "2", "Ann bob cy"},
+      {"USE c INDEX x ORDER 3", "3", "cy bob Ann"},
+      {"USE c ORDER NAME SHARED READONLY", "2", "Ann bob cy"},
+  };
+  for (const Case& c : cases) {
+    std::string want = std::string(c.recno) + "\n TRIM(NAME)\n";
+    std::istringstream names(c.names);
+    for (std::string n; names >> n;) want += " " + n + "\n";
+    EXPECT_EQ(ok(std::string(c.use) + "; ? RECNO(); LIST OFF TRIM(NAME)"), want) << c.use;
+  }
+  // DISPLAY STATUS names the order USE chose
+  EXPECT_TRUE(has(ok("USE c INDEX x, y; DISPLAY STATUS"), "Controlling order: DAMT\n"));
+
+  // An order or bag that is not there is an error, and the table is closed again.
+  struct Refusal {
+    const char* use;      // the USE command
+    std::string message;  // its error
+  } refusals[] = {
+      {"USE c ORDER NOPE", "USE: " + dir.file("c.dbf") + " has no open order NOPE (INDEX ON or SET INDEX TO first)"},
+      {"USE c ORDER DAMT OF y", "USE: " + dir.file("c.dbf") + " has no open order DAMT in " + dir.file("y.mdx") +
+                                    " (INDEX ON or SET INDEX TO first)"},
+      {"USE c ORDER 3", "USE: ORDER 3: " + dir.file("c.dbf") + " has 2 open orders"},
+      {"USE c INDEX x, nope", "USE: " + dir.file("nope.mdx") + " does not exist"},
+      {"USE c ORDER NAME ORDER AMT", "USE: ORDER is given twice"},
+  };
+  InProcessShell shell(dir.path());
+  for (const Refusal& r : refusals) {
+    try {
+      shell(r.use);
+      ADD_FAILURE() << r.use << " was accepted";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), r.message) << r.use;
+    }
+    EXPECT_EQ(shell("DISPLAY STATUS"), "No table is open\n") << r.use;
+  }
+}
+
+// zeltix info: the structure, then every bag with its tags and key counts;
+// read-only and shared, so the files keep their bytes and times, also while
+// another program has the table open.
+TEST_F(CliIndex, InfoShowsTheStructureAndEveryTagAndWritesNothing) {
+  ok("CREATE c (NAME C(10), AMT N(8,2), NOTES M); USE c; APPEND FROM c.csv; REPLACE NOTES WITH 'n'; "
+     "INDEX ON UPPER(NAME) TAG NAME; INDEX ON AMT TAG AMT FOR AMT > 0 UNIQUE; INDEX ON NAME TAG DN OF x DESCENDING");
+  const std::vector<std::string> files = {"c.dbf", "c.dbt", "c.mdx", "x.mdx"};
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  std::vector<std::string> bytes;
+  for (const std::string& f : files) {
+    std::filesystem::last_write_time(dir.file(f), old);
+    bytes.push_back(dir.read(f));
+  }
+  zx::Date d = zx::Date::today();
+  char day[16];
+  std::snprintf(day, sizeof day, "%04d-%02d-%02d", d.year(), d.month(), d.day());
+  const std::string want =
+      "Structure for table: " + dir.file("c.dbf") + "\n"
+      "Table type: 0x8B, dBASE IV with a memo file\n"
+      "Code page: 0x57, Windows ANSI, code page 1252\n"
+      "Number of data records: 3\n"
+      "Date of last update: " + day + "\n"
+      "Header length: 129 bytes, record length: 29 bytes\n"
+      "Memo file: " + dir.file("c.dbt") + ", blocks of 512 bytes\n"
+      "Production index: " + dir.file("c.mdx") + "\n"
+      "Field  Field Name  Type       Width    Dec  Index\n"
+      "    1  NAME        Character     10         Y\n"
+      "    2  AMT         Numeric        8      2  Y\n"
+      "    3  NOTES       Memo          10         N\n"
+      "** Total **                      29\n"
+      "Index " + dir.file("c.mdx") + " (production)\n"
+      "  1 NAME: key UPPER(NAME), 3 keys\n"
+      "  2 AMT: key AMT, for AMT > 0, unique, 2 keys\n"
+      "Index " + dir.file("x.mdx") + "\n"
+      "  3 DN: key NAME, descending, 3 keys\n";
+  ShellRun r = zx::test::runShell(dir.path(), {"info", "c", "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, want);
+  zx::OpenOptions shared;
+  shared.shared = true;
+  shared.driver = "ZELTIX";
+  zx::Table mine = zx::openTable(dir.file("c.dbf"), shared);
+  r = zx::test::runShell(dir.path(), {"info", "c", "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, want) << "while another program has it open";
+  mine.close();
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_TRUE(dir.read(files[i]) == bytes[i]) << files[i] << " changed";
+    EXPECT_EQ(std::filesystem::last_write_time(dir.file(files[i])), old) << files[i] << " written";
+  }
+  struct Refusal {
+    std::vector<std::string> args;  // after zeltix
+    std::string message;            // how the error starts
+  } refusals[] = {
+      {{"info"}, "zeltix: info needs a table\n"},
+      {{"info", "nope"}, "zeltix: info nope: "},
+      {{"info", "c", "none"}, "zeltix: info c: "},
+  };
+  for (const Refusal& f : refusals) {
+    r = zx::test::runShell(dir.path(), f.args);
+    EXPECT_EQ(r.status, 1) << f.message;
+    EXPECT_EQ(r.err.rfind(f.message, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  zx::OpenOptions exclusive;
+  exclusive.driver = "ZELTIX";
+  mine = zx::openTable(dir.file("c.dbf"), exclusive);
+  r = zx::test::runShell(dir.path(), {"info", "c"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, dir.file("c.dbf"))) << "in exclusive use elsewhere: " << r.err;
+  mine.close();
+}
+
 
 }  // namespace

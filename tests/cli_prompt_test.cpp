@@ -423,7 +423,7 @@ TEST_F(CliSession, HelpKnowsEveryCommandOfTheShell) {
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
     std::string name;
-    for (std::string w; words >> w && (w == "?" || std::regex_match(w, std::regex("[A-Z]+")));) name += " " + w;
+    for (std::string w; words >> w && (w == "?" || w == "??" || std::regex_match(w, std::regex("[A-Z]+")));) name += " " + w;
     ASSERT_FALSE(name.empty()) << line;
     program += "HELP" + name + "\n";
     ++count;

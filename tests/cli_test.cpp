@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -257,6 +258,29 @@ TEST_F(CliShell, FormatsEachKindOfValue) {
   };
   for (const Case& c : cases) EXPECT_EQ(ok(std::string("? ") + c.expr), std::string(c.shown) + "\n") << c.expr;
   EXPECT_EQ(ok("?"), "\n");
+}
+
+// ? ends the line left open and leaves its own open; ?? prints on it.  The
+// open line ends before another command's output and at the end.
+TEST_F(CliShell, PrintAndPrintOnTheSameLine) {
+  struct Case {
+    const char* commands;  // a -c text
+    const char* out;       // what it prints
+  } cases[] = {
+      {"? 'a'; ?? 'b', 1", "ab 1\n"},
+      {"?? 'x'; ? 'y'", "x\ny\n"},
+      {"?? 'x'; ?? 'y'", "xy\n"},
+      {"? 1; SET EXACT ON; ?? 2", "12\n"},
+      {"?? 'x'; DISPLAY STATUS; ? 'y'", "x\nNo table is open\ny\n"},
+      {"?; ?", "\n\n"},
+      {"? 'a'; ?? 'b'; QUIT; ? 'c'", "ab\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ok(c.commands), c.out) << c.commands;
+  ShellRun r = run("?? 'x'; GO TOP");
+  EXPECT_EQ(r.out, "x\n");
+  EXPECT_EQ(r.err, "zeltix: GO: no table is open in the current work area (USE one first)\n");
+  EXPECT_EQ(fails("?? 1, 'x' + 1; ? 2").rfind("zeltix: ?? 1, 'x' + 1: ", 0), 0u) << "nothing printed first";
+  EXPECT_EQ(fails("??"), "zeltix: expected an expression after ??, found the end of the command\n");
 }
 
 TEST_F(CliShell, ArgumentsAndUsage) {
@@ -584,6 +608,127 @@ TEST_P(CliShellOn, AppendFromASharedTableHoldsNoLocks) {
   out = ok("USE t SHARED; ? FLOCK(); APPEND FROM x; DISPLAY STATUS; UNLOCK 99; DISPLAY STATUS");
   EXPECT_EQ(out.find("Locks: none"), std::string::npos) << out;
   EXPECT_NE(out.find("  Locks: the file\n"), std::string::npos) << out;
+}
+
+// LIST and DISPLAY: a header line, columns as wide as their header or
+// field (an expression: its value on the first record), numbers to the
+// right, '*' for a deleted record; OFF leaves out the record numbers.
+TEST_P(CliShellOn, ListAndDisplayShowAHeaderAndColumns) {
+  dir.write("in.csv", "name,n,d,l\nann,1.5,2024-01-02,T\nbob,-20,,F\ncy,300.25,2000-12-31,T\n");
+  ok("CREATE t (NAME C(6), N N(6,2), D D, L L); USE t; APPEND FROM in; GO 2; DELETE");
+  EXPECT_EQ(ok("USE t; LIST"), lines({"Record#  NAME   N      D          L",
+                                      "      1  ann      1.50 2024-01-02 .T.",
+                                      "      2 *bob    -20.00            .F.",
+                                      "      3  cy     300.25 2000-12-31 .T."}));
+  // a value wider than its column is shown whole
+  EXPECT_EQ(ok("USE t; LIST OFF NAME, N * 2, UPPER(NAME) + '?'"), lines({" NAME   N * 2 UPPER(NAME) + '?'",
+                                                                        " ann     3.00 ANN   ?",
+                                                                        "*bob    -40.00 BOB   ?",
+                                                                        " cy     600.50 CY    ?"}));
+  EXPECT_EQ(ok("USE t; GO 3; DISPLAY; DISPLAY FIELDS L, D"),
+            lines({"Record#  NAME   N      D          L", "      3  cy     300.25 2000-12-31 .T.",
+                   "Record#  L   D", "      3  .T. 2000-12-31"}));
+  EXPECT_EQ(ok("USE t; LIST FOR .F.; LIST OFF N * 2 FOR .F."), lines({"Record#  NAME   N      D          L", " N * 2"}));
+  EXPECT_EQ(ok("USE t; SET DELETED ON; DISPLAY ALL OFF L"), lines({" L", " .T.", " .T."}));
+}
+
+// Scopes as dBASE takes them: a range from the top or the current record,
+// FOR passing records over, WHILE ending the scope; and where the table is
+// left afterwards.  REPLACE, DELETE and RECALL take the same clauses.
+TEST_P(CliShellOn, ScopesPickTheRecordsAndLeaveThePointerAsDbaseDoes) {
+  struct Case {
+    const char* command;  // after GO 2 on N = 1 to 6
+    std::string out;      // what it and ? RECNO() print
+  } cases[] = {
+      {"LIST OFF N NEXT 3", lines({" N", "  2", "  3", "  4", "4"})},
+      {"LIST OFF N REST", lines({" N", "  2", "  3", "  4", "  5", "  6", "7"})},
+      {"LIST OFF N WHILE N < 4", lines({" N", "  2", "  3", "4"})},
+      {"LIST OFF N WHILE N < 6 FOR MOD(N, 2) = 0", lines({" N", "  2", "  4", "6"})},
+      {"LIST OFF N NEXT 2 FOR N > 2", lines({" N", "  3", "3"})},
+      {"LIST OFF N RECORD 5", lines({" N", "  5", "5"})},
+      {"LIST OFF N FOR N > 4", lines({" N", "  5", "  6", "7"})},
+      {"LIST OFF N WHILE N > 5", lines({" N", "2"})},
+      {"DISPLAY OFF N NEXT 2", lines({" N", "  2", "  3", "3"})},
+      {"REPLACE N WITH N * 10 REST WHILE N < 5; ? RECNO(); LIST OFF N", lines({"5", " N", "  1", " 20", " 30", " 40", "  5", "  6", "7"})},
+      {"REPLACE NEXT 2 N WITH 0", lines({"3"})},
+      {"DELETE NEXT 2; RECALL RECORD 3; ? RECNO(); LIST OFF N", lines({"3", " N", "  1", "* 2", "  3", "  4", "  5", "  6", "7"})},
+  };
+  auto make = [&] {
+    std::error_code ec;
+    std::filesystem::remove(dir.file("t.dbf"), ec);
+    ok("CREATE t (N N(2)); USE t; APPEND BLANK; APPEND BLANK; APPEND BLANK; APPEND BLANK; APPEND BLANK; "
+       "APPEND BLANK; REPLACE ALL N WITH RECNO()");
+  };
+  for (const Case& c : cases) {
+    make();
+    EXPECT_EQ(ok(std::string("USE t; GO 2; ") + c.command + "; ? RECNO()"), c.out) << c.command;
+  }
+  make();
+  const std::string t = "USE t; GO 2; ";
+  struct Refusal {
+    const char* command;  // after GO 2
+    const char* message;  // the whole error
+  } refusals[] = {
+      {"LIST ALL NEXT 2", "zeltix: ALL and NEXT are both given; a command takes one scope\n"},
+      {"LIST NEXT 0", "zeltix: NEXT 0: a number of records is a whole number from 1\n"},
+      {"LIST WHILE N > 1 WHILE N > 2", "zeltix: WHILE is given twice\n"},
+      {"LIST WHILE N", "zeltix: WHILE condition N does not give a logical value\n"},
+      {"REPLACE NEXT 1 N WITH 0 REST", "zeltix: REPLACE: NEXT and REST are both given; a command takes one scope\n"},
+      {"LIST TO PRINTER", "zeltix: LIST: there is no printer; use TO FILE name\n"},
+  };
+  for (const Refusal& r : refusals) EXPECT_EQ(fails(t + r.command), r.message) << r.command;
+  EXPECT_EQ(fails(t + "DELETE RECORD 9"), "zeltix: DELETE: record 9 does not exist; " + dir.file("t.dbf") + " has 6 records\n");
+  EXPECT_EQ(ok("USE t; LIST OFF N FOR DELETED()"), lines({" N"})) << "a refused command changes nothing";
+}
+
+// TO FILE writes what the screen would show, under SET SAFETY, never over
+// a file of an open table, and whole or not at all.
+TEST_P(CliShellOn, ListToFileWritesTheListingInstead) {
+  ok("CREATE t (A C(2), N N(3)); USE t; APPEND BLANK; REPLACE A WITH 'x', N WITH 7; APPEND BLANK");
+  const std::string listed = ok("USE t; LIST");
+  EXPECT_EQ(ok("USE t; LIST TO FILE out; LIST STRUCTURE TO FILE s.lst"), "");
+  EXPECT_EQ(dir.read("out.txt"), listed);
+  EXPECT_EQ(dir.read("s.lst"), ok("USE t; DISPLAY STRUCTURE"));
+  EXPECT_EQ(fails("USE t; LIST NEXT 1 TO FILE out"),
+            "zeltix: LIST: out.txt already exists (SET SAFETY OFF to overwrite it)\n");
+  EXPECT_EQ(dir.read("out.txt"), listed);
+  EXPECT_EQ(ok("SET SAFETY OFF; USE t; LIST OFF A NEXT 1 TO FILE out"), "");
+  EXPECT_EQ(dir.read("out.txt"), lines({" A", " x"}));
+  const std::string table = dir.read("t.dbf");
+  EXPECT_NE(fails("SET SAFETY OFF; USE t; LIST TO FILE t.dbf").find("t.dbf is a file of the table open in work area 1"),
+            std::string::npos);
+  EXPECT_EQ(dir.read("t.dbf"), table);
+  EXPECT_EQ(fails("USE t; LIST TO FILE nodir/x"), "zeltix: LIST: cannot create nodir/x.txt: No such file or directory\n");
+  EXPECT_EQ(fails("USE t; LIST N FOR N TO FILE part"), "zeltix: FOR condition N does not give a logical value\n");
+  EXPECT_FALSE(dir.exists("part.txt")) << "a listing that fails leaves no file";
+  EXPECT_FALSE(dir.exists("part.txt.part"));
+}
+
+std::string today() {
+  zx::Date d = zx::Date::today();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year(), d.month(), d.day());
+  return buf;
+}
+
+TEST_P(CliShellOn, DisplayStructureNamesWhatTheHeaderSays) {
+  ok("CREATE t (NAME C(10), N N(5,1), D D, L L); USE t; APPEND BLANK; APPEND BLANK");
+  EXPECT_EQ(ok("USE t; DISPLAY STRUCTURE"),
+            "Structure for table: " + dir.file("t.dbf") + "\n" +
+                lines({"Table type: 0x03, dBASE III or dBASE IV, no memo file",
+                       "Code page: 0x57, Windows ANSI, code page 1252",
+                       "Number of data records: 2"}) +
+                "Date of last update: " + today() + "\n" +
+                lines({"Header length: 161 bytes, record length: 25 bytes",
+                       "Production index: none",
+                       "Field  Field Name  Type       Width    Dec  Index",
+                       "    1  NAME        Character     10         N",
+                       "    2  N           Numeric        5      1  N",
+                       "    3  D           Date           8         N",
+                       "    4  L           Logical        1         N",
+                       "** Total **                      25"}));
+  EXPECT_EQ(ok("USE t; LIST STRUCTURE"), ok("USE t; DISPLAY STRUCTURE"));
+  EXPECT_EQ(fails("LIST STRUCTURE"), "zeltix: LIST STRUCTURE: no table is open in the current work area (USE one first)\n");
 }
 
 TEST_P(CliShellOn, ARecordLockedElsewhereIsNeverChanged) {

@@ -833,19 +833,30 @@ TEST_F(MemoTest, OpeningAndReadingATableOtherProgramsWroteWritesNothing) {
   NEED_PEER_FILES(peers);
   struct Case {
     const char* table;
-    const char* command;
+    std::vector<std::string> args;  // of zeltix
+    std::string shows;              // part of what it prints
   };
+  const std::string memo = "Memo file: " + dir.file("t.dbt") + ", blocks of 512 bytes\n";
   const Case cases[] = {
-      {"dbase_83", "USE t; LIST; USE"},
-      {"dbase_83", "USE t SHARED; LIST; GO 3; ? LEN(DESC); USE"},
-      {"dbase_8b", "USE t; LIST; USE"},
-      {"dbase_03", "USE t; LIST; USE"},
+      {"dbase_83", {"-c", "USE t; LIST; USE"}, "\n     67  "},
+      {"dbase_83", {"-c", "USE t SHARED; LIST; GO 3; ? LEN(DESC); USE"}, ""},
+      {"dbase_8b", {"-c", "USE t; LIST; USE"}, ""},
+      {"dbase_03", {"-c", "USE t; LIST; USE"}, ""},
+      // what the header says, named as the programs that wrote them name it
+      {"dbase_83", {"info", "t"}, "Table type: 0x83, dBASE III with a memo file\nCode page: 0x00, none marked\n"
+                                  "Number of data records: 67\nDate of last update: 2003-12-18\n"
+                                  "Header length: 513 bytes, record length: 805 bytes\n" + memo},
+      {"dbase_8b", {"-c", "USE t; DISPLAY STRUCTURE"}, "Table type: 0x8B, dBASE IV with a memo file\n"},
+      {"dbase_8b", {"info", "t"}, "Number of data records: 10\nDate of last update: 2000-06-12\n"},
+      {"dbase_8b", {"info", "t"}, memo + "Production index: none\n"},
+      {"dbase_03", {"info", "t"}, "Table type: 0x03, dBASE III or dBASE IV, no memo file\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.table) + ": " + c.command);
+    SCOPED_TRACE(std::string(c.table) + ": " + c.args.back());
     copyPeer(peers, c.table, dir.path());
-    zx::test::ShellRun r = zx::test::runShell(dir.path(), {"-c", c.command});
+    zx::test::ShellRun r = zx::test::runShell(dir.path(), c.args);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out;
     for (const char* ext : {".dbf", ".dbt"}) {
       std::string peer = peers + "/" + c.table + ext, copy = dir.file(std::string("t") + ext);
       if (!zx::test::fileExists(peer)) continue;
