@@ -303,8 +303,10 @@ class RecordLines {
     }
     std::string line = off_ ? "" : padded(std::to_string(t.recno()), kRecnoWidth, true) + " ";
     line += t.deleted() ? '*' : ' ';
-    for (size_t i = 0; i < cells.size(); ++i)
-      line += (i ? " " : "") + padded(cells[i].text, columns_[i].width, cells[i].right);
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (i) line += ' ';
+      line += padded(cells[i].text, columns_[i].width, cells[i].right);
+    }
     trimEnd(line);
     out_ << line << '\n';
   }
@@ -322,7 +324,10 @@ class RecordLines {
 
   void header() {
     std::string line = off_ ? " " : "Record#  ";
-    for (size_t i = 0; i < columns_.size(); ++i) line += (i ? " " : "") + padded(columns_[i].header, columns_[i].width, false);
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (i) line += ' ';
+      line += padded(columns_[i].header, columns_[i].width, false);
+    }
     trimEnd(line);
     out_ << line << '\n';
     headed_ = true;
