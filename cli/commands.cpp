@@ -496,17 +496,18 @@ void cmdUse(Session& s, Parser& p) {
   if (here) here->close();
   // It opens in record order on record 1 (with its production index open),
   // unless INDEX or ORDER choose an order.  A bag or order that is not
-  // there closes the table again.
+  // there closes the table again; damage met on the way to the order's
+  // first record leaves it open, for REINDEX.
   Table t = openTable(path, options);
   if (bags.empty() && !order) return;
   try {
     if (!bags.empty()) openNamedBags(t, bags, "USE");
     if (order) applyOrderChoice(t, *order, "USE");
-    t.top();
   } catch (...) {
     t.close();
     throw;
   }
+  t.top();
 }
 
 void cmdSelect(Session&, Parser& p) {

@@ -62,7 +62,7 @@ bool isUpperWord(const std::string& w) {
 }
 
 // The leading words of one form: "SET ORDER TO [TAG] name" gives SET ORDER
-// TO, "SUBSTR(s, start [, n])" SUBSTR, "? [expr, ...]" ?.  *call tells
+// TO, "SUBSTR(s, start [, n])" SUBSTR, "? [expr, ...]" ? (and ?? alike).  *call tells
 // whether the name is followed at once by '(' (a function).
 std::vector<std::string> formNames(const std::string& form, bool* call) {
   std::vector<std::string> words;

@@ -91,8 +91,7 @@ int finish(Session& s, int status, const Report& r) {
   endLine(s);
   s.out->flush();
   if (status == 0 && !*s.out) {
-    *r.err << "zeltix: cannot write the output
-";
+    *r.err << "zeltix: cannot write the output\n";
     status = 1;
   }
   return status;
@@ -128,6 +127,10 @@ int runStream(Session& session, LineReader& reader, const std::string& name, std
     pending += pending.empty() ? text : "\n" + text;
     if (unfinished(pending, false) != Unfinished::None) continue;
     status = runText(session, pending, firstLine, false, r);
+    // what reads the output as it comes reads it by lines: a ? or ?? of
+    // this line ends its line, as at the prompt
+    endLine(session);
+    session.out->flush();
     pending.clear();
     firstLine = line + 1;
     if (status != 0 || session.quit) break;

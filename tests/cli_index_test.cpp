@@ -455,7 +455,8 @@ TEST_F(CliIndex, DamageMetByListOrSeekIsAnError) {
     std::string bag = sound;
     put32(bag, c.at, c.value);
     dir.write("c.mdx", bag);
-    for (const char* command : {"USE c; LIST", "USE c; SEEK 'n0'; ? FOUND()", "USE c; GO 1; SKIP"}) {
+    for (const char* command : {"USE c; SET ORDER TO NAME; LIST", "USE c; SET ORDER TO NAME; SEEK 'n0'; ? FOUND()",
+                                "USE c; SET ORDER TO NAME; GO 1; SKIP", "USE c ORDER NAME"}) {
       ShellRun r = run(command);
       EXPECT_EQ(r.status, 1) << c.what << ": " << command;
       EXPECT_EQ(r.out, "") << c.what << ": " << command;
@@ -464,7 +465,7 @@ TEST_F(CliIndex, DamageMetByListOrSeekIsAnError) {
         EXPECT_TRUE(has(r.err, part)) << c.what << ": " << command << ": no " << part << " in\n" << r.err;
     }
     EXPECT_EQ(zx::test::runShell(dir.path(), {"check", "c"}).status, 1) << c.what;
-    ShellRun rebuilt = run("USE c; REINDEX; SEEK 'n7'; ? FOUND()");
+    ShellRun rebuilt = run("USE c; REINDEX; SET ORDER TO NAME; SEEK 'n7'; ? FOUND()");
     EXPECT_EQ(rebuilt.status, 0) << c.what << "\n" << rebuilt.err;
     EXPECT_EQ(rebuilt.out, ".T.\n") << c.what;
   }

@@ -32,6 +32,7 @@
 #include "cli/helptext.cpp"
 #include "cli/interrupt.cpp"
 #include "cli/lexer.cpp"
+#include "cli/listing.cpp"
 #include "cli/parser.cpp"
 #include "cli/runner.cpp"
 #include "tests/support/cli_run.h"
@@ -183,7 +184,7 @@ TEST_F(CliScope, SeekLastGoesToTheLastRecordWithTheKey) {
       {"SET SCOPE TO 'a', 'bea'; SEEK 'b' LAST", "4 .T. .F."},  // the last inside the scope
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ok(std::string("USE d; ") + c.seek + "; ? RECNO(), FOUND(), EOF()"), std::string(c.shown) + "\n")
+    EXPECT_EQ(ok(std::string("USE d ORDER NAME; ") + c.seek + "; ? RECNO(), FOUND(), EOF()"), std::string(c.shown) + "\n")
         << c.seek;
 }
 
@@ -219,7 +220,7 @@ TEST_F(CliScope, OrderFunctionsDescribeTheOrders) {
       {"ORDKEYVAL()", "BZZZZZZZZZ"},
       {"ORDSCOPE(0)", "NIL"},
   };
-  std::string cmds = "USE c; GO 5", expected;
+  std::string cmds = "USE c ORDER NAME; GO 5", expected;
   for (const Case& c : cases) {
     cmds += std::string("; ? ") + c.expr;
     expected += c.value + "\n";
@@ -268,8 +269,8 @@ TEST_F(CliScope, BadScopesAndSeeksNameWhatIsWrong) {
       {"USE c; SET ORDER TO; SET SCOPE TO 'B'", {"SET SCOPE", table, "no controlling order", "SET ORDER TO"}},
       {"USE c; SET ORDER TO; SET SCOPETOP TO 'B'", {"SET SCOPETOP", table, "no controlling order"}},
       {"USE c; SET ORDER TO; SEEK 'B' LAST", {"SEEK", table, "no controlling order"}},
-      {"USE c; SET SCOPE TO 'A', 5", {"c.mdx", "NAME", "character"}},
-      {"USE c; SET SCOPEBOTTOM TO {2020-01-01}", {"c.mdx", "date"}},
+      {"USE c ORDER NAME; SET SCOPE TO 'A', 5", {"c.mdx", "NAME", "character"}},
+      {"USE c ORDER NAME; SET SCOPEBOTTOM TO {2020-01-01}", {"c.mdx", "date"}},
       {"USE c; SET SCOPE 'B'", {"SET SCOPE", "TO"}},
       {"USE c; SET SCOPE TO 'B',", {"bottom scope value"}},
       {"USE c; SEEK 'B' LAST 1", {"SEEK", "unexpected"}},
