@@ -426,7 +426,7 @@ TEST_F(CliIndex, ABagOfAnotherTableIsRefusedNamingTagAndField) {
 // table still opens, so that zeltix check and REINDEX can be used.
 TEST_F(CliIndex, DamageMetByListOrSeekIsAnError) {
   std::string rows = "NAME\n";
-  for (int i = 0; i < 150; ++i) rows += "n" + std::to_string(i * 37 % 150) + "\n";
+  for (int i = 0; i < 150; ++i) rows += 'n' + std::to_string(i * 37 % 150) + '\n';
   dir.write("many.csv", rows);
   ok("CREATE c (NAME C(10)); USE c; APPEND FROM many.csv; INDEX ON NAME TAG NAME");
   const std::string sound = dir.read("c.mdx");
