@@ -75,6 +75,7 @@ std::map<CodeKey, std::string>& codeTable() {
       {{"API", API_ERR_FAILED}, "operation failed"},
       {{"API", API_ERR_AREA}, "work-area number out of range"},
       {{"API", API_ERR_EXISTS}, "file already exists"},
+      {{"API", API_ERR_TEXT}, "text the table's code page cannot hold"},
   };
   return table;
 }

@@ -58,7 +58,8 @@ enum : uint32_t {
   API_ERR_VALUE = 3008,         // a value of another kind was expected
   API_ERR_FAILED = 3009,        // a method failed without saying why
   API_ERR_AREA = 3010,          // a work-area number out of range
-  API_ERR_EXISTS = 3011         // a file of the new table is there already
+  API_ERR_EXISTS = 3011,        // a file of the new table is there already
+  API_ERR_TEXT = 3012           // a text not UTF-8, or with a character the table's code page lacks
 };
 
 /* 1. One reported error, owning copies of its texts. */

@@ -205,13 +205,13 @@ TEST_F(DbfTest, CharacterFieldsAreStoredInTheTablesCodePage) {
   zx::createTable(path, {{"A", 'C', 4}, {"B", 'C', 2}, {"N", 'N', 2}}, dbftest::createOptions(0x01));
   zx::Table t = zx::openTable(path);
   t.append();
-  t.put("A", "\xE9t\xE9");  // "été" in the program's Windows-1252
+  t.put("A", "été");  // the work area holds it in Windows-1252
   t.put("B", "ok");
   t.commit();
   std::string b = zx::test::readBytes(path);
   size_t rec = dbftest::le16(b, 8);
   EXPECT_EQ(b.substr(rec + 1, 4), "\x82t\x82 ");  // code page 437
-  EXPECT_EQ(t.get("A").string(), "\xE9t\xE9 ");
+  EXPECT_EQ(t.get("A").string(), "été ");
   t.close();
   // A byte with no counterpart in the program's set survives a change of another field.
   b = zx::test::readBytes(path);

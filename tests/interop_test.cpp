@@ -32,7 +32,7 @@ class InteropTest : public DbfTest, public ::testing::WithParamInterface<const c
     t.put("DAY", zx::Date::fromYmd(1999, 12, 31));
     t.put("PAID", true);
     t.append();
-    t.put("NAME", "Zo\xEB");  // Windows-1252, stored as such in a 0x57 table
+    t.put("NAME", "Zoë");  // stored as 0xEB in a 0x57 (Windows-1252) table
     t.append();
     t.put("NAME", "Bob");
     t.put("QTY", -7);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/methods.h"
+#include "runtime/charset.h"
 #include "lock/lock.h"
 #include "runtime/syscalls.h"
 #include "tests/support/cli_run.h"
@@ -78,7 +79,7 @@ class MemoTest : public DbfTest {
 
 TEST_F(MemoTest, TextsOfEverySizeSurviveAReopen) {
   const std::vector<std::string> texts = {"", "small", std::string(504, 'b'), std::string(505, 'c'),
-                                          std::string(5000, 'd') + "\xE9nd", "line1\r\nline2"};
+                                          std::string(5000, 'd') + "énd", "line1\r\nline2"};
   zx::Table t = make(static_cast<int>(texts.size()));
   for (size_t i = 0; i < texts.size(); ++i) put(t, static_cast<uint32_t>(i + 1), texts[i]);
   t.close();
@@ -938,7 +939,11 @@ TEST_F(MemoTest, MemosWrittenToADbaseThreeTableAreReadRightByEveryReader) {
   std::vector<std::string> ours;
   for (uint32_t n = 1; n <= t.reccount(); ++n) {
     t.go(n);
-    ours.push_back(hexOf(t.get("DESC").text()));
+    // the program reads UTF-8 of the table's code page (437: no language driver)
+    std::string bytes;
+    zx::rt::TextFault fault;
+    ASSERT_TRUE(zx::rt::fromUtf8(437, t.get("DESC").text(), &bytes, &fault)) << "record " << n;
+    ours.push_back(hexOf(bytes));
   }
   expectSameMemos(ours, want["dbfread"], "ZELTIX");
 }

@@ -509,24 +509,24 @@ TEST_F(NavTest, StringResultsAndSeekKeysComeInTheTablesCharacterSet) {
   create.driver = "ZELTIX";
   zx::createTable(path, {{"NAME", 'C', 10, 0}}, create);
   zx::Table t = zx::openTable(path, dbftest::options("", false, false, "ZELTIX"));
-  for (const char* name : {"\xC4pfel", "Birne", "\xD6l"}) {  // Äpfel, Birne, Öl in Windows-1252
+  for (const char* name : {"Äpfel", "Birne", "Öl"}) {
     t.append();
     t.put("NAME", name);
   }
   t.commit();
   t.createOrder("NAME", "NAME");
   t.setOrder("NAME");
-  EXPECT_TRUE(t.seek(zx::Value("\xD6l")));
+  EXPECT_TRUE(t.seek(zx::Value("Öl")));
   EXPECT_EQ(t.recno(), 3u);
-  EXPECT_TRUE(t.seek(zx::Value("\xC4")));
+  EXPECT_TRUE(t.seek(zx::Value("Ä")));
   EXPECT_EQ(t.recno(), 1u);
   // Table::evaluate gives the program's text back, the same on every call:
   // converting must not change a constant of the expression itself
-  EXPECT_EQ(t.evaluate("\"\xC4\"").string(), "\xC4");
-  EXPECT_EQ(t.evaluate("\"\xC4\"").string(), "\xC4");
+  EXPECT_EQ(t.evaluate("\"Ä\"").string(), "Ä");
+  EXPECT_EQ(t.evaluate("\"Ä\"").string(), "Ä");
   // through the work area the text is the table's (CP437 0x8E for Ä) ...
   WorkArea* lpa = t.workArea();
-  zx::Value converted = t.evaluate("\"\xC4\"");
+  zx::Value converted = t.evaluate("\"Ä\"");
   (void)converted;
   Item block{};
   ASSERT_EQ(SELF_CompileText(lpa, "\"\xC4x\""), 0);
@@ -547,7 +547,7 @@ TEST_F(NavTest, StringResultsAndSeekKeysComeInTheTablesCharacterSet) {
   zx::createTable(parentPath, {{"CODE", 'C', 10, 0}}, create);
   zx::Table parent = zx::openTable(parentPath, dbftest::options("CP", false, false, "ZELTIX"));
   parent.append();
-  parent.put("CODE", "\xD6l");
+  parent.put("CODE", "Öl");
   parent.commit();
   parent.setRelation(t, "CODE");
   parent.top();

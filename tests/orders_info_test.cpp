@@ -270,7 +270,7 @@ TEST(OrderInfoConversion, KeyValueIsInTheProgramsCharacterSet) {
   open.driver = "ZELTIX";
   zx::Table t = zx::openTable(path, open);
   t.append();
-  t.put("NAME", zx::Value("\xE9t\xE9"));  // "été" in Windows-1252
+  t.put("NAME", zx::Value("été"));  // the work area holds it in Windows-1252
   t.commit();
   zx::OrderOptions bag;
   bag.bag = dir.file("w2.mdx");

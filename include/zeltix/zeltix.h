@@ -9,6 +9,14 @@
 ** they were.  The workspace is one per process and is not thread-safe:
 ** call it from one thread at a time.
 **
+** Texts are UTF-8: field values, expressions, seek keys and scopes go into
+** a table's code page (its language-driver byte) and come back from it.
+** A text that is not UTF-8, or holds a character the table's code page
+** lacks, is refused (API 3012, naming the table, the field or expression
+** and the character), and nothing is changed.  A table whose code page
+** cannot be converted (a multi-byte set, a byte this library does not
+** know) has its texts handed over byte for byte: convertsText() is false.
+**
 ** The runtime library exports only what is marked ZX_API (zeltix/export.h):
 ** a class or function added here needs the mark to be reachable.
 **
@@ -143,8 +151,8 @@ struct OpenOptions {
 
 struct CreateOptions {
   std::string driver = "DBF";     // the driver that creates the table (and its memo file)
-  // Byte 29, the code page of the text.  0: 0x01 (code page 437) when
-  // option 1 converts texts, else 0x57 (Windows ANSI, the program's own set).
+  // Byte 29, the code page of the text (languageDriverFor(1250), ...).
+  // 0: 0x57 (Windows-1252), or 0x01 (code page 437) when option 1 is on.
   uint8_t languageDriver = 0;
   // The table's files are the .dbf and, of the same name beside it, the
   // production index (.mdx) and the memo file (.dbt), in any case of their
@@ -219,6 +227,13 @@ class ZX_API Table {
   uint8_t version() const;         // header byte 0
   uint8_t languageDriver() const;  // header byte 29
   TableStructure structure() const;  // reads only what is open already
+  // The code page that byte names (1252, 437, 866, 932, ...); 0 when it
+  // names none this library knows.
+  int codePage() const;
+  // Whether texts are converted between that code page and UTF-8; false
+  // for multi-byte sets and unknown bytes, whose texts are handed over as
+  // the table has them.
+  bool convertsText() const;
   std::vector<FieldInfo> fields() const;
   uint32_t fieldCount() const;
   uint32_t fieldIndex(const std::string& name) const;  // 1-based, 0 = no such field
@@ -243,6 +258,11 @@ class ZX_API Table {
   Value get(uint32_t field) const;
   void put(const std::string& field, const Value& value);
   void put(uint32_t field, const Value& value);
+  // Throws the Error put would throw for value whatever the record (a text
+  // the table's code page cannot hold, one too long for the field); writes
+  // nothing.  For checking every value before the first is written.
+  void validate(const std::string& field, const Value& value) const;
+  void validate(uint32_t field, const Value& value) const;
 
   // Records.
   void append();   // a blank record becomes current
@@ -398,8 +418,15 @@ ZX_API std::optional<Table> findTable(const std::string& alias);
 ZX_API std::vector<Table> tables();            // every open area, by number
 ZX_API void closeAll();
 // Evaluates an expression in the selected work area (with no table open,
-// expressions that use no field still work).
+// expressions that use no field still work, on texts of a code page that
+// holds their characters).
 ZX_API Value evaluate(const std::string& expr);
+// The language-driver byte of tables in a Windows or DOS code page (1252,
+// 1250, 1251, 437, 850, 852, 866, ...) for CreateOptions; 0 when this
+// library cannot convert that code page.
+ZX_API uint8_t languageDriverFor(int codePage);
+// The code pages languageDriverFor knows, ascending.
+ZX_API std::vector<int> codePages();
 // Directory searched first for driver modules (ZELTIX.rdd).
 ZX_API void setDriverDirectory(const std::string& dir);
 // The library's version, "MAJOR.MINOR.PATCH".
@@ -419,7 +446,9 @@ ZX_API Value setting(Setting which);
 
 // Options, read when a table is opened.
 enum class Option : uint32_t {
-  ConvertText = 1,  // non-zero: convert texts between the program's character set and the table's code page
+  // non-zero when a table is opened: its work area holds texts in Windows-1252 (the host's
+  // conversion, for drivers that work in that set); the API's texts are UTF-8 either way
+  ConvertText = 1,
 };
 ZX_API void setOption(Option which, int64_t value);
 ZX_API int64_t option(Option which);

@@ -6,8 +6,10 @@
 #define ZX_RUNTIME_API_API_INTERNAL_H
 
 #include <string>
+#include <string_view>
 
 #include "host/host.h"
+#include "runtime/charset.h"
 #include "runtime/report.h"
 #include "zeltix/zeltix.h"
 
@@ -44,6 +46,32 @@ struct HeldItem {
 
 void toItem(const Value& value, Item* item);
 Value fromItem(const Item& item);
+
+/* Texts (api_text.cpp): the program's are UTF-8, a work area's are in its
+** table's code page, or in Windows-1252 when option 1 was on as the table
+** was opened.  Every text that crosses the API goes through these. */
+struct AreaText {
+  int page = 0;          // the table's code page; 0: its texts are kept byte for byte
+  uint8_t language = 0;  // the language-driver byte, header byte 29
+  bool converted = false;  // the area holds the texts in Windows-1252 (the host's conversion)
+};
+AreaText areaText(const WorkArea* lpa);  // of a work area with no table: all 0
+// A text as lpa holds it, in UTF-8.
+std::string fromArea(const WorkArea* lpa, std::string_view bytes);
+// A text in the table's own bytes (what a stacked driver evaluates when
+// option 1 converts), in UTF-8.
+std::string fromTableBytes(const WorkArea* lpa, std::string_view bytes);
+// A message that may quote lpa's texts, in UTF-8.
+std::string messageFromArea(const WorkArea* lpa, std::string_view text);
+Value valueFromArea(const WorkArea* lpa, const Item& item);  // strings in UTF-8
+// A UTF-8 text as lpa holds texts.  A text that is not UTF-8 or has a
+// character the table's code page lacks is raised through lpa (API 3012:
+// the table, what (such as "field 2 (NAME)"), the character and what to do)
+// and thrown.
+std::string toArea(WorkArea* lpa, const std::string& utf8, const std::string& what);
+void valueToArea(WorkArea* lpa, const Value& value, Item* item, const std::string& what);
+// The message of toArea's refusal after the "what: ".
+std::string textFault(int page, const std::string& utf8, const rt::TextFault& fault);
 
 }  // namespace zx::api
 

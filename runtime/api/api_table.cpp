@@ -3,6 +3,10 @@
 ** area's method table, bracketed by api::Call so that a reported error
 ** becomes a zx::Error.
 **
+** Every text crosses in UTF-8 (api_text.cpp): field values, expressions,
+** keys and scopes are taken into the table's code page on the way in and
+** back on the way out.
+**
 ** Layout: the area and its description, navigation, fields, records,
 ** filter and relations, locks, orders (with bag names, and the open bags
 ** kept around a new order), seeks, scopes and key positions, the rest.
@@ -28,11 +32,17 @@ using api::hs;
 
 namespace {
 
-// Compiles text in lpa; the caller owns the block in *block.
+// An expression in the table's code page, as it is compiled and stored.
+std::string areaExpression(WorkArea* lpa, const std::string& text, const char* what) {
+  return api::toArea(lpa, text, std::string(what) + " " + text);
+}
+
+// Compiles text, given in the table's code page, in lpa; the caller owns
+// the block in *block.
 void compile(WorkArea* lpa, const std::string& text, Item* block, const char* what) {
   Call call;
   int32_t r = SELF_CompileText(lpa, text.c_str());
-  call.finish(r, std::string(what) + " \"" + text + "\"");
+  call.finish(r, std::string(what) + " \"" + api::fromArea(lpa, text) + "\"");
   hs()->copyValue(block, &lpa->compiled);
 }
 
@@ -129,6 +139,10 @@ TableStructure Table::structure() const {
   return s;
 }
 
+int Table::codePage() const { return rt::tableCodePage(languageDriver()); }
+
+bool Table::convertsText() const { return api::areaText(workArea()).page != 0; }
+
 uint32_t Table::fieldCount() const {
   WorkArea* lpa = workArea();
   return flagOf(lpa, slotFlag(lpa, SLOT_FieldCount), "field count");
@@ -216,8 +230,38 @@ Value Table::get(uint32_t field) const {
   HeldItem out;
   Call call;
   call.finish(SELF_ReadField(lpa, field, &out.item), "read field " + std::to_string(field));
-  return api::fromItem(out.item);
+  return api::valueFromArea(lpa, out.item);
 }
+
+namespace {
+
+std::string fieldLabel(const ::FieldInfo& f, uint32_t field) {
+  return std::string("field ") + std::to_string(field) + " (" + f.name + ")";
+}
+
+// The value as the field is to get it: a text in the table's code page,
+// whose characters fit a character field (trailing blanks aside).  Every
+// driver is held to the same rules: no text is cut, none loses a character.
+void fieldItem(WorkArea* lpa, const std::string& path, uint32_t field, const Value& value, Item* item) {
+  if (field < 1 || field > lpa->fieldCount || !value.isString()) return api::toItem(value, item);
+  const ::FieldInfo& f = lpa->fields[field - 1];
+  std::string label = fieldLabel(f, field);
+  std::string text = api::toArea(lpa, value.string(), label);
+  if (f.type == FIELD_TYPE_CHARACTER) {
+    size_t used = text.find_last_not_of(' ');
+    used = used == std::string::npos ? 0 : used + 1;
+    if (used > f.length) {
+      Call call;
+      call.finish(rt::raiseError(lpa, "DBF", rt::DBF_ERR_WIDTH, 0, path,
+                                 path + ": " + label + " is C(" + std::to_string(f.length) + "): a text of " +
+                                     std::to_string(used) + " characters does not fit"),
+                  "write field");
+    }
+  }
+  api::toItem(Value(std::move(text)), item);
+}
+
+}  // namespace
 
 void Table::put(const std::string& field, const Value& value) { put(requireField(*this, field), value); }
 
@@ -227,27 +271,24 @@ void Table::put(uint32_t field, const Value& value) {
   uint32_t eofFlag = 0;
   int32_t r = SELF_Eof(lpa, &eofFlag);
   call.finish(r, "write field");
-  if (field >= 1 && field <= lpa->fieldCount) {
-    const ::FieldInfo& f = lpa->fields[field - 1];
-    std::string label = std::string("field ") + std::to_string(field) + " (" + f.name + ")";
-    // Every driver is held to the same rules: nothing is written past the end, no text is cut.
-    if (eofFlag)
-      call.finish(rt::raiseError(lpa, "DBF", rt::DBF_ERR_NO_RECORD, 0, path(),
-                                 path() + ": no current record (end of file); " + label + " is not written"),
-                  "write field");
-    if (value.isString() && f.type == FIELD_TYPE_CHARACTER) {
-      size_t used = value.string().find_last_not_of(' ');
-      used = used == std::string::npos ? 0 : used + 1;
-      if (used > f.length)
-        call.finish(rt::raiseError(lpa, "DBF", rt::DBF_ERR_WIDTH, 0, path(),
-                                   path() + ": " + label + " is C(" + std::to_string(f.length) + "): a text of " +
-                                       std::to_string(used) + " characters does not fit"),
-                    "write field");
-    }
-  }
+  // nothing is written past the end
+  if (eofFlag && field >= 1 && field <= lpa->fieldCount)
+    call.finish(rt::raiseError(lpa, "DBF", rt::DBF_ERR_NO_RECORD, 0, path(),
+                               path() + ": no current record (end of file); " +
+                                   fieldLabel(lpa->fields[field - 1], field) + " is not written"),
+                "write field");
   HeldItem item;
-  api::toItem(value, &item.item);
+  fieldItem(lpa, path(), field, value, &item.item);
   call.finish(SELF_WriteField(lpa, field, &item.item), "write field " + std::to_string(field));
+}
+
+void Table::validate(const std::string& field, const Value& value) const {
+  validate(requireField(*this, field), value);
+}
+
+void Table::validate(uint32_t field, const Value& value) const {
+  HeldItem item;
+  fieldItem(workArea(), path(), field, value, &item.item);
 }
 
 /* Records. */
@@ -265,9 +306,9 @@ void Table::sortTo(const std::string& path, const std::string& keyExpr, const st
   WorkArea* lpa = workArea();
   SortRequest req{};
   copyInline(req.fileName, sizeof req.fileName, path, "the file name");
-  copyInline(req.keyExpr, sizeof req.keyExpr, keyExpr, "the sort key");
+  copyInline(req.keyExpr, sizeof req.keyExpr, areaExpression(lpa, keyExpr, "sort key"), "the sort key");
   req.descending = descending ? 1 : 0;
-  if (!forExpr.empty()) compile(lpa, forExpr, &req.forBlock, "FOR condition");
+  if (!forExpr.empty()) compile(lpa, areaExpression(lpa, forExpr, "FOR condition"), &req.forBlock, "FOR condition");
   Call call;
   int32_t r = SELF_SortTable(lpa, &req);
   if (req.forBlock.type != ITEM_NONE) hs()->releaseValue(&req.forBlock);
@@ -280,8 +321,9 @@ void Table::setFilter(const std::string& expr) {
   if (expr.find_first_not_of(' ') == std::string::npos) return clearFilter();
   WorkArea* lpa = workArea();
   FilterInfo f{};
-  copyInline(f.text, sizeof f.text, expr, "the filter");
-  compile(lpa, expr, &f.block, "filter");
+  std::string text = areaExpression(lpa, expr, "filter");
+  copyInline(f.text, sizeof f.text, text, "the filter");
+  compile(lpa, text, &f.block, "filter");
   Call call;
   int32_t r = SELF_SetFilter(lpa, &f);
   hs()->releaseValue(&f.block);
@@ -295,7 +337,7 @@ std::string Table::filter() const {
   HeldItem out;
   Call call;
   call.finish(RDD_CALL(lpa->methods, SLOT_FilterText, METHOD_Value)(lpa, &out.item), "filter text");
-  return hs()->stringText(&out.item);
+  return api::fromArea(lpa, hs()->stringText(&out.item));
 }
 
 void Table::setRelation(const Table& child, const std::string& expr) {
@@ -304,8 +346,9 @@ void Table::setRelation(const Table& child, const std::string& expr) {
   RelationInfo* rel = static_cast<RelationInfo*>(hs()->allocate(sizeof(RelationInfo)));
   if (rel == nullptr) api::throwApi(rt::API_ERR_FAILED, "", "out of memory for a relation");
   try {
-    copyInline(rel->text, sizeof rel->text, expr, "the relation");
-    compile(lpa, expr, &rel->block, "relation");
+    std::string text = areaExpression(lpa, expr, "relation");
+    copyInline(rel->text, sizeof rel->text, text, "the relation");
+    compile(lpa, text, &rel->block, "relation");
   } catch (...) {
     if (rel->block.type != ITEM_NONE) hs()->releaseValue(&rel->block);
     hs()->free(rel);
@@ -392,7 +435,8 @@ uint32_t countOf(const Item& v) {
 void putScope(WorkArea* lpa, uint32_t which, const std::optional<Value>& value) {
   ScopeRequest req{};
   req.which = which;
-  if (value && !value->isNil()) api::toItem(*value, &req.value);
+  if (value && !value->isNil())
+    api::valueToArea(lpa, *value, &req.value, which == SCOPE_TOP ? "top scope" : "bottom scope");
   Call call;
   int32_t r = SELF_SetScope(lpa, &req);
   if (req.value.type != ITEM_NONE) hs()->releaseValue(&req.value);
@@ -411,8 +455,11 @@ void createInDriver(WorkArea* lpa, const std::string& tag, const std::string& ke
   ConditionInfo cond{};
   CreateRequest req{};
   req.condition = &cond;
-  copyInline(req.keyExpr, sizeof req.keyExpr, keyExpr, "the key expression");
-  copyInline(cond.conditionText, sizeof cond.conditionText, options.forExpr, "the FOR condition");
+  // the index file keeps both texts in the table's code page, as other programs read them
+  std::string key = areaExpression(lpa, keyExpr, "key");
+  std::string forText = options.forExpr.empty() ? "" : areaExpression(lpa, options.forExpr, "FOR condition");
+  copyInline(req.keyExpr, sizeof req.keyExpr, key, "the key expression");
+  copyInline(cond.conditionText, sizeof cond.conditionText, forText, "the FOR condition");
   copyInline(req.fileName, sizeof req.fileName, options.bag, "the bag name");
   cond.descending = options.descending ? 1 : 0;
   req.unique = options.unique ? 1 : 0;
@@ -424,9 +471,9 @@ void createInDriver(WorkArea* lpa, const std::string& tag, const std::string& ke
     if (cond.conditionBlock.type != ITEM_NONE) hs()->releaseValue(&cond.conditionBlock);
   };
   try {
-    compile(lpa, keyExpr, &req.keyBlock, "key");
+    compile(lpa, key, &req.keyBlock, "key");
     if (!options.forExpr.empty()) {
-      compile(lpa, options.forExpr, &cond.conditionBlock, "FOR condition");
+      compile(lpa, forText, &cond.conditionBlock, "FOR condition");
       cond.active = 1;
     }
   } catch (...) {
@@ -602,7 +649,7 @@ std::string Table::orderKey(uint32_t position) const {
   hs()->putInteger(&bag.req.order, position);
   Call call;
   call.finish(orderQuery(lpa, ORDER_QUERY_KEY, &bag.req), "order key");
-  return hs()->stringText(&bag.req.result);
+  return api::fromArea(lpa, hs()->stringText(&bag.req.result));
 }
 
 OrderInfo Table::orderInfo(uint32_t position) const {
@@ -635,8 +682,8 @@ OrderInfo Table::orderInfo(uint32_t position) const {
   if (info.position == 0) return info;
   position = info.position;
   info.tag = text(ORDER_QUERY_NAME);
-  info.key = text(ORDER_QUERY_KEY);
-  info.forExpr = text(ORDER_QUERY_CONDITION);
+  info.key = api::fromArea(lpa, text(ORDER_QUERY_KEY));
+  info.forExpr = api::fromArea(lpa, text(ORDER_QUERY_CONDITION));
   info.bag = text(ORDER_QUERY_BAG_PATH);
   info.file = text(ORDER_QUERY_OPENED_NAME);
   info.unique = flag(ORDER_QUERY_UNIQUE);
@@ -760,9 +807,9 @@ std::vector<std::string> Table::check() {
 bool Table::seek(const Value& key, bool soft, bool last) {
   WorkArea* lpa = workArea();
   ResultRecord record{};
-  api::toItem(key, &record.value);
+  api::valueToArea(lpa, key, &record.value, "seek key");
   record.type = record.value.type;
-  record.length = key.isString() ? static_cast<uint32_t>(key.string().size()) : 0;
+  record.length = record.type == ITEM_STRING ? static_cast<uint32_t>(hs()->stringValueLength(&record.value)) : 0;
   SeekRequest req{};
   req.key = &record;
   req.soft = soft ? 1 : 0;
@@ -804,7 +851,7 @@ ScopeRange Table::scope() const {
     Call call;
     call.finish(SELF_ScopeInfo(lpa, which, &out.item), "scope");
     if (out.item.type == ITEM_NONE) continue;
-    (which == SCOPE_TOP ? range.top : range.bottom) = api::fromItem(out.item);
+    (which == SCOPE_TOP ? range.top : range.bottom) = api::valueFromArea(lpa, out.item);
   }
   return range;
 }
@@ -830,7 +877,7 @@ Value Table::keyValue() const {
   }
   Bag bag;
   askControlling(lpa, ORDER_QUERY_KEY_VALUE, bag, "key value");
-  return api::fromItem(bag.req.result);
+  return api::valueFromArea(lpa, bag.req.result);
 }
 
 bool Table::goToKeyPosition(uint32_t n) {
@@ -853,19 +900,16 @@ void Table::close() {
 Value Table::evaluate(const std::string& expr) {
   WorkArea* lpa = workArea();
   HeldItem block;
-  compile(lpa, expr, &block.item, "expression");
+  compile(lpa, areaExpression(lpa, expr, "expression"), &block.item, "expression");
   Call call;
   call.finish(SELF_EvaluateBlock(lpa, &block.item), "evaluate \"" + expr + "\"");
   Value v = api::fromItem(lpa->result.value);
-  // A stacked driver hands strings back in the table's character set (keys
-  // are built from them); the program gets its own.
-  if (v.isString() && rt::workspaceDriver(area_) != "DBF" && !lpa->fNoConversion &&
-      hs()->readOption(HOST_OPTION_CONVERT) != 0) {
-    std::string s = v.string();
-    hs()->textFromTable(s.data(), s.data(), s.size(), lpa->tableHeader[DBF_HDR_LANGUAGE]);
-    v = Value(std::move(s));
-  }
-  return v;
+  if (!v.isString()) return v;
+  // A stacked driver hands strings back in the table's own bytes when
+  // option 1 converts (keys are built from them).
+  if (rt::workspaceDriver(area_) != "DBF" && !lpa->fNoConversion && hs()->readOption(HOST_OPTION_CONVERT) != 0)
+    return Value(api::fromTableBytes(lpa, v.string()));
+  return Value(api::fromArea(lpa, v.string()));
 }
 
 }  // namespace zx

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/api/api_internal.h"
+#include "runtime/workspace.h"
 
 namespace zx {
 
@@ -24,9 +25,12 @@ Error::Error(std::string subsystem, uint32_t driverCode, uint32_t generalCode, u
 
 namespace api {
 
+// A message may quote the work area's texts (an expression, a key): the
+// program reads them in UTF-8.
 Error errorFrom(const rt::ErrorRecord& r) {
-  return Error(r.subsystem, r.driverCode, r.generalCode, r.systemCode, r.fileText, r.description,
-               rt::errorText(r));
+  const WorkArea* lpa = r.areaIndex ? rt::workspaceArea(r.areaIndex) : nullptr;
+  return Error(r.subsystem, r.driverCode, r.generalCode, r.systemCode, r.fileText,
+               messageFromArea(lpa, r.description), messageFromArea(lpa, rt::errorText(r)));
 }
 
 void throwApi(uint32_t code, const std::string& file, const std::string& message) {

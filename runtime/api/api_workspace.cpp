@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "runtime/api/api_internal.h"
+#include "runtime/expr/expr.h"
 #include "runtime/loader.h"
 #include "runtime/settings.h"
 #include "runtime/workspace.h"
@@ -193,19 +194,44 @@ void closeAll() {
   call.finish(rt::workspaceCloseAll(), "close all");
 }
 
+// With no table the texts are in a code page chosen to hold the
+// expression's characters, Windows-1252 when it can: the string functions
+// count and change characters there, and the value comes back in UTF-8.
 Value evaluate(const std::string& expr) {
   if (std::optional<Table> t = current()) return t->evaluate(expr);
+  int page = rt::pageHolding(expr);
+  std::string text;
+  rt::TextFault fault;
+  if (page == 0 && !rt::fromUtf8(1252, expr, &text, &fault) && fault.kind == rt::TextFault::BadUtf8)
+    api::throwApi(rt::API_ERR_TEXT, "", "expression " + expr + ": " + api::textFault(1252, expr, fault));
+  if (page == 0)
+    api::throwApi(rt::API_ERR_TEXT, "",
+                  "expression " + expr + ": its characters are not all of one code page (" +
+                      rt::describeFault(fault) +
+                      " is not in Windows-1252, and no other code page holds them all); evaluate the parts apart");
+  rt::fromUtf8(page, expr, &text, &fault);
   WorkArea* lpa = rt::workspaceScratch();
   if (lpa == nullptr) api::throwLast("evaluate");
-  Call call;
-  int32_t r = SELF_CompileText(lpa, expr.c_str());
-  call.finish(r, "compile \"" + expr + "\"");
-  api::HeldItem block;
-  api::hs()->copyValue(&block.item, &lpa->compiled);
-  Call eval;
-  eval.finish(SELF_EvaluateBlock(lpa, &block.item), "evaluate \"" + expr + "\"");
-  return api::fromItem(lpa->result.value);
+  try {
+    Call call;
+    int32_t r = rt::expr::compileText(lpa, text.c_str(), page);
+    call.finish(r, "compile \"" + expr + "\"");
+    api::HeldItem block;
+    api::hs()->copyValue(&block.item, &lpa->compiled);
+    Call eval;
+    eval.finish(SELF_EvaluateBlock(lpa, &block.item), "evaluate \"" + expr + "\"");
+    Value v = api::fromItem(lpa->result.value);
+    return v.isString() ? Value(rt::toUtf8(page, v.string())) : v;
+  } catch (const Error& e) {
+    // its message quotes the text as it was compiled
+    throw Error(e.subsystem(), e.driverCode(), e.generalCode(), e.systemCode(), e.file(),
+                rt::messageToUtf8(page, e.description()), rt::messageToUtf8(page, e.what()));
+  }
 }
+
+uint8_t languageDriverFor(int codePage) { return rt::languageDriverOf(codePage); }
+
+std::vector<int> codePages() { return rt::creatablePages(); }
 
 void setDriverDirectory(const std::string& dir) { rt::setDriverDirectory(dir); }
 

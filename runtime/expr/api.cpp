@@ -8,6 +8,7 @@
 */
 #include "runtime/expr.h"
 
+#include "host/dbf_format.h"
 #include "runtime/expr/errors.h"
 #include "runtime/install.h"
 #include "runtime/expr/eval.h"
@@ -44,13 +45,30 @@ bool handOver(const HostServices* hs, const Item* v, Item* result, ExprError* er
 
 /* Compiling. */
 
-bool compile(WorkArea* lpa, std::string_view text, Item* block, ExprError* error) {
+const CaseMaps& casesFor(const WorkArea* lpa) {
+  if (lpa == nullptr || lpa->tableName == nullptr) return caseMaps(1252);
+  uint8_t language = lpa->tableHeader[DBF_HDR_LANGUAGE];
+  return lpa->fNoConversion ? caseMaps(tableCodePage(language)) : convertedCaseMaps(language);
+}
+
+namespace {
+
+// The program and the code blocks written in it work on the same texts.
+void setCases(Program* prog, const CaseMaps* cases) {
+  prog->cases = cases;
+  for (Node& n : prog->nodes)
+    if (Program* inner = programOf(&n.val)) setCases(inner, cases);
+}
+
+bool compileWith(WorkArea* lpa, std::string_view text, const CaseMaps* cases, Item* block,
+                 ExprError* error) {
   ExprError local;
   ExprError* err = error ? error : &local;
   *err = ExprError{};
   if (!block) return setError(err, EXPR_ERR_BLOCK, text, 0, "no Item to leave the block in");
   std::unique_ptr<Program> prog = compileProgram(lpa, text, err);
   if (!prog) return false;
+  setCases(prog.get(), cases);
   CompiledBlock* b = newBlock(std::move(prog));
   Item made{};
   made.type = ITEM_BLOCK;
@@ -58,6 +76,16 @@ bool compile(WorkArea* lpa, std::string_view text, Item* block, ExprError* error
   HostServicesGet()->releaseValue(block);
   *block = made;
   return true;
+}
+
+}  // namespace
+
+bool compile(WorkArea* lpa, std::string_view text, Item* block, ExprError* error) {
+  return compileWith(lpa, text, &casesFor(lpa), block, error);
+}
+
+bool compile(WorkArea* lpa, std::string_view text, int page, Item* block, ExprError* error) {
+  return compileWith(lpa, text, &caseMaps(page), block, error);
 }
 
 /* Evaluating. */
@@ -93,7 +121,7 @@ bool evaluate(WorkArea* lpa, const Item* block, Item* result, ExprError* error) 
   // holds it, and storing the value releases what result held.
   Item held = *block;
   hs->holdValue(&held);
-  Ctx c{lpa, nullptr, err, hs};
+  Ctx c{lpa, nullptr, err, hs, prog->cases};
   const Item* v = evalProgram(c, prog);
   bool ok = v && handOver(hs, v, result, err, prog);
   hs->releaseValue(&held);
@@ -145,7 +173,9 @@ void installExpressions(HostServices* s) { s->blockEffect = expr::blockEffect; }
 
 using namespace zx::rt::expr;
 
-extern "C" int32_t rtCompileText(WorkArea* lpa, const char* text) {
+namespace {
+
+int32_t compileInto(WorkArea* lpa, const char* text, const zx::rt::CaseMaps* cases) {
   ExprError err;
   if (!lpa) {
     setError(&err, EXPR_ERR_BLOCK, "", 0, "no work area to leave the block in");
@@ -155,7 +185,7 @@ extern "C" int32_t rtCompileText(WorkArea* lpa, const char* text) {
     setError(&err, EXPR_ERR_SYNTAX, "", 0, "no expression text was given");
     return reportError(lpa, err);
   }
-  if (!compile(lpa, text, &lpa->compiled, &err)) {
+  if (!compileWith(lpa, text, cases ? cases : &casesFor(lpa), &lpa->compiled, &err)) {
     // No block stays behind: a handler that answers 0 must not leave the
     // previous text's block to be taken for this one.
     HostServicesGet()->releaseValue(&lpa->compiled);
@@ -163,6 +193,14 @@ extern "C" int32_t rtCompileText(WorkArea* lpa, const char* text) {
   }
   return 0;
 }
+
+}  // namespace
+
+int32_t zx::rt::expr::compileText(WorkArea* lpa, const char* text, int page) {
+  return compileInto(lpa, text, &caseMaps(page));
+}
+
+extern "C" int32_t rtCompileText(WorkArea* lpa, const char* text) { return compileInto(lpa, text, nullptr); }
 
 extern "C" int32_t rtEvaluateBlock(WorkArea* lpa, Item* block) {
   if (!lpa) {

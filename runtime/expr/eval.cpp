@@ -443,11 +443,14 @@ const Item* evalProgram(Ctx& c, Program* prog) {
     return nullptr;
   }
   Program* outer = c.prog;
+  const CaseMaps* outerCases = c.cases;
   c.prog = prog;
+  c.cases = prog->cases;
   prog->busy = true;
   const Item* v = evalNode(c, prog->root);
   prog->busy = false;
   c.prog = outer;
+  c.cases = outerCases;
   return v;
 }
 

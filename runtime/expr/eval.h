@@ -22,12 +22,16 @@ struct Ctx {
   Program* prog;             // program being evaluated
   ExprError* err;            // receives the failure
   const HostServices* hs;    // the host services
+  const CaseMaps* cases = nullptr;  // the case maps of the program being evaluated
 };
 
 // Evaluates node index i of c.prog; nullptr after a failure (c.err set).
 const Item* evalNode(Ctx& c, int32_t i);
 // Evaluates a whole program (its root) in the context's work area.
 const Item* evalProgram(Ctx& c, Program* prog);
+
+// The case of letters in the texts being evaluated.
+inline const CaseMaps& casesOf(const Ctx& c) { return c.cases ? *c.cases : caseMaps(1252); }
 
 /* Reading values.  Strings are read straight from their payload. */
 inline const char* strText(const Item* v) {

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "runtime/charset.h"
 
 namespace zx::rt::expr {
 
@@ -58,7 +59,18 @@ struct ExprError {
 // Compiles text.  On success *block (released first) holds a new type 6
 // block with one reference (give it back with the releaseValue service)
 // and true is returned.  Field names are resolved in lpa now, once.
+// Texts are bytes of lpa's table's code page (of Windows-1252 with no
+// table), which gives the case of their letters: see casesFor.
 bool compile(WorkArea* lpa, std::string_view text, Item* block, ExprError* error);
+// The same with the texts in code page page, whatever lpa holds: for
+// expressions the program evaluates with no table.
+bool compile(WorkArea* lpa, std::string_view text, int page, Item* block, ExprError* error);
+
+// The case maps of the texts an expression compiled in lpa works on: those
+// of its table's code page, or, when the table's texts are brought into
+// the program's set (option 1), the same taken through that conversion;
+// Windows-1252's with no table.
+const CaseMaps& casesFor(const WorkArea* lpa);
 
 // Evaluates a block of type 6 (compiled here) or 9 (a NativeBlock: it is
 // called) on lpa's current record.  *result (released first) receives the
@@ -87,6 +99,9 @@ const char* blockEffect(const Item* block);
 // The type code a block's value always has (ITEM_STRING, ITEM_DATE, ...),
 // ITEM_FLOAT for any number, or ITEM_NONE when it depends on the data.
 uint32_t blockResultType(const Item* block);
+
+// rtCompileText with the texts in code page page (compile above).
+int32_t compileText(WorkArea* lpa, const char* text, int page);
 
 /* 4. Limits: beyond them compiling or evaluating fails with an error. */
 constexpr size_t kMaxTextLength = 65536;        // bytes of expression text

@@ -2,7 +2,7 @@
 ** String functions: case, parts, trimming, length, padding, searching,
 ** character codes and character classes.
 **
-** Layout: shared helpers (counts, case mapping, value text), case, parts,
+** Layout: shared helpers (counts, value text), case, parts,
 ** trimming, building, searching, characters.
 **
 ** Counts and positions are taken from numbers by truncation; a count below
@@ -43,32 +43,6 @@ const Item* sub(Ctx& c, Node& n, const Item* s, size_t from, size_t count) {
 
 }  // namespace
 
-unsigned char upperChar(unsigned char ch) {
-  if (ch >= 'a' && ch <= 'z') return static_cast<unsigned char>(ch - 32);
-  if (ch < 0x80) return ch;
-  if (ch >= 0xE0 && ch <= 0xFE && ch != 0xF7) return static_cast<unsigned char>(ch - 32);
-  switch (ch) {
-    case 0x9A: return 0x8A;  // s caron
-    case 0x9C: return 0x8C;  // oe
-    case 0x9E: return 0x8E;  // z caron
-    case 0xFF: return 0x9F;  // y diaeresis
-    default: return ch;
-  }
-}
-
-unsigned char lowerChar(unsigned char ch) {
-  if (ch >= 'A' && ch <= 'Z') return static_cast<unsigned char>(ch + 32);
-  if (ch < 0x80) return ch;
-  if (ch >= 0xC0 && ch <= 0xDE && ch != 0xD7) return static_cast<unsigned char>(ch + 32);
-  switch (ch) {
-    case 0x8A: return 0x9A;
-    case 0x8C: return 0x9C;
-    case 0x8E: return 0x9E;
-    case 0x9F: return 0xFF;
-    default: return ch;
-  }
-}
-
 void numberText(const HostServices* hs, const Item* number, int32_t width, int32_t decimals,
                 std::string* out) {
   char buf[1024];
@@ -93,40 +67,27 @@ void valueText(Ctx& c, const Item* v, std::string* out) {
   }
 }
 
-/* Case. */
+/* Case: the letters of the code page the texts are in (casesOf). */
 
 namespace {
 
-struct CaseTable {
-  unsigned char map[256];  // the character each code becomes
-};
-
-CaseTable makeTable(unsigned char (*fn)(unsigned char)) {
-  CaseTable t;
-  for (int ch = 0; ch < 256; ch++) t.map[ch] = fn(static_cast<unsigned char>(ch));
-  return t;
-}
-
-const CaseTable kUpper = makeTable(upperChar);
-const CaseTable kLower = makeTable(lowerChar);
-
-const Item* mapCase(Ctx& c, Node& n, const Item* s, const CaseTable& table) {
+const Item* mapCase(Ctx& c, Node& n, const Item* s, const uint8_t (&map)[256]) {
   const unsigned char* t = reinterpret_cast<const unsigned char*>(strText(s));
   size_t len = strLen(s);
   size_t i = 0;
-  while (i < len && table.map[t[i]] == t[i]) i++;
+  while (i < len && map[t[i]] == t[i]) i++;
   if (i == len) return s;
   std::string& out = c.prog->scratch;
   out.resize(len);
   std::memcpy(out.data(), t, i);
-  for (; i < len; i++) out[i] = static_cast<char>(table.map[t[i]]);
+  for (; i < len; i++) out[i] = static_cast<char>(map[t[i]]);
   return putStr(c, n, out);
 }
 
 }  // namespace
 
-ZX_EXPR_FN(fnUpper) { return mapCase(c, n, a[0], kUpper); }
-ZX_EXPR_FN(fnLower) { return mapCase(c, n, a[0], kLower); }
+ZX_EXPR_FN(fnUpper) { return mapCase(c, n, a[0], casesOf(c).upper); }
+ZX_EXPR_FN(fnLower) { return mapCase(c, n, a[0], casesOf(c).lower); }
 
 /* Parts.  SUBSTR's start counts from 1; 0 is taken as 1 and a negative
 ** start counts from the end. */
@@ -302,6 +263,7 @@ char soundexDigit(unsigned char ch) {
 }
 
 bool isAsciiLetter(unsigned char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
+unsigned char asciiUpper(unsigned char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<unsigned char>(ch - 32) : ch; }
 
 // '*' any run of characters, '?' any one character.
 bool like(const char* p, size_t lp, const char* t, size_t lt) {
@@ -335,11 +297,11 @@ ZX_EXPR_FN(fnSoundex) {
   while (i < len && t[i] == ' ') i++;
   char code[5] = {'0', '0', '0', '0', '\0'};
   if (i < len && isAsciiLetter(t[i])) {
-    code[0] = static_cast<char>(upperChar(t[i]));
+    code[0] = static_cast<char>(asciiUpper(t[i]));
     char last = soundexDigit(static_cast<unsigned char>(code[0]));
     int k = 1;
     for (i++; i < len && k < 4 && isAsciiLetter(t[i]); i++) {
-      unsigned char ch = upperChar(t[i]);
+      unsigned char ch = asciiUpper(t[i]);
       char d = soundexDigit(ch);
       if (d && d != last) code[k++] = d;
       if (ch != 'H' && ch != 'W') last = d;  // H and W do not separate equal codes
@@ -371,8 +333,8 @@ ZX_EXPR_FN(fnChr) {
 
 namespace {
 
-bool isLetter(unsigned char ch) {
-  return upperChar(ch) != ch || lowerChar(ch) != ch || ch == 0xDF;
+bool hasKind(const Ctx& c, const Item* s, uint8_t kind) {
+  return strLen(s) && (casesOf(c).kind[static_cast<unsigned char>(strText(s)[0])] & kind) != 0;
 }
 
 unsigned char firstChar(const Item* s) {
@@ -381,18 +343,12 @@ unsigned char firstChar(const Item* s) {
 
 }  // namespace
 
-ZX_EXPR_FN(fnIsAlpha) { return putLog(c, n, isLetter(firstChar(a[0]))); }
+ZX_EXPR_FN(fnIsAlpha) { return putLog(c, n, hasKind(c, a[0], CASE_LETTER)); }
 ZX_EXPR_FN(fnIsDigit) {
   unsigned char ch = firstChar(a[0]);
   return putLog(c, n, ch >= '0' && ch <= '9');
 }
-ZX_EXPR_FN(fnIsUpper) {
-  unsigned char ch = firstChar(a[0]);
-  return putLog(c, n, lowerChar(ch) != ch);
-}
-ZX_EXPR_FN(fnIsLower) {
-  unsigned char ch = firstChar(a[0]);
-  return putLog(c, n, upperChar(ch) != ch);
-}
+ZX_EXPR_FN(fnIsUpper) { return putLog(c, n, hasKind(c, a[0], CASE_UPPER)); }
+ZX_EXPR_FN(fnIsLower) { return putLog(c, n, hasKind(c, a[0], CASE_LOWER)); }
 
 }  // namespace zx::rt::expr

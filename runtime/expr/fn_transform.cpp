@@ -69,7 +69,7 @@ bool isCharSlot(char t) {
   }
 }
 
-void shapeText(std::string_view in, const Picture& p, std::string& out) {
+void shapeText(std::string_view in, const Picture& p, const CaseMaps& cases, std::string& out) {
   out.clear();
   if (p.tmpl.empty()) {
     out.assign(in);
@@ -79,7 +79,7 @@ void shapeText(std::string_view in, const Picture& p, std::string& out) {
       if (isCharSlot(t)) {
         char ch = k < in.size() ? in[k] : ' ';
         k++;
-        if (t == '!') ch = static_cast<char>(upperChar(static_cast<unsigned char>(ch)));
+        if (t == '!') ch = static_cast<char>(cases.upper[static_cast<unsigned char>(ch)]);
         out += ch;
       } else {
         out += t;
@@ -88,7 +88,7 @@ void shapeText(std::string_view in, const Picture& p, std::string& out) {
     }
   }
   if (p.upper) {
-    for (char& ch : out) ch = static_cast<char>(upperChar(static_cast<unsigned char>(ch)));
+    for (char& ch : out) ch = static_cast<char>(cases.upper[static_cast<unsigned char>(ch)]);
   }
 }
 
@@ -169,7 +169,7 @@ ZX_EXPR_FN(fnTransform) {
   const Item* v = a[0];
   switch (v->type) {
     case ITEM_STRING:
-      shapeText(std::string_view(strText(v), strLen(v)), p, c.prog->scratch);
+      shapeText(std::string_view(strText(v), strLen(v)), p, casesOf(c), c.prog->scratch);
       return putStr(c, n, c.prog->scratch);
     case ITEM_DATE: {
       std::string s = americanDate(dateOf(v));

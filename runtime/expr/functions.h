@@ -71,9 +71,6 @@ void numberText(const HostServices* hs, const Item* number, int32_t width, int32
 // A value as text for PADL and friends: strings as they are, numbers
 // without leading blanks, dates as DTOC, logicals T or F.
 void valueText(Ctx& c, const Item* v, std::string* out);
-// Upper- and lower-case mapping of the program's character set (Windows-1252).
-unsigned char upperChar(unsigned char ch);
-unsigned char lowerChar(unsigned char ch);
 
 }  // namespace zx::rt::expr
 

@@ -22,6 +22,7 @@
 
 #include "host/host.h"
 #include "runtime/block.h"
+#include "runtime/charset.h"
 
 namespace zx::rt::expr {
 
@@ -109,6 +110,7 @@ struct Program {
   std::string scratch;            // room to build a string before it is stored
   std::string side;               // a second room, for functions that need two texts
   bool busy = false;              // being evaluated: a block cannot run within itself
+  const CaseMaps* cases = nullptr; // case of letters in the code page of the texts it works on
 
   ~Program();                     // releases every node's value
 };
