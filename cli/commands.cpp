@@ -438,8 +438,22 @@ void cmdCreate(Session& s, Parser& p) {
   p.expectSymbol(")", "CREATE");
   CreateOptions options;
   options.driver = s.driver;
-  if (p.acceptKeyword("VIA")) options.driver = driverName(p);
-  p.expectEnd("CREATE");
+  while (!p.atEnd()) {
+    if (p.acceptKeyword("VIA")) {
+      options.driver = driverName(p);
+    } else if (p.acceptKeyword("CODEPAGE")) {
+      long long page = p.integer("a code page number after CODEPAGE");
+      options.languageDriver = page > 0 && page < 100000 ? zx::languageDriverFor(static_cast<int>(page)) : 0;
+      if (!options.languageDriver) {
+        std::string known;
+        for (int n : zx::codePages()) known += (known.empty() ? "" : ", ") + std::to_string(n);
+        throw ShellError("CREATE " + name + ": code page " + std::to_string(page) +
+                         " is not one a table can be created in (use one of " + known + ")");
+      }
+    } else {
+      p.expectEnd("CREATE");
+    }
+  }
   // The table's index and memo files count as the table's: left by a table
   // removed before, they would be taken for the new table's.
   for (const char* ext : {".dbf", ".mdx", ".dbt"})
@@ -589,6 +603,12 @@ void cmdAppendFrom(Session&, Parser& p) {
       } catch (const ShellError& e) {
         throw ShellError(path + " line " + std::to_string(row.line) + ": " + columns[k]->name + ": " + e.what());
       }
+      // the table takes the text into its code page, which may lack a character
+      try {
+        if (values.back()) t.validate(columns[k]->name, *values.back());
+      } catch (const zx::Error& e) {
+        throw ShellError(path + " line " + std::to_string(row.line) + ": " + e.what());
+      }
     }
     rows.push_back(std::move(values));
   }
@@ -636,6 +656,18 @@ void cmdAppendFrom(Session&, Parser& p) {
   }
 }
 
+// The value of a REPLACE expression.  Its texts are in the table's code
+// page, so a character the page lacks is refused as the expression is
+// taken in; the message names the field it was meant for.
+Value replacement(Table& t, const std::pair<std::string, std::string>& assignment) {
+  try {
+    return t.evaluate(assignment.second);
+  } catch (const zx::Error& e) {
+    if (e.subsystem() != "API" || e.driverCode() != zx::kTextRefused) throw;
+    throw ShellError("REPLACE " + upper(assignment.first) + ": " + e.what());
+  }
+}
+
 void cmdReplace(Session&, Parser& p) {
   Table t = currentTable("REPLACE");
   // the scope may come first (REPLACE ALL N WITH 0), last, or on both sides
@@ -666,7 +698,7 @@ void cmdReplace(Session&, Parser& p) {
       for (const auto& a : assignments) before.push_back(t.get(t.fieldIndex(a.first)));
       size_t k = 0;
       try {
-        for (; k < assignments.size(); ++k) t.put(assignments[k].first, t.evaluate(assignments[k].second));
+        for (; k < assignments.size(); ++k) t.put(assignments[k].first, replacement(t, assignments[k]));
         t.commit();
       } catch (const std::exception& e) {
         for (size_t j = 0; j < k; ++j) t.put(assignments[j].first, before[j]);
@@ -1109,7 +1141,7 @@ std::vector<std::string> splitWords(const char* words) {
 
 const std::vector<CommandEntry>& commandTable() {
   static const std::vector<CommandEntry> kCommands = {
-      {"CREATE", cmdCreate, "CREATE name (FIELD TYPE[(LEN[,DEC])], ...) [VIA driver]"},
+      {"CREATE", cmdCreate, "CREATE name (FIELD TYPE[(LEN[,DEC])], ...) [VIA driver] [CODEPAGE n]"},
       {"USE", cmdUse, "USE [name [INDEX bag [, bag ...]] [ORDER [TAG] name [OF bag] | ORDER n] [ALIAS a] [EXCLUSIVE|SHARED] [READONLY] [VIA driver]]"},
       {"SELECT", cmdSelect, "SELECT n|alias  (0: the lowest free area)"},
       {"CLOSE ALL", cmdCloseAll, "CLOSE ALL"},

@@ -33,6 +33,14 @@ std::string blankTrimmed(const std::string& s) {
   return s.substr(b, e + 1 - b);
 }
 
+// Characters of a UTF-8 text: the bytes that start one.
+size_t characterCount(const std::string& s) {
+  size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int daysInMonth(int y, int m) {
@@ -127,7 +135,7 @@ std::optional<Value> fieldValueFromText(const std::string& text, const FieldInfo
   if (field.type == 'M') return text.empty() ? std::nullopt : std::optional<Value>(Value(text));
   if (field.type == 'C') {
     if (text.empty()) return std::nullopt;
-    if (text.size() > field.length)
+    if (characterCount(text) > field.length)
       throw ShellError("'" + text + "' is longer than the field's " + std::to_string(field.length) +
                        " characters");
     return Value(text);

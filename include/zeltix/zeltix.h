@@ -66,6 +66,10 @@ class ZX_API Error : public std::runtime_error {
   std::string description_; // what is wrong, as the driver put it
 };
 
+// driverCode() of the "API" error for a text that is not UTF-8 or holds a
+// character the table's code page lacks.
+inline constexpr uint32_t kTextRefused = 3012;
+
 /* 2. Values. */
 struct ZX_API Date {
   int32_t julian = 0;  // Julian day number; 0 = the empty date

@@ -258,6 +258,7 @@ static_assert(static_cast<uint32_t>(Setting::Deleted) == HOST_SETTING_DELETED);
 static_assert(static_cast<uint32_t>(Setting::AutoOpen) == HOST_SETTING_AUTOOPEN);
 static_assert(static_cast<uint32_t>(Setting::LockTimeout) == HOST_SETTING_LOCKTIMEOUT);
 static_assert(static_cast<uint32_t>(Option::ConvertText) == HOST_OPTION_CONVERT);
+static_assert(kTextRefused == rt::API_ERR_TEXT);
 
 namespace {
 
