@@ -242,7 +242,7 @@ std::string fieldLabel(const ::FieldInfo& f, uint32_t field) {
 // The value as the field is to get it: a text in the table's code page,
 // whose characters fit a character field (trailing blanks aside).  Every
 // driver is held to the same rules: no text is cut, none loses a character.
-void fieldItem(WorkArea* lpa, const std::string& path, uint32_t field, const Value& value, Item* item) {
+void fieldItem(const Table& t, WorkArea* lpa, uint32_t field, const Value& value, Item* item) {
   if (field < 1 || field > lpa->fieldCount || !value.isString()) return api::toItem(value, item);
   const ::FieldInfo& f = lpa->fields[field - 1];
   std::string label = fieldLabel(f, field);
@@ -251,6 +251,7 @@ void fieldItem(WorkArea* lpa, const std::string& path, uint32_t field, const Val
     size_t used = text.find_last_not_of(' ');
     used = used == std::string::npos ? 0 : used + 1;
     if (used > f.length) {
+      std::string path = t.path();
       Call call;
       call.finish(rt::raiseError(lpa, "DBF", rt::DBF_ERR_WIDTH, 0, path,
                                  path + ": " + label + " is C(" + std::to_string(f.length) + "): a text of " +
@@ -278,7 +279,7 @@ void Table::put(uint32_t field, const Value& value) {
                                    fieldLabel(lpa->fields[field - 1], field) + " is not written"),
                 "write field");
   HeldItem item;
-  fieldItem(lpa, path(), field, value, &item.item);
+  fieldItem(*this, lpa, field, value, &item.item);
   call.finish(SELF_WriteField(lpa, field, &item.item), "write field " + std::to_string(field));
 }
 
@@ -288,7 +289,7 @@ void Table::validate(const std::string& field, const Value& value) const {
 
 void Table::validate(uint32_t field, const Value& value) const {
   HeldItem item;
-  fieldItem(workArea(), path(), field, value, &item.item);
+  fieldItem(*this, workArea(), field, value, &item.item);
 }
 
 /* Records. */
