@@ -33,14 +33,6 @@ std::string blankTrimmed(const std::string& s) {
   return s.substr(b, e + 1 - b);
 }
 
-// Characters of a UTF-8 text: the bytes that start one.
-size_t characterCount(const std::string& s) {
-  size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int daysInMonth(int y, int m) {
@@ -103,6 +95,14 @@ Value logicalFromText(const std::string& t) {
 }
 
 }  // namespace
+
+// the bytes that start a character
+size_t characterCount(const std::string& text) {
+  size_t n = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
 
 std::string displayText(const Value& value) {
   switch (value.kind()) {

@@ -12,6 +12,10 @@
 
 namespace zx::cli {
 
+// Characters of a UTF-8 text (the shell's texts are UTF-8): what a field's
+// length and a column's width count.
+size_t characterCount(const std::string& text);
+
 // The form ? prints: strings as they are, numbers without leading blanks,
 // logicals .T./.F., dates YYYY-MM-DD (blanks for the empty date).
 std::string displayText(const Value& value);

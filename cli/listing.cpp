@@ -243,7 +243,7 @@ std::vector<Column> columnsFor(const Table& t, const std::vector<std::string>& e
       c.header = fields[i].name;
       c.field = i + 1;
       c.memoMark = fields[i].type == 'M';
-      c.width = std::max(c.header.size(), fieldWidth(fields[i]));
+      c.width = std::max(characterCount(c.header), fieldWidth(fields[i]));
       columns.push_back(c);
     }
     return columns;
@@ -255,7 +255,7 @@ std::vector<Column> columnsFor(const Table& t, const std::vector<std::string>& e
     uint32_t field = t.fieldIndex(e);
     if (field != 0 && fields[field - 1].type != 'M') {
       c.field = field;
-      c.width = std::max(c.header.size(), fieldWidth(fields[field - 1]));
+      c.width = std::max(characterCount(c.header), fieldWidth(fields[field - 1]));
     } else {
       c.expr = e;
     }
@@ -276,8 +276,9 @@ Cell cellOf(Table& t, const Column& c) {
 }
 
 std::string padded(const std::string& text, size_t width, bool right) {
-  if (text.size() >= width) return text;
-  std::string pad(width - text.size(), ' ');
+  size_t shown = characterCount(text);
+  if (shown >= width) return text;
+  std::string pad(width - shown, ' ');
   return right ? pad + text : text + pad;
 }
 
@@ -298,7 +299,8 @@ class RecordLines {
     for (const Column& c : columns_) cells.push_back(cellOf(t, c));
     if (!headed_) {
       for (size_t i = 0; i < columns_.size(); ++i)
-        if (columns_[i].width == 0) columns_[i].width = std::max(columns_[i].header.size(), cells[i].text.size());
+        if (columns_[i].width == 0)
+          columns_[i].width = std::max(characterCount(columns_[i].header), characterCount(cells[i].text));
       header();
     }
     std::string line = off_ ? "" : padded(std::to_string(t.recno()), kRecnoWidth, true) + " ";
@@ -314,7 +316,7 @@ class RecordLines {
   void finish() {
     if (!headed_) {
       for (Column& c : columns_)
-        if (c.width == 0) c.width = c.header.size();
+        if (c.width == 0) c.width = characterCount(c.header);
       header();
     }
   }
@@ -462,6 +464,16 @@ std::string languageDriverName(uint8_t languageDriver) {
 
 namespace {
 
+// Whether the shell's UTF-8 meets the table's texts converted or as bytes.
+std::string textsLine(const Table& t) {
+  int page = t.codePage();
+  if (t.convertsText())
+    return "Texts: converted between code page " + std::to_string(page) +
+           (t.languageDriver() == 0 ? " (taken when none is marked)" : "") + " and UTF-8";
+  if (page != 0) return "Texts: byte for byte (code page " + std::to_string(page) + " is not converted)";
+  return "Texts: byte for byte (the code page is not known)";
+}
+
 const char* typeName(char type) {
   switch (type) {
     case 'C': return "Character";
@@ -503,6 +515,7 @@ std::string structureText(const Table& t) {
   out << "Structure for table: " << st.path << '\n'
       << "Table type: " << versionName(st.version) << '\n'
       << "Code page: " << languageDriverName(st.languageDriver) << '\n'
+      << textsLine(t) << '\n'
       << "Number of data records: " << st.records << '\n'
       << "Date of last update: " << updateDate(st.lastUpdate) << '\n'
       << "Header length: " << countOf(st.headerLength, "byte", "bytes")

@@ -73,6 +73,7 @@ TEST_P(TextRoundTrip, UtfEightIsStoredInTheTablesCodePageAndReadBack) {
     EXPECT_TRUE(has(zx::test::readBytes(bag), s.upperBytes));
 
     t = zx::openTable(path, dbftest::options("", false, false, "ZELTIX"));
+    t.setOrder("U");
     t.go(1);
     EXPECT_EQ(t.get("NAME").string(), padded(s.name, s.characters, 12));
     EXPECT_EQ(t.get("NOTES").string(), std::string(s.name) + " again");

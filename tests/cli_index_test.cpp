@@ -615,6 +615,7 @@ TEST_F(CliIndex, InfoShowsTheStructureAndEveryTagAndWritesNothing) {
       "Structure for table: " + dir.file("c.dbf") + "\n"
       "Table type: 0x8B, dBASE IV with a memo file\n"
       "Code page: 0x57, Windows ANSI, code page 1252\n"
+      "Texts: converted between code page 1252 and UTF-8\n"
       "Number of data records: 3\n"
       "Date of last update: " + day + "\n"
       "Header length: 129 bytes, record length: 29 bytes\n"

@@ -717,6 +717,7 @@ TEST_P(CliShellOn, DisplayStructureNamesWhatTheHeaderSays) {
             "Structure for table: " + dir.file("t.dbf") + "\n" +
                 lines({"Table type: 0x03, dBASE III or dBASE IV, no memo file",
                        "Code page: 0x57, Windows ANSI, code page 1252",
+                       "Texts: converted between code page 1252 and UTF-8",
                        "Number of data records: 2"}) +
                 "Date of last update: " + today() + "\n" +
                 lines({"Header length: 161 bytes, record length: 25 bytes",

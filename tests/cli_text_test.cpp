@@ -109,6 +109,24 @@ TEST_F(CliText, ACharacterTheTableCannotHoldIsRefusedAndTheRecordIsUnchanged) {
   EXPECT_EQ(ok("USE t; ? RECCOUNT(), NAME, CITY"), "1 José       Köln      \n");
 }
 
+TEST_F(CliText, ListingsLineUpAndTheStructureSaysHowTextsAreTaken) {
+  ok("CREATE t (NAME C(6), N N(2)) CODEPAGE 866; USE t; APPEND BLANK; REPLACE NAME WITH 'Жора', N WITH 1; "
+     "APPEND BLANK; REPLACE NAME WITH 'Bob', N WITH 2");
+  EXPECT_EQ(ok("USE t; LIST"), "Record#  NAME   N\n      1  Жора    1\n      2  Bob     2\n");
+  EXPECT_TRUE(has(ok("USE t; DISPLAY STRUCTURE"), "\nTexts: converted between code page 866 and UTF-8\n"));
+
+  // a table marked Shift-JIS (a multi-byte set) and one with a byte no one
+  // knows: their bytes are shown as they are
+  for (const auto& [byte, says] : {std::pair<char, const char*>{'\x13', "code page 932 is not converted"},
+                                   std::pair<char, const char*>{'\xEE', "the code page is not known"}}) {
+    std::string file = dir.read("t.dbf");
+    file[29] = byte;
+    dir.write("raw.dbf", file);
+    EXPECT_TRUE(has(ok("USE raw; DISPLAY STRUCTURE"), std::string("\nTexts: byte for byte (") + says + ")\n"));
+    EXPECT_EQ(ok("USE raw; ? NAME"), "\x86\xAE\xE0\xA0  \n");
+  }
+}
+
 TEST_F(CliText, CreateRefusesACodePageItCannotConvert) {
   for (const char* page : {"999", "932", "0"}) {
     std::string err = fails(std::string("CREATE t (NAME C(5)) CODEPAGE ") + page);

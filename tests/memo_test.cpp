@@ -845,6 +845,7 @@ TEST_F(MemoTest, OpeningAndReadingATableOtherProgramsWroteWritesNothing) {
       {"dbase_03", {"-c", "USE t; LIST; USE"}, ""},
       // what the header says, named as the programs that wrote them name it
       {"dbase_83", {"info", "t"}, "Table type: 0x83, dBASE III with a memo file\nCode page: 0x00, none marked\n"
+                                  "Texts: converted between code page 437 (taken when none is marked) and UTF-8\n"
                                   "Number of data records: 67\nDate of last update: 2003-12-18\n"
                                   "Header length: 513 bytes, record length: 805 bytes\n" + memo},
       {"dbase_8b", {"-c", "USE t; DISPLAY STRUCTURE"}, "Table type: 0x8B, dBASE IV with a memo file\n"},
