@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/message.h"
 #include "cli/shell.h"
 #include "zeltix/zeltix.h"
 
@@ -219,6 +220,13 @@ int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   try {
     return mend ? repair(rest, out) : check(rest, out);
+  } catch (const zx::Error& e) {
+    // the error names the file; the remedy depends on how the check opens it
+    std::string hint = mend && heldElsewhere(e)
+                           ? "the repair needs the table to itself; run it when no other program has the table open"
+                           : openHint(e, tableName(rest[0]), !mend);
+    err << "zeltix: check: " << errorMessage(e, hint) << '\n';
+    return 1;
   } catch (const std::exception& e) {
     err << "zeltix: check " << rest[0] << ": " << e.what() << '\n';
     return 1;

@@ -37,6 +37,7 @@
 #include "cli/format.h"
 #include "cli/interrupt.h"
 #include "cli/listing.h"
+#include "cli/message.h"
 #include "cli/shell.h"
 
 namespace zx::cli {
@@ -512,7 +513,15 @@ void cmdUse(Session& s, Parser& p) {
   // unless INDEX or ORDER choose an order.  A bag or order that is not
   // there closes the table again; damage met on the way to the order's
   // first record leaves it open, for REINDEX.
-  Table t = openTable(path, options);
+  std::optional<Table> opened;
+  try {
+    opened = openTable(path, options);
+  } catch (const zx::Error& e) {
+    std::string hint = openHint(e, *found, options.shared);
+    if (hint.empty()) throw;
+    throw HintedError(e, hint);
+  }
+  Table t = *opened;
   if (bags.empty() && !order) return;
   try {
     if (!bags.empty()) openNamedBags(t, bags, "USE");
@@ -651,7 +660,7 @@ void cmdAppendFrom(Session&, Parser& p) {
         }
       }
       throw ShellError("APPEND FROM " + path + ": stopped after " + std::to_string(done) + " of " +
-                       std::to_string(rows.size()) + " records" + note + ": " + e.what());
+                       std::to_string(rows.size()) + " records" + note + ": " + messageOf(e));
     }
   }
 }
@@ -705,7 +714,7 @@ void cmdReplace(Session&, Parser& p) {
         t.commit();
         if (changed == 0) throw;
         throw ShellError("REPLACE: stopped at record " + std::to_string(t.recno()) + " after changing " +
-                         std::to_string(changed) + (changed == 1 ? " record: " : " records: ") + e.what());
+                         std::to_string(changed) + (changed == 1 ? " record: " : " records: ") + messageOf(e));
       }
     });
     ++changed;
@@ -855,6 +864,10 @@ bool onOff(Parser& p, const char* cmd) {
 void cmdSetDeleted(Session&, Parser& p) { zx::setSetting(Setting::Deleted, Value(onOff(p, "SET DELETED"))); }
 
 void cmdSetExact(Session&, Parser& p) { zx::setSetting(Setting::Exact, Value(onOff(p, "SET EXACT"))); }
+
+// Whether USE opens a table's production index with it; off, a table whose
+// production index is missing or refused can still be opened.
+void cmdSetAutoOpen(Session&, Parser& p) { zx::setSetting(Setting::AutoOpen, Value(onOff(p, "SET AUTOOPEN"))); }
 
 void cmdSetSafety(Session& s, Parser& p) { s.safety = onOff(p, "SET SAFETY"); }
 
@@ -1161,6 +1174,7 @@ const std::vector<CommandEntry>& commandTable() {
       {"SET SCOPE", cmdSetScope, "SET SCOPE TO [top] [, bottom]"},
       {"SET SCOPETOP", cmdSetScopeTop, "SET SCOPETOP TO [value]"},
       {"SET SCOPEBOTTOM", cmdSetScopeBottom, "SET SCOPEBOTTOM TO [value]"},
+      {"SET AUTOOPEN", cmdSetAutoOpen, "SET AUTOOPEN ON|OFF"},
       {"SET DELETED", cmdSetDeleted, "SET DELETED ON|OFF"},
       {"SET EXACT", cmdSetExact, "SET EXACT ON|OFF"},
       {"SET SAFETY", cmdSetSafety, "SET SAFETY ON|OFF"},

@@ -17,6 +17,7 @@
 #include "cli/error.h"
 #include "cli/interrupt.h"
 #include "cli/lineedit.h"
+#include "cli/message.h"
 #include "cli/runner.h"
 #include "cli/shell.h"
 
@@ -61,7 +62,8 @@ int runCommands(Session& s, const std::vector<Command>& commands, const Report& 
     } catch (const ShellError& e) {
       status = fail(s, r, place(r, c.line), e.what());
     } catch (const std::exception& e) {
-      status = fail(s, r, place(r, c.line) + shown(c.text), e.what());
+      // errors of the API, with a remedy from the command (HintedError) or without
+      status = fail(s, r, place(r, c.line) + shown(c.text), messageOf(e).c_str());
     }
     s.out->flush();
     if (status != 0) return status;
@@ -86,7 +88,7 @@ int finish(Session& s, int status, const Report& r) {
   try {
     zx::closeAll();
   } catch (const std::exception& e) {
-    if (status == 0) status = fail(s, r, r.name.empty() ? "" : r.name + ": ", e.what());
+    if (status == 0) status = fail(s, r, r.name.empty() ? "" : r.name + ": ", messageOf(e).c_str());
   }
   endLine(s);
   s.out->flush();

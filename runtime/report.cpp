@@ -110,24 +110,28 @@ std::string describeGeneralCode(uint32_t code) {
   }
 }
 
-/* 2. Readable text. */
+/* 2. Readable text: what is wrong first, the code last.  The file leads,
+** named once: a description that begins with it ("/d/t.dbf: ...", "/d/t.dbf
+** already exists") is not given it again.  The description says what is
+** wrong (the code's meaning stands in when there is none); the system's
+** reason follows unless the description gives it already. */
 std::string errorText(const ErrorRecord& e) {
-  std::string text = (e.subsystem.empty() ? std::string("ERROR") : e.subsystem) + " error " +
-                     std::to_string(e.driverCode);
-  std::string meaning = describeErrorCode(e.subsystem, e.driverCode, e.generalCode);
-  if (!meaning.empty()) text += " (" + meaning + ")";
-  if (e.generalCode != 0) {
-    text += ", general code " + std::to_string(e.generalCode);
-    std::string general = describeGeneralCode(e.generalCode);
-    if (!general.empty()) text += " (" + general + ")";
+  std::string body = e.description;
+  bool named = !e.fileText.empty() && body.size() > e.fileText.size() &&
+               body.compare(0, e.fileText.size(), e.fileText) == 0 &&
+               (body[e.fileText.size()] == ':' || body[e.fileText.size()] == ' ');
+  if (named && body.compare(e.fileText.size(), 2, ": ") == 0) {
+    body.erase(0, e.fileText.size() + 2);
+    named = false;
   }
-  if (e.systemCode != 0)
-    text += ", system error " + std::to_string(e.systemCode) + " (" +
-            std::strerror(static_cast<int>(e.systemCode)) + ")";
-  if (e.typeDetail != 0) text += ", type " + std::to_string(e.typeDetail);
-  if (!e.fileText.empty()) text += "; file " + e.fileText;
-  if (!e.description.empty()) text += "; " + e.description;
-  return text;
+  if (body.empty()) body = describeErrorCode(e.subsystem, e.driverCode, e.generalCode);
+  if (body.empty()) body = "an undescribed " + (e.subsystem.empty() ? std::string() : e.subsystem + " ") + "error";
+  if (e.systemCode != 0) {
+    std::string reason = std::strerror(static_cast<int>(e.systemCode));
+    if (body.find(reason) == std::string::npos) body += ": " + reason;
+  }
+  std::string text = e.fileText.empty() || named ? body : e.fileText + ": " + body;
+  return text + " (error " + std::to_string(e.driverCode) + ")";
 }
 
 /* 3. Handlers and the last error. */

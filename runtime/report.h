@@ -79,8 +79,10 @@ struct ErrorRecord {
   uint32_t flags = 0;        // the ReportError call's flags argument
 };
 
-// "DBF error 2003 (damaged table header); file /x/a.dbf; <description>"
-// with the general code, the system code and its strerror text where set.
+// "FILE: what is wrong (error CODE)": the file (when there is one), the
+// description without the file in front (or else what the code means),
+// the system's reason when the description does not give it, the code:
+// "/x/a.dbf: cannot open the table: No such file or directory (error 2001)".
 std::string errorText(const ErrorRecord& error);
 // What a driver code means, "" when the subsystem and code are unknown.  A
 // few codes of the driver module mean something else under one general code.

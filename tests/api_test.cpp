@@ -75,21 +75,47 @@ TEST_F(DbfTest, ErrorsCarryTheirParts) {
     EXPECT_EQ(e.driverCode(), zx::rt::DBF_ERR_WIDTH);
     EXPECT_NE(e.file().find("e.dbf"), std::string::npos);
     EXPECT_NE(e.description().find("(AGE)"), std::string::npos);
-    EXPECT_NE(std::string(e.what()).find("DBF error 2008 (value does not fit its field)"), std::string::npos)
-        << e.what();
+    // what is wrong first, naming the file once, the code last
+    std::string what = e.what();
+    EXPECT_EQ(what.rfind(e.file() + ": ", 0), 0u) << what;
+    EXPECT_EQ(what.find(e.file(), 1), std::string::npos) << what;
+    EXPECT_EQ(what.substr(what.size() - 12), "(error 2008)") << what;
   }
 }
 
-TEST(ErrorText, NamesCodesFileAndSystemError) {
-  zx::rt::ErrorRecord r;
-  r.subsystem = "MDX";
-  r.driverCode = 1103;
-  r.generalCode = 21;
-  r.systemCode = 2;
-  r.fileText = "/data/SALES.MDX";
-  EXPECT_EQ(zx::rt::errorText(r),
-            "MDX error 1103 (order bag cannot be opened), general code 21 (open error), "
-            "system error 2 (No such file or directory); file /data/SALES.MDX");
+TEST(ErrorText, SaysWhatIsWrongOnceAndTheCodeLast) {
+  struct Case {
+    const char* what;
+    const char* file;
+    const char* description;
+    uint32_t systemCode;
+    const char* text;
+  } cases[] = {
+      {"no description: the code's meaning, the system's reason", "/data/SALES.MDX", "", 2,
+       "/data/SALES.MDX: order bag cannot be opened: No such file or directory (error 1103)"},
+      {"a description that names the file and the reason says each once", "/d/t.dbf",
+       "/d/t.dbf: cannot open the table: No such file or directory", 2,
+       "/d/t.dbf: cannot open the table: No such file or directory (error 1103)"},
+      {"a description without them gets the reason added", "/d/t.mdx", "the tag NAME cannot be written", 28,
+       "/d/t.mdx: the tag NAME cannot be written: No space left on device (error 1103)"},
+      {"a description that begins with the file is not given it again", "/d/t.mdx",
+       "/d/t.mdx already exists", 0, "/d/t.mdx already exists (error 1103)"},
+      {"no file", "", "order bag cannot be opened", 0, "order bag cannot be opened (error 1103)"},
+  };
+  for (const Case& c : cases) {
+    zx::rt::ErrorRecord r;
+    r.subsystem = "MDX";
+    r.driverCode = 1103;
+    r.generalCode = 21;
+    r.systemCode = c.systemCode;
+    r.fileText = c.file;
+    r.description = c.description;
+    EXPECT_EQ(zx::rt::errorText(r), c.text) << c.what;
+  }
+  zx::rt::ErrorRecord unknown;
+  unknown.subsystem = "XYZ";
+  unknown.driverCode = 9999;
+  EXPECT_EQ(zx::rt::errorText(unknown), "an undescribed XYZ error (error 9999)");
 }
 
 TEST(ErrorText, DriverCodesReadAsTheDriverDescribesThem) {
@@ -102,16 +128,14 @@ TEST(ErrorText, DriverCodesReadAsTheDriverDescribesThem) {
       zx::rt::ErrorRecord r;
       r.subsystem = subsystem;
       r.driverCode = code;
-      EXPECT_EQ(zx::rt::errorText(r), std::string(subsystem) + " error " + std::to_string(code) + " (" +
-                                          zxErrorText(code, 0) + ")");
+      EXPECT_EQ(zx::rt::errorText(r), std::string(zxErrorText(code, 0)) + " (error " + std::to_string(code) + ")");
     }
   }
   zx::rt::ErrorRecord noName;
   noName.subsystem = "MDX";
   noName.driverCode = 1106;
   noName.generalCode = 21;
-  EXPECT_EQ(zx::rt::errorText(noName), "MDX error 1106 (" + std::string(zxErrorText(1106, 21)) +
-                                           "), general code 21 (open error)");
+  EXPECT_EQ(zx::rt::errorText(noName), std::string(zxErrorText(1106, 21)) + " (error 1106)");
   EXPECT_STRNE(zxErrorText(1106, 21), zxErrorText(1106, 0));
 }
 

@@ -38,6 +38,7 @@
 #include "cli/interrupt.cpp"
 #include "cli/lexer.cpp"
 #include "cli/listing.cpp"
+#include "cli/message.cpp"
 #include "cli/parser.cpp"
 #include "cli/runner.cpp"
 #include "tests/support/cli_run.h"

@@ -359,7 +359,7 @@ TEST_P(CliShellOn, CommandErrorsAreClear) {
   const std::string t = "CREATE t (NAME C(10), N N(3)); USE t; ";
   struct Case {
     std::string commands;  // a -c text
-    const char* message;   // how standard error starts; "" = success
+    std::string message;   // how standard error starts; "" = success
   } cases[] = {
       {"FROB", "zeltix: unknown command FROB (HELP lists the commands)\n"},
       {"APPEND", "zeltix: APPEND: incomplete or unknown form; use APPEND BLANK; APPEND FROM file.csv\n"},
@@ -373,7 +373,7 @@ TEST_P(CliShellOn, CommandErrorsAreClear) {
       {t + "REPLACE N WITH 1", "zeltix: REPLACE: no current record in "},
       {t + "REPLACE X WITH 1", "zeltix: REPLACE: "},
       {t + "SKIP", "zeltix: SKIP: already at the end of "},
-      {t + "APPEND BLANK; REPLACE N WITH 'x'", "zeltix: REPLACE N WITH 'x': DBF error 2009"},
+      {t + "APPEND BLANK; REPLACE N WITH 'x'", "zeltix: REPLACE N WITH 'x': " + dir.file("t.dbf") + ": field 2 (N) "},
       {t + "COPY TO nodir/x.csv", "zeltix: COPY TO: cannot create nodir/x.csv: No such file or directory\n"},
       {t + "APPEND BLANK; LIST FOR N", "zeltix: FOR condition N does not give a logical value\n"},
       {t + "SET FILTER TO N + 1", "zeltix: SET FILTER: the condition N + 1 does not give a logical value\n"},
@@ -382,7 +382,7 @@ TEST_P(CliShellOn, CommandErrorsAreClear) {
   };
   for (const Case& c : cases) {
     ShellRun r = run(c.commands);
-    EXPECT_EQ(r.status, *c.message ? 1 : 0) << c.commands;
+    EXPECT_EQ(r.status, c.message.empty() ? 0 : 1) << c.commands;
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.commands << "\n" << r.err;
     std::error_code ec;
     std::filesystem::remove(dir.file("t.dbf"), ec);
@@ -471,7 +471,7 @@ TEST_P(CliShellOn, FieldsNamedLikeClauseWords) {
 
 TEST_P(CliShellOn, AFailedReplaceLeavesTheRecordAsItWas) {
   ok("CREATE t (A C(3), N N(3)); USE t; APPEND BLANK; APPEND BLANK; REPLACE ALL A WITH 'old'");
-  EXPECT_NE(fails("USE t; REPLACE A WITH 'new', N WITH 'x'").find("DBF error 2009"), std::string::npos);
+  EXPECT_NE(fails("USE t; REPLACE A WITH 'new', N WITH 'x'").find("(error 2009)"), std::string::npos);
   EXPECT_EQ(fails("USE t; REPLACE ALL A WITH 'new', N WITH IIF(RECNO() = 2, 1000, 1)")
                 .rfind("zeltix: REPLACE: stopped at record 2 after changing 1 record: ", 0),
             0u);

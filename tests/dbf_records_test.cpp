@@ -197,8 +197,10 @@ TEST_F(DbfTest, ANewTableRefusesOrReplacesTheFilesOfAnOldOne) {
     std::filesystem::rename(dir.file(c.left), dir.file(c.renamed));
     const std::string before = zx::test::readBytes(dir.file(c.renamed));
     std::string err = errorOf([&] { zx::createTable(dir.file("t.dbf"), {{"NAME", 'C', 10}}, zeltix); });
-    EXPECT_NE(err.find("API error 3011"), std::string::npos) << err;
-    EXPECT_NE(err.find(dir.file(c.renamed) + " already exists"), std::string::npos) << err;
+    // the file first, named once; the code last
+    EXPECT_EQ(err.rfind(dir.file(c.renamed) + " already exists", 0), 0u) << err;
+    EXPECT_EQ(err.find(dir.file(c.renamed), 1), std::string::npos) << err;
+    EXPECT_NE(err.find("(error 3011)"), std::string::npos) << err;
     EXPECT_NE(err.find("remove it first, or create with CreateOptions::replace"), std::string::npos) << err;
     EXPECT_EQ(zx::test::readBytes(dir.file(c.renamed)), before) << "left as it was";
     std::filesystem::remove(dir.file(c.renamed));

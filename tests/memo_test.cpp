@@ -155,7 +155,7 @@ TEST_F(MemoTest, MessagesNameTheMemoFileAsOnDisk) {
     std::remove(memo.c_str());
     if (c.onDisk) putBytes(dir.file(c.onDisk), dbt);
     std::string err = dbftest::errorOf([&] { open(); });
-    EXPECT_NE(err.find(std::string(c.named) + ";"), std::string::npos) << err;
+    EXPECT_EQ(err.rfind(dir.path() + c.named + ": ", 0), 0u) << err;
     if (c.onDisk) std::remove(dir.file(c.onDisk).c_str());
   }
 }
@@ -504,11 +504,17 @@ TEST_F(MemoFaultTest, AWriteTheDiskRefusesLeavesTheFileAndTheFieldAsTheyWere) {
     std::string text = t.get("NOTES").text();
     uint32_t block = fieldBlock(t, c.record);
     diskFull = true;
-    std::string err = dbftest::errorOf([&] { t.put("NOTES", std::string(2000, 'n')); });
+    std::optional<zx::Error> e = dbftest::errorFrom([&] { t.put("NOTES", std::string(2000, 'n')); });
     diskFull = false;
     // A write failure, not damage: the memo file named, the system's reason kept.
-    EXPECT_NE(err.find("error 1111 (memo file cannot be written), general code 24"), std::string::npos) << err;
-    EXPECT_NE(err.find("system error 28 (No space left on device); file " + memo + ";"), std::string::npos) << err;
+    ASSERT_TRUE(e.has_value());
+    std::string err = e->what();
+    EXPECT_EQ(e->driverCode(), 1111u);
+    EXPECT_EQ(e->generalCode(), 24u);
+    EXPECT_EQ(e->systemCode(), 28u);
+    EXPECT_EQ(e->file(), memo);
+    EXPECT_EQ(err.rfind(memo + ": ", 0), 0u) << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
     EXPECT_EQ(err.find("inconsistent"), std::string::npos) << err;
     EXPECT_EQ(fileBytes(memo), dbt);
     EXPECT_EQ(fieldBlock(t, c.record), block);

@@ -459,11 +459,13 @@ TEST_F(NavTest, SeekRefusesAValueOfAnotherTypeAndNeedsAnOrder) {
   zx::Table t = open(rows);
   t.setOrder("AMTD");
   t.go(5);
-  std::string err = errorOf([&] { t.seek(zx::Value("12")); });
+  std::optional<zx::Error> e = dbftest::errorFrom([&] { t.seek(zx::Value("12")); });
+  ASSERT_TRUE(e.has_value());
+  std::string err = e->what();
   std::string lower = err;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   EXPECT_NE(lower.find("t.mdx"), std::string::npos) << err;
-  EXPECT_NE(err.find("general code 33"), std::string::npos) << "a data type error: " << err;
+  EXPECT_EQ(e->generalCode(), 33u) << "a data type error: " << err;
   EXPECT_EQ(t.recno(), 5u) << "a refused seek does not move";
   t.setOrder("");
   EXPECT_FALSE(t.seek(zx::Value(1.0)));

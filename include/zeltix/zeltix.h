@@ -42,8 +42,11 @@ struct WorkArea;
 
 namespace zx {
 
-/* 1. Errors.  what() is the readable text: subsystem, codes, file and what
-** is wrong. */
+/* 1. Errors.  what() is the readable text, what is wrong first and the code
+** last: "FILE: DESCRIPTION (error CODE)", the system's reason in the
+** description where there is one ("/d/t.dbf: cannot open the table: No
+** such file or directory (error 2001)"); without a file, the description
+** and the code.  The parts are there one by one as well. */
 class ZX_API Error : public std::runtime_error {
  public:
   Error(std::string subsystem, uint32_t driverCode, uint32_t generalCode,

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,17 @@ bool pythonHas(const std::string& module);
       FAIL() << "/usr/bin/python3 cannot import " module " (ZX_REQUIRE_INTEROP is set)"; \
     GTEST_SKIP() << "/usr/bin/python3 cannot import " module;                          \
   }
+
+// The zx::Error that body throws; nothing when it throws none.
+template <typename F>
+std::optional<zx::Error> errorFrom(F body) {
+  try {
+    body();
+  } catch (const zx::Error& e) {
+    return e;
+  }
+  return std::nullopt;
+}
 
 // The message of the zx::Error that body throws; "" when it throws none.
 template <typename F>
