@@ -2,7 +2,9 @@
 // beside the table, the production flag, new orders that keep the open
 // bags open (also when the creation fails), and deleting the tag of one
 // bag when another holds the same name.
+#include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,65 @@ TEST_F(ApiOrders, DeletingTheTagOfOneBagLeavesTheSameNameInAnother) {
   std::string err = errorOf([&] { t.deleteOrder("NAME", t.bagPath("nope")); });
   EXPECT_NE(err.find("nope.mdx"), std::string::npos) << err;
   EXPECT_EQ(layout(t), (Layout{"NAME@p.mdx", "AGE@p.mdx"}));
+}
+
+// A build tells its callback how far it has come; one the callback stops
+// leaves nothing half built: the tag is deleted, and the bags and the
+// controlling order are those of before.
+TEST_F(ApiOrders, AProgressCallbackIsToldHowFarTheBuildIsAndMayStopIt) {
+  path = makePeople("p.dbf", 2500);
+  zx::Table t = zx::openTable(path, dbftest::options("P", false, false, "ZELTIX"));
+  std::vector<uint64_t> told;
+  auto record = [&](uint64_t done, uint64_t total) {
+    EXPECT_EQ(total, 2500u);
+    told.push_back(done);
+    return true;
+  };
+  EXPECT_TRUE(t.createOrder("NAME", "NAME", in(t.bagPath()), record));
+  ASSERT_GE(told.size(), 500u) << "often enough for a bar";
+  EXPECT_LE(told.size(), 2500u);
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  EXPECT_LE(told.back(), 2500u);
+  EXPECT_EQ(t.keyCount(), 2500u);
+  t.createOrder("AGE", "AGE", in(t.bagPath("x")));
+  t.setOrder("NAME");
+
+  struct Case {
+    const char* what;
+    const char* tag;   // the tag to make in x.mdx
+    bool throws;       // the callback throws instead of answering false
+    Layout after;      // the orders left
+  } cases[] = {
+      {"a new tag stopped", "PAY", false, {"NAME@p.mdx", "AGE@x.mdx"}},
+      {"a new tag whose callback throws", "PAY", true, {"NAME@p.mdx", "AGE@x.mdx"}},
+      {"a tag that replaces one of its name", "AGE", false, {"NAME@p.mdx"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int calls = 0;
+    auto stop = [&](uint64_t, uint64_t) {
+      if (++calls < 10) return true;
+      if (c.throws) throw std::runtime_error("enough");
+      return false;
+    };
+    bool made = true;
+    std::string thrown;
+    try {
+      made = t.createOrder(c.tag, "PAY", in(t.bagPath("x")), stop);
+    } catch (const std::runtime_error& e) {
+      thrown = e.what();
+    }
+    EXPECT_FALSE(made && thrown.empty());
+    EXPECT_EQ(thrown, c.throws ? "enough" : "");
+    EXPECT_EQ(calls, 10);
+    EXPECT_EQ(layout(t), c.after);
+    EXPECT_EQ(t.order(), "NAME");
+    EXPECT_EQ(t.checkOrders(), std::vector<std::string>{});
+  }
+  t.close();
+  t = zx::openTable(path, dbftest::options("P", false, false, "ZELTIX"));
+  t.openBag(dir.file("x.mdx"));
+  EXPECT_EQ(layout(t), (Layout{"NAME@p.mdx"})) << "nothing half built on disk either";
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #define ZELTIX_ZELTIX_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -178,6 +179,11 @@ struct OrderOptions {
   bool descending = false; // largest key first
 };
 
+// Told how far a long operation has come: done of total records.  The
+// answer says whether to go on; false asks the operation to stop, where it
+// can (see the call).
+using ProgressCallback = std::function<bool(uint64_t done, uint64_t total)>;
+
 // What the driver reports of one order.
 struct OrderInfo {
   uint32_t position = 0;    // 1-based, across the open bags
@@ -315,6 +321,16 @@ class ZX_API Table {
   // so it is not opened again.)
   void createOrder(const std::string& tag, const std::string& keyExpr,
                    const OrderOptions& options = {});
+  // createOrder, telling progress how many of the table's records the
+  // build has taken, about a thousand times over the build (not at all for
+  // an empty table).  When progress answers false (or throws) the build
+  // stops and the tag is deleted again: it returns false (or throws what
+  // progress threw) with the bags and the controlling order as before, and
+  // no tag of that name in the bag -- a tag of that name the new one was to
+  // replace was removed when the build began.  A bag created for the tag
+  // stays, without it.  Returns true when the order was made.
+  bool createOrder(const std::string& tag, const std::string& keyExpr, const OrderOptions& options,
+                   const ProgressCallback& progress);
   // The full path of the order bag a name stands for.  A name without a
   // directory lies beside the table.  A name without an extension is the
   // existing file with the extension .mdx, in any case of its letters, or

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 
 #include "host/dbf_format.h"
@@ -451,9 +452,43 @@ std::string upperText(std::string s) {
   return s;
 }
 
+// How far a build has come, for the caller's callback.  The driver asks
+// its progress block after every step-th record; the block answers what
+// the callback answers, and an exception the callback throws is kept (it
+// cannot pass through the driver) and stops the build.
+struct BuildProgress {
+  const ProgressCallback* callback = nullptr;  // the caller's; none: no progress block
+  uint64_t total = 0;                          // the table's records when the build began
+  uint64_t done = 0;                           // records the driver has taken
+  int32_t step = 1;                            // records between two calls
+  bool stopped = false;                        // the callback answered false, or threw
+  std::exception_ptr thrown;                   // what it threw
+};
+
+int32_t buildProgressCall(WorkArea*, void* user, Item* result) {
+  auto* p = static_cast<BuildProgress*>(user);
+  p->done = std::min(p->done + static_cast<uint64_t>(p->step), p->total);
+  bool goOn = false;
+  try {
+    goOn = (*p->callback)(p->done, p->total);
+  } catch (...) {
+    p->thrown = std::current_exception();
+  }
+  if (!goOn) p->stopped = true;
+  hs()->putLogical(result, goOn ? 1 : 0);
+  return 0;
+}
+
 // The driver's order creation, with the key and condition compiled here.
-void createInDriver(WorkArea* lpa, const std::string& tag, const std::string& keyExpr, const OrderOptions& options) {
+void createInDriver(WorkArea* lpa, const std::string& tag, const std::string& keyExpr, const OrderOptions& options,
+                    BuildProgress* progress) {
   ConditionInfo cond{};
+  NativeBlock native{buildProgressCall, progress};
+  if (progress != nullptr && progress->callback != nullptr) {
+    cond.progressBlock.type = ITEM_NATIVE;
+    cond.progressBlock.v.p = &native;
+    cond.progressStep = progress->step;
+  }
   CreateRequest req{};
   req.condition = &cond;
   // the index file keeps both texts in the table's code page, as other programs read them
@@ -569,24 +604,54 @@ bool reopenBags(Table& t, const std::vector<OpenBag>& bags) {
 ** open).  The bags open before are opened again around it, so that a new
 ** order costs a program none of its open orders and no order numbers. */
 void Table::createOrder(const std::string& tag, const std::string& keyExpr, const OrderOptions& options) {
+  createOrder(tag, keyExpr, options, ProgressCallback());
+}
+
+/* A build its callback stopped leaves a tag with the keys of only some
+** records: the driver keeps it, so it is deleted here, and the bags and
+** the controlling order are put back as after a failure. */
+bool Table::createOrder(const std::string& tag, const std::string& keyExpr, const OrderOptions& options,
+                        const ProgressCallback& progress) {
   WorkArea* lpa = workArea();
   std::vector<OpenBag> before = openBags(*this);
   OrderInfo controlling = orderInfo(0);
+  BuildProgress told;
+  if (progress) {
+    told.callback = &progress;
+    told.total = reccount();
+    // about a thousand calls, whatever the size of the table
+    told.step = static_cast<int32_t>(std::clamp<uint64_t>(told.total / 1000, 1, 4096));
+  }
+  auto restore = [&] {
+    bool reopened = reopenBags(*this, before);
+    OrderInfo now = orderInfo(0);
+    if (reopened || now.tag != controlling.tag || !sameBag({now.bag, now.file}, {controlling.bag, controlling.file}))
+      focusOn(*this, controlling);
+  };
+  // The half-built tag is the controlling order the driver leaves.
+  auto dropHalfBuilt = [&] {
+    OrderInfo made = orderInfo(0);
+    if (made.position != 0 && upperText(made.tag) == upperText(tag)) deleteOrder(made.tag, made.bag);
+  };
   try {
-    createInDriver(lpa, tag, keyExpr, options);
+    createInDriver(lpa, tag, keyExpr, options, progress ? &told : nullptr);
   } catch (...) {
     try {
-      bool reopened = reopenBags(*this, before);
-      OrderInfo now = orderInfo(0);
-      if (reopened || now.tag != controlling.tag || !sameBag({now.bag, now.file}, {controlling.bag, controlling.file}))
-        focusOn(*this, controlling);
+      if (told.stopped) dropHalfBuilt();
+      restore();
     } catch (const Error&) {
       // the creation's own error is the one the program needs to see
     }
     throw;
   }
+  if (told.stopped) {
+    dropHalfBuilt();
+    restore();
+    if (told.thrown) std::rethrow_exception(told.thrown);
+    return false;
+  }
   OrderInfo created = orderInfo(0);
-  if (created.position == 0) return;
+  if (created.position == 0) return true;
   std::vector<OpenBag> want = before;
   OpenBag made{created.bag, created.file};
   if (std::none_of(want.begin(), want.end(), [&](const OpenBag& b) { return sameBag(b, made); }))
@@ -596,6 +661,7 @@ void Table::createOrder(const std::string& tag, const std::string& keyExpr, cons
     focusOn(*this, created);
     top();
   }
+  return true;
 }
 
 void Table::setOrder(const std::string& tag) {
