@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "cli/message.h"
+#include "cli/progress.h"
 #include "cli/shell.h"
 #include "zeltix/zeltix.h"
 
@@ -58,7 +59,8 @@ bool isTableFault(const zx::Error& e, const std::string& table) {
 std::string faultLine(const zx::Error& e, const std::string& fallback) {
   std::string file = e.file().empty() ? fallback : e.file();
   const std::string& d = e.description();
-  if (d.empty()) return file + ": " + e.what();
+  // without a description, the readable text names the file itself
+  if (d.empty()) return e.file().empty() ? file + ": " + e.what() : std::string(e.what());
   std::string line = d.compare(0, file.size() + 2, file + ": ") == 0 ? d : file + ": " + d;
   std::string reason = e.systemCode() != 0 ? std::strerror(static_cast<int>(e.systemCode())) : "";
   if (!reason.empty() && line.find(reason) == std::string::npos) line += ": " + reason;
@@ -143,8 +145,12 @@ int check(const std::vector<std::string>& args, std::ostream& out) {
     out << tableName(args[0]) << ": cannot be opened, " << faultCount(faults.size()) << '\n';
     return 1;
   }
-  for (std::string& line : t.check()) faults.push_back(std::move(line));
   uint32_t orders = t.orderCount();
+  {
+    Working working("check: " + counted(t.reccount(), "record", "records") + " and " +
+                    counted(orders, "order", "orders") + " of " + t.path());
+    for (std::string& line : t.check()) faults.push_back(std::move(line));
+  }
   std::string name = t.path();
   t.close();
   writeFaults(faults, out);
@@ -190,7 +196,11 @@ int repair(const std::vector<std::string>& args, std::ostream& out) {
     out << name << ": no orders to rebuild\n";
     return 0;
   }
-  t.reindex();
+  {
+    Working working("check --repair: rebuilding " + counted(orders.size(), "order", "orders") + " over " +
+                    counted(t.reccount(), "record", "records") + " of " + name);
+    t.reindex();
+  }
   // What was rebuilt, bag by bag in the order they are open.
   std::vector<std::string> bags;
   std::map<std::string, std::string> tags;
@@ -200,7 +210,10 @@ int repair(const std::vector<std::string>& args, std::ostream& out) {
     list += (list.empty() ? "" : ", ") + o.tag;
   }
   for (const std::string& bag : bags) out << bag << ": rebuilt " << tags[bag] << '\n';
-  faults = t.checkOrders();
+  {
+    Working working("check: " + counted(orders.size(), "order", "orders") + " of " + name);
+    faults = t.checkOrders();
+  }
   t.close();
   writeFaults(faults, out);
   out << name << ": " << summary(orders.size(), faults.size()) << '\n';

@@ -38,6 +38,7 @@
 #include "cli/interrupt.h"
 #include "cli/listing.h"
 #include "cli/message.h"
+#include "cli/progress.h"
 #include "cli/shell.h"
 
 namespace zx::cli {
@@ -735,9 +736,19 @@ void cmdRecall(Session&, Parser& p) {
   forEachRecord(t, scope, "RECALL", [&]() { changeRecord(t, "RECALL", [&]() { t.recall(); }); }, true);
 }
 
+// "3 tags" and the like, for Working lines.
+std::string counted(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 void cmdPack(Session&, Parser& p) {
   p.expectEnd("PACK");
-  currentTable("PACK").pack();
+  Table t = currentTable("PACK");
+  // the driver packs and rebuilds in one call, with nothing to count along the way
+  uint32_t tags = t.orderCount();
+  Working working("PACK: " + counted(t.reccount(), "record", "records") +
+                  (tags == 0 ? "" : ", then rebuilding " + counted(tags, "tag", "tags")));
+  t.pack();
 }
 
 void cmdZap(Session&, Parser& p) {
@@ -990,8 +1001,29 @@ void cmdIndexOn(Session&, Parser& p) {
     Value v = t.evaluate(options.forExpr);
     if (!v.isLogical()) throw ShellError("INDEX ON: FOR condition " + options.forExpr + " does not give a logical value");
   }
+  // Ctrl-C stops the build only when that loses nothing: the tag is new to
+  // an open bag or to a bag not there yet.  A tag it replaces is gone once
+  // the build begins, and a bag not open may hold one; such a build finishes,
+  // and the interrupt stops what comes after it.
+  std::string name = upper(tag);
+  bool bagOpen = false, replaces = false;
+  for (const OrderInfo& o : t.orderList())
+    if (o.bag == options.bag) {
+      bagOpen = true;
+      replaces = replaces || upper(o.tag) == name;
+    }
+  bool stoppable = !replaces && (bagOpen || !existingFile(options.bag));
+  uint64_t total = t.reccount();
+  Progress bar("INDEX ON TAG " + name, total);
   // the bags open before stay open, in their order, with a new one last
-  t.createOrder(upper(tag), key, options);
+  bool made = t.createOrder(name, key, options, [&](uint64_t done, uint64_t) {
+    bar.at(done);
+    return !(stoppable && interrupted());
+  });
+  bar.finish();
+  if (!made)
+    throw Interrupted("INDEX ON: interrupted after " + std::to_string(bar.done()) + " of " + std::to_string(total) +
+                      " records; tag " + name + " was not made");
 }
 
 // Every tag of every open bag is built again from the records.
@@ -1000,6 +1032,9 @@ void cmdReindex(Session&, Parser& p) {
   Table t = currentTable("REINDEX");
   if (t.readOnly()) throw ShellError("REINDEX: " + tableName(t) + " is open read-only; its orders cannot be rebuilt");
   if (t.shared()) throw ShellError("REINDEX: " + tableName(t) + " is open SHARED; rebuilding orders needs it open EXCLUSIVE");
+  // the driver rebuilds every tag in one call, with nothing to count along the way
+  Working working("REINDEX: rebuilding " + counted(t.orderCount(), "tag", "tags") + " over " +
+                  counted(t.reccount(), "record", "records"));
   t.reindex();
 }
 

@@ -7,9 +7,10 @@
 **
 ** The handler is installed with SA_RESTART: a write to the terminal or to
 ** a table file that the signal meets goes on instead of failing, and the
-** command learns of the interrupt at its next record.  Commands that have
-** no loop of their own in the shell (INDEX ON, PACK, REINDEX) finish, and
-** the interrupt stops what comes after them.
+** command learns of the interrupt at its next record.  INDEX ON learns of
+** it from the build's progress and stops when that loses nothing (a tag
+** new to its bag); PACK and REINDEX, which the driver runs in one piece,
+** finish, and the interrupt stops what comes after them.
 */
 #ifndef ZX_CLI_INTERRUPT_H
 #define ZX_CLI_INTERRUPT_H

@@ -3,7 +3,8 @@
 #     it, or with ZX_LINE_EDITING=OFF, the prompt reads plain lines;
 #   - the project's version for `zeltix --version`;
 #   - the documentation text that HELP shows (cli/embed_docs.cmake), in the
-#     library zeltix_docs.
+#     library zeltix_docs;
+#   - threads, for the line that shows long work goes on (cli/progress.cpp).
 
 option(ZX_LINE_EDITING "Line editing and history recall at the zeltix prompt (libedit)" ON)
 if(ZX_LINE_EDITING)
@@ -32,3 +33,6 @@ add_custom_command(
 add_library(zeltix_docs STATIC ${CMAKE_CURRENT_BINARY_DIR}/zeltix_docs.cpp)
 target_include_directories(zeltix_docs PRIVATE ${ZX_CLI_INCLUDE})
 target_link_libraries(zeltix PRIVATE zeltix_docs)
+
+find_package(Threads REQUIRED)
+target_link_libraries(zeltix PRIVATE Threads::Threads)

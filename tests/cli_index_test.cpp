@@ -17,6 +17,7 @@
 **   4. USE with its order, and zeltix info
 */
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,6 +41,7 @@
 #include "cli/listing.cpp"
 #include "cli/message.cpp"
 #include "cli/parser.cpp"
+#include "cli/progress.cpp"
 #include "cli/runner.cpp"
 #include "tests/support/cli_run.h"
 #include "zeltix/zeltix.h"
@@ -539,6 +541,45 @@ TEST_F(CliIndex, UnlockReleasesWhatRlockAndFlockTook) {
   EXPECT_TRUE(has(shell("DISPLAY STATUS"), "Locks: record 3\n"));
 }
 
+// Ctrl-C (here a SIGINT this process sends itself first) stops the build
+// of a tag that replaces nothing, and nothing of it is left; a build that
+// replaces a tag, or goes to a bag on disk that is not open and may hold
+// one, finishes, and the interrupt is left for what comes after it.
+TEST_F(CliIndex, CtrlCStopsTheBuildOfANewTagOnlyWhereThatLosesNothing) {
+  ok(std::string(kMake) + "INDEX ON AMT TAG AMT OF other");
+  ASSERT_TRUE(zx::cli::catchInterrupts());
+  InProcessShell shell(dir.path());
+  shell("USE c");
+  struct Case {
+    const char* command;
+    const char* stopped;  // the message; "" = the tag is made
+  } cases[] = {
+      {"INDEX ON NAME TAG NEW", "INDEX ON: interrupted after 1 of 3 records; tag NEW was not made"},
+      {"INDEX ON NAME TAG NEW OF fresh", "INDEX ON: interrupted after 1 of 3 records; tag NEW was not made"},
+      {"INDEX ON NAME TAG AMT", ""},
+      {"INDEX ON NAME TAG NEW OF other", ""},
+  };
+  for (const Case& c : cases) {
+    raise(SIGINT);
+    std::string message;
+    try {
+      shell(c.command);
+    } catch (const zx::cli::Interrupted& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.stopped) << c.command;
+    EXPECT_TRUE(zx::cli::interrupted()) << c.command;
+    zx::cli::clearInterrupt();
+  }
+  std::string status = shell("DISPLAY STATUS");
+  EXPECT_TRUE(has(status, "1 NAME: key UPPER(NAME)\n    2 AMT: key NAME\n")) << status;
+  EXPECT_TRUE(has(status, "other.mdx\n    3 AMT: key AMT\n  * 4 NEW: key NAME\n")) << status;
+  EXPECT_FALSE(has(status, "fresh")) << status;
+  EXPECT_EQ(shell("? ORDKEYCOUNT()"), "3\n");
+  zx::Table t = *zx::current();
+  EXPECT_EQ(t.checkOrders(), std::vector<std::string>{});
+}
+
 /* 4. USE with its order, and zeltix info. */
 
 // USE opens the production index in record order on record 1; INDEX adds
@@ -669,6 +710,5 @@ TEST_F(CliIndex, InfoShowsTheStructureAndEveryTagAndWritesNothing) {
   EXPECT_TRUE(has(r.err, dir.file("c.dbf"))) << "in exclusive use elsewhere: " << r.err;
   mine.close();
 }
-
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "cli/lexer.cpp"
 #include "cli/message.cpp"
 #include "cli/parser.cpp"
+#include "cli/progress.cpp"
 #include "tests/support/cli_run.h"
 #include "zeltix/zeltix.h"
 

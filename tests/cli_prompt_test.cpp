@@ -9,6 +9,7 @@
 **   4. standard input run as it is read; Ctrl-C in a program
 **   5. the prompt on a pseudo-terminal: editing, continuation, errors,
 **      Ctrl-C, history recall
+**   6. progress of long work on the terminal
 */
 #include <fcntl.h>
 #include <poll.h>
@@ -571,6 +572,37 @@ TEST_F(CliSession, HistoryIsWrittenAndRecalledInTheNextSession) {
   EXPECT_TRUE(shell.expect("\none\n. ")) << shell.seen();
   shell.type("QUIT\r");
   EXPECT_EQ(shell.wait(), 0);
+}
+
+/* 6. Progress. */
+
+TEST_F(CliSession, LongWorkShowsItsProgressOnATerminalAndNothingElsewhere) {
+  writeBigTable(dir, "big.dbf", 20000);
+  const std::string commands = "USE big VIA ZELTIX; INDEX ON N TAG N; REINDEX; PACK; ? 'done'";
+  const std::map<std::string, std::string> atOnce = {{"ZELTIX_PROGRESS", "0"}};  // not after half a second
+  {
+    Child shell(dir.path(), {"-c", commands}, true, atOnce);
+    ASSERT_TRUE(shell.started());
+    EXPECT_EQ(shell.wait(), 0);
+    const std::string& seen = shell.seen();
+    EXPECT_NE(seen.find("INDEX ON TAG N ["), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" of 20000 records, "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("REINDEX: rebuilding 1 tag over 20000 records (0 s)\x1b[K"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("PACK: 20000 records, then rebuilding 1 tag (0 s)\x1b[K"), std::string::npos) << seen;
+    ASSERT_GE(seen.size(), 8u);
+    EXPECT_EQ(seen.substr(seen.size() - 8), "\x1b[Kdone\n") << "the line is cleared before the output";
+  }
+  {
+    Child check(dir.path(), {"check", "big"}, true, atOnce);
+    EXPECT_EQ(check.wait(), 0);
+    EXPECT_NE(check.seen().find("check: 20000 records and 1 order of " + dir.file("big.dbf") + " (0 s)\x1b[K"),
+              std::string::npos)
+        << check.seen();
+  }
+  Child piped(dir.path(), {"-c", commands}, false, atOnce);
+  EXPECT_EQ(piped.wait(), 0);
+  EXPECT_EQ(piped.errors(), "");
+  EXPECT_EQ(piped.seen(), "done\n");
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "cli/listing.cpp"
 #include "cli/message.cpp"
 #include "cli/parser.cpp"
+#include "cli/progress.cpp"
 #include "cli/runner.cpp"
 #include "tests/support/cli_run.h"
 #include "zeltix/zeltix.h"
