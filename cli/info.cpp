@@ -16,6 +16,7 @@
 
 #include "cli/commands.h"
 #include "cli/listing.h"
+#include "cli/message.h"
 #include "cli/shell.h"
 #include "zeltix/zeltix.h"
 
@@ -38,7 +39,7 @@ Table openForInfo(const std::string& name, std::string* refused) {
     try {
       Table t = openTable(name, options);
       setSetting(Setting::AutoOpen, autoOpen);
-      *refused = first.what();
+      *refused = errorMessage(first);
       return t;
     } catch (const Error&) {
       setSetting(Setting::AutoOpen, autoOpen);
@@ -81,7 +82,11 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     } catch (const std::exception&) {
       // the first failure is the one to report
     }
-    err << "zeltix: info " << args[0] << ": " << e.what() << '\n';
+    // an error of the API names its file; another names none
+    if (const auto* api = dynamic_cast<const Error*>(&e))
+      err << "zeltix: info: " << errorMessage(*api, openHint(*api, withExtension(args[0], ".dbf"), true)) << '\n';
+    else
+      err << "zeltix: info " << args[0] << ": " << e.what() << '\n';
     return 1;
   }
 }

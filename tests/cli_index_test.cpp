@@ -693,8 +693,9 @@ TEST_F(CliIndex, InfoShowsTheStructureAndEveryTagAndWritesNothing) {
     std::string message;            // how the error starts
   } refusals[] = {
       {{"info"}, "zeltix: info needs a table\n"},
-      {{"info", "nope"}, "zeltix: info nope: "},
-      {{"info", "c", "none"}, "zeltix: info c: "},
+      {{"info", "nope"},
+       "zeltix: info: " + dir.file("nope.dbf") + ": cannot open the table: No such file or directory (error 2001)\n"},
+      {{"info", "c", "none"}, "zeltix: info: " + dir.file("none.mdx") + ": "},
   };
   for (const Refusal& f : refusals) {
     r = zx::test::runShell(dir.path(), f.args);

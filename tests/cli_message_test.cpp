@@ -24,6 +24,7 @@
 #include "cli/helptext.cpp"
 #include "cli/interrupt.cpp"
 #include "cli/lexer.cpp"
+#include "cli/listing.cpp"
 #include "cli/message.cpp"
 #include "cli/parser.cpp"
 #include "cli/progress.cpp"
