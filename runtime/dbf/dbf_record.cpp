@@ -288,8 +288,9 @@ int32_t dbfAppend(WorkArea* lpa, uint32_t releaseLocks) {
   if (ok) {
     lpa->recordCount = recno;
     st->modified = true;
-    // The count reaches the header at once: readers see the record, and a
-    // crash cannot leave records the header does not count.
+    // The count reaches the header at once, after the record: readers see
+    // the record, and a crash cannot leave a count naming a record the
+    // file lacks (only an uncounted record the next append overwrites).
     r = writeHeaderSlot(lpa);
     if (r != 0) {  // reported already; the record is taken back
       lpa->recordCount = recno - 1;
