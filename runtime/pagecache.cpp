@@ -20,6 +20,18 @@
 ** stored is lost.  A page whose write fails stays dirty; the failure goes
 ** to last-file-error.
 **
+** Order of a flush.  The pages made by new-page go first, in position
+** order, and then the changed pages in the order in which they became
+** dirty.  A made page is new to the file: nothing on disk points to it
+** yet, so writing it first can break nothing, and a writer that makes
+** pages and then changes existing pages to point to them finds the new
+** pages on disk before the pointers; a full disk or a size limit, which
+** refuses the writes that extend a file, then refuses the flush before
+** any page in place has changed.  Changed pages follow the order of the
+** changes, so that a structure changed from the bottom up (a leaf before
+** its parent) reaches the disk bottom up.  Files whose own headers point
+** to pages write those headers after the flush.
+**
 ** Memory.  Each slot owns one page buffer.  The number of buffers is
 ** bounded (setPageCacheLimit, default 64 MiB); past the bound the least
 ** recently used page is evicted, dirty ones written first.  The slots of
@@ -79,6 +91,7 @@ struct Page {
   uint32_t ownNext = kNone;
   uint8_t pins = 0;                    // entries of this slot among the last pages returned
   bool retired = false;                // forgotten while pinned; freed when unpinned
+  uint64_t dirtiedAt = 0;              // when it last became dirty (Cache::dirtySerial)
 };
 
 struct Key {
@@ -115,6 +128,7 @@ struct Cache {
   size_t limitPages = kDefaultPageCacheLimit / kPageSize;  // bound on buffers
   size_t buffers = 0;                               // slots holding a buffer
   size_t dirtyPages = 0;                            // pages not yet written
+  uint64_t dirtySerial = 0;                         // counts pages becoming dirty
   uint64_t hits = 0, misses = 0, evictions = 0, writes = 0;  // counters
   std::vector<uint32_t> scratch;                    // pages of one flush, in order
 
@@ -275,8 +289,14 @@ bool writeBackAll(Cache& c, int32_t handle, int* error) {
   auto clean = std::remove_if(c.scratch.begin(), c.scratch.end(),
                               [&](uint32_t s) { return !c.pages[s].dirty; });
   c.scratch.erase(clean, c.scratch.end());
-  std::sort(c.scratch.begin(), c.scratch.end(),
-            [&](uint32_t a, uint32_t b) { return c.pages[a].position < c.pages[b].position; });
+  // Made pages first, by position; then changed pages in the order of
+  // their changes (see "Order of a flush").
+  std::sort(c.scratch.begin(), c.scratch.end(), [&](uint32_t a, uint32_t b) {
+    const Page& x = c.pages[a];
+    const Page& y = c.pages[b];
+    if (x.made != y.made) return x.made;
+    return x.made ? x.position < y.position : x.dirtiedAt < y.dirtiedAt;
+  });
   bool ok = true;
   for (uint32_t s : c.scratch) {
     int e = 0;
@@ -402,6 +422,7 @@ uint8_t* getPage(int32_t handle, uint64_t position, size_t size, Kind kind) {
     }
     if (kind != Kind::Read && !p.dirty) {
       p.dirty = true;
+      p.dirtiedAt = ++c.dirtySerial;
       ++c.dirtyPages;
     }
     lruUnlink(c, s);
@@ -446,7 +467,10 @@ uint8_t* getPage(int32_t handle, uint64_t position, size_t size, Kind kind) {
   p.fileBytes = static_cast<uint16_t>(got);
   p.made = kind == Kind::New;
   p.dirty = kind != Kind::Read;
-  if (p.dirty) ++c.dirtyPages;
+  if (p.dirty) {
+    p.dirtiedAt = ++c.dirtySerial;
+    ++c.dirtyPages;
+  }
   lruAppend(c, s);
   ownLink(c, s);
   remember(c, s);

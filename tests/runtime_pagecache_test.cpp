@@ -1,8 +1,9 @@
 // Tests of the page cache: bad requests, pages at and past the end of the
 // file, overlapping pages, coherence with direct reads, writes and
 // truncation, eviction of dirty pages under a small bound, pages that stay
-// valid, failed write-backs that keep their pages, interrupted reads, the
-// write at exit, and hits that neither read nor allocate.
+// valid, the order of a flush's writes, failed write-backs that keep their
+// pages, interrupted reads, the write at exit, and hits that neither read
+// nor allocate.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -336,6 +337,33 @@ ssize_t fullDiskWrite(int fd, const void* b, size_t n, off_t pos) {
     return -1;
   }
   return zx::rt::defaultSyscalls().pwrite(fd, b, n, pos);
+}
+
+// The order of one flush's writes.
+std::vector<off_t> gWrites;
+
+ssize_t recordedWrite(int fd, const void* buffer, size_t length, off_t position) {
+  gWrites.push_back(position);
+  return zx::rt::defaultSyscalls().pwrite(fd, buffer, length, position);
+}
+
+// A flush writes the pages new-page made first, by position, and then the
+// changed pages in the order in which they became dirty (a page changed
+// again keeps its place), whatever their positions.
+TEST_F(RuntimePageCache, AFlushWritesMadePagesFirstThenChangesInTheirOrder) {
+  openWith(pattern(8 * P, 'a'));
+  ioHost().updatePage(h, 6 * P, P)[0] = '6';
+  ASSERT_NE(ioHost().newPage(h, 12 * P, P), nullptr);
+  ioHost().updatePage(h, 2 * P, P)[0] = '2';
+  ASSERT_NE(ioHost().newPage(h, 10 * P, P), nullptr);
+  ioHost().updatePage(h, 4 * P, P)[0] = '4';
+  ioHost().updatePage(h, 6 * P, P)[1] = '6';
+  zx::test::IoSyscallGuard guard;
+  zx::rt::syscalls().pwrite = recordedWrite;
+  gWrites.clear();
+  ASSERT_EQ(ioHost().flushPages(h, 0), 0);
+  EXPECT_EQ(gWrites, (std::vector<off_t>{10 * P, 12 * P, 6 * P, 2 * P, 4 * P}));
+  EXPECT_EQ(readBytes(path).substr(6 * P, 2), "66");
 }
 
 TEST_F(RuntimePageCache, FailedWriteKeepsThePageDirty) {
