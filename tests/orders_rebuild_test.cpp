@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -506,27 +508,41 @@ TEST_F(RebuildTest, FlushAreaPutsTheTagHeadersWhereAnotherReaderFindsThem) {
   keyst::closeBag(reader);
 }
 
-// A header the flush cannot store fails the flush with error 1112 naming
-// the bag, once, and stays dirty: the next flush stores it.
-HostServices gNoPages;
+// Whether fd is open on an .MDX file.
+bool onMdx(int fd) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 4) return false;
+  target[n] = 0;
+  return strcasecmp(target + n - 4, ".mdx") == 0;
+}
 
-TEST_F(RebuildTest, AHeaderTheFlushCannotStoreIsReportedAndStaysDirty) {
+// A bag the flush cannot write fails the flush with error 1112 naming the
+// bag and the system's reason, once, and stays dirty: the next flush
+// writes it.
+TEST_F(RebuildTest, ABagTheFlushCannotWriteIsReportedAndStaysDirty) {
   fill(5);
   keyst::Area area(table, 962);
   ASSERT_EQ(create(area, {.tag = "BYNAME", .key = "NAME", .bag = "flush"}), 0);
   MdxFile* bag = area.bag(1);
   for (uint32_t i = 1; i <= 400; i++) ASSERT_EQ(area.append(keyst::stockRecord(i)), 0);  // the root splits
   ASSERT_TRUE(bag->TagInfo[1]->fDirty);
-  gNoPages = *HostServicesGet();
-  gNoPages.updatePage = [](int32_t, uint64_t, size_t) -> uint8_t* { return nullptr; };
   {
+    zx::test::IoSyscallGuard guard;
+    static ssize_t (*realWrite)(int, const void*, size_t, off_t) = zx::rt::syscalls().pwrite;
+    zx::rt::syscalls().pwrite = [](int fd, const void* buffer, size_t length, off_t position) -> ssize_t {
+      if (onMdx(fd)) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return realWrite(fd, buffer, length, position);
+    };
     keyst::Errors errors;
-    zxHostOverride(&gNoPages);
-    int32_t flushed = SELF_FlushArea(area.lpa());
-    zxHostOverride(nullptr);
-    EXPECT_NE(flushed, 0);
+    EXPECT_NE(SELF_FlushArea(area.lpa()), 0);
     ASSERT_EQ(errors.list.size(), 1u);
     EXPECT_EQ(errors.list[0].driverCode, 1112u);
+    EXPECT_EQ(errors.list[0].systemCode, uint32_t{ENOSPC}) << errors.list[0].description;
     EXPECT_EQ(errors.list[0].fileText, bag->bagPath);
   }
   EXPECT_TRUE(bag->TagInfo[1]->fDirty);

@@ -173,6 +173,8 @@ TEST_F(TagDirTest, ARemovedTagsPagesGoToTheFreeListAndAreReused) {
   uint32_t end = mdx->nextFreeBlock;
 
   ASSERT_EQ(RemoveTag(mdx, "BIG"), 0);
+  EXPECT_EQ(mdx->freeBlockCount, before) << "freed once the directory without it is written";
+  FreeRemovedPages(mdx);
   EXPECT_EQ(mdx->freeBlockCount, before + 2 * (chainPages + 1));
   EXPECT_EQ(mdx->freeListHead, headerBlock) << "the header page is freed last";
   uint32_t listed = 0;
@@ -193,6 +195,7 @@ TEST_F(TagDirTest, AChainHeadOfZeroFreesOnlyTheHeaderPage) {
   lePut32(mdx->tagHeader[1] + MDX_TH_CHAIN_HEAD, 0);
   uint32_t headerBlock = leGet32(mdx->tagTable + MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE);
   ASSERT_EQ(RemoveTag(mdx, "SOLO"), 0);
+  FreeRemovedPages(mdx);
   EXPECT_EQ(mdx->freeBlockCount, 2u);
   EXPECT_EQ(mdx->freeListHead, headerBlock);
   // Block 0, the file header, is untouched.

@@ -9,14 +9,17 @@
 ** dropped, and the headers are read again straight from the file (not
 ** through the cache, whose copy of a header page could be older than the
 ** file).  While the lock is held the bag's own copies are the truth; they
-** reach the file through WriteMdxHeaders (orders/bags.cpp, the one
-** write-back of bag headers) and the flush of UnlockMdx, both before the
-** byte goes.  A lock that cannot be had changes nothing: the
-** caller gets the error and must not write.
+** reach the file through WriteBackBag (orders/bags.cpp, the one
+** write-back of a bag: pages, then the headers that name them, then the
+** commit), before the byte goes.  An update whose write-back fails is
+** abandoned (AbandonUpdate): its cached pages are dropped and the copies
+** read again, so that nothing of it is written later, when the byte is
+** gone.  A lock that cannot be had changes nothing: the caller gets the
+** error and must not write.
 **
 ** Layout of this file:
 **   1. tag headers from the file
-**   2. LockForRead, LockForUpdate, UnlockMdx
+**   2. LockForRead, LockForUpdate, UnlockMdx, AbandonUpdate
 **   3. RefreshTagHeader, ReadMdxHeader
 */
 #include <string.h>
@@ -163,6 +166,23 @@ int32_t UnlockMdx(MdxFile* mdx) {
   }
   lockUnlockHeaderByte(mdx->handle);
   return r;
+}
+
+void AbandonUpdate(MdxFile* mdx) {
+  const HostServices* host = zxHost();
+  host->dropPages(mdx->handle);
+  /* What cannot be read again now is read at the next outermost lock,
+  ** which reads every header again anyway. */
+  (void)ReadMdxHeader(mdx);
+  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
+    if (!mdx->tagInUse[slot] || mdx->TagInfo[slot] == NULL) continue;
+    (void)reloadTagHeader(mdx, slot);
+    mdx->TagInfo[slot]->fDirty = 0;
+    mdx->TagInfo[slot]->Top = 0;
+  }
+  mdx->fHeaderDirty = 0;
+  mdx->fModified = 0;
+  host->resetFileError();
 }
 
 /* 3. Headers. */

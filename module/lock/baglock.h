@@ -5,9 +5,9 @@
 ** file's header byte (through the lock unit, waiting up to the lock
 ** timeout), drops the cached pages and re-reads what other processes may
 ** have changed; only the release of the outermost level writes and lets
-** go.  The changed headers reach the file before that through
-** WriteMdxHeaders (orders/orders.h), which whoever changed the bag under
-** the lock calls.  A header byte that cannot be had fails the lock with
+** go.  The changed pages and headers reach the file before that through
+** WriteBackBag (orders/orders.h), which whoever changed the bag under the
+** lock calls.  A header byte that cannot be had fails the lock with
 ** error 1124 naming the bag, and then nothing is locked and nothing may be
 ** changed: the caller must not go on and must not call UnlockMdx.
 ** Exclusive bags are never locked.
@@ -43,6 +43,13 @@ extern "C" {
 ** Unlocking an unlocked bag is reported as "mdx->isLocked" and does
 ** nothing. */
 [[nodiscard]] int32_t UnlockMdx(MdxFile* mdx);
+
+/* Takes back an update made under the update lock whose write-back
+** failed: the file's cached pages are dropped (so that none of them is
+** written later, when another process may own those blocks), the header
+** copies are read again from the file, and nothing is left dirty or
+** modified.  The lock stays held. */
+void AbandonUpdate(MdxFile* mdx);
 
 /* Re-reads the ActiveTag's header from the file into its copy (root
 ** position included).  Under an update lock the copy is already the file's

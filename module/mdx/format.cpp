@@ -116,18 +116,24 @@ int32_t mdxHeaderLoad(MdxFile* mdx) {
   /* The next free block is where new pages go and the end every page
   ** position is checked against.  Past the file's end it would let
   ** positions beyond the file pass and size walk limits and the checker's
-  ** page maps by a number up to 2^32; short of the file's end, new pages
-  ** would be laid over pages in use.  Either way the file's end, rounded
-  ** up to a whole page, takes its place in the copy.  Opening writes
-  ** nothing: the corrected number reaches the file with the first change
-  ** that allocates a page (which marks the header dirty). */
+  ** page maps by a number up to 2^32: that is damage, reported.  Short of
+  ** the file's end, new pages would be laid over the pages behind it,
+  ** which a write-back cut short before its bag header leaves there (pages
+  ** are written before the headers that count them, and a tag header may
+  ** already name them); that is no damage and is not reported.  Either
+  ** way the file's end, rounded up to a whole page, takes its place in the
+  ** copy.  Opening writes nothing: the corrected number reaches the file
+  ** with the first change that allocates a page (which marks the header
+  ** dirty). */
   if (mdx->handle > 0) {
     int64_t size = zxHost()->seekFile(mdx->handle, 0, 2);
     if (size >= 0) {
       uint64_t end = ((uint64_t)size + MDX_PAGE_SIZE - 1) / MDX_PAGE_SIZE * MDX_PAGE_BLOCKS;
       if (end < MDX_FIRST_TAG_BLOCK) end = MDX_FIRST_TAG_BLOCK;
-      if (end <= UINT32_MAX && mdx->nextFreeBlock != end) {
+      if (end <= UINT32_MAX && mdx->nextFreeBlock > end) {
         zxAssertInvalidPage();
+        mdx->nextFreeBlock = (uint32_t)end;
+      } else if (end <= UINT32_MAX && mdx->nextFreeBlock < end) {
         mdx->nextFreeBlock = (uint32_t)end;
       }
     }

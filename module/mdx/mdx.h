@@ -72,6 +72,8 @@ typedef struct TagInfo {
   uint32_t halfKeysPerPage;      /* keysPerPage / 2: where a split cuts */
   uint32_t Top;                  /* Stack entries in use; 0 = no position */
   StackEntry Stack[MDX_STACK_DEPTH + 1]; /* entries 1..30; 1 is the root */
+  uint8_t undo;                  /* MDX_UNDO_* of the last record update (orders/maintain) */
+  uint32_t undoRecno;            /* currentRecno before that update */
 } TagInfo;
 
 /* Damage a search or step met in a tag: what it was and where, kept in
@@ -97,6 +99,22 @@ typedef struct MdxDamage {
                          ENTRY: the item's index; RECORD: the record number */
 } MdxDamage;
 
+/* What the last record update did to a tag, so that it can be taken back
+** (TagInfo::undo); the key the record had before is in newKey then. */
+#define MDX_UNDO_REMOVED 1u   /* the entry under the old key was removed */
+#define MDX_UNDO_INSERTED 2u  /* an entry under the new key (currentKey) was inserted */
+#define MDX_UNDO_FAILED 4u    /* the new key could not be stored */
+#define MDX_UNDO_KEYED 8u     /* the update got as far as the new key (currentKey is it) */
+
+/* A tag taken out of a bag whose pages still wait to be put on the free
+** list: the file's tag directory may still name it until the bag is
+** written back (orders/tagdir.cpp, RemoveTag and FreeRemovedPages). */
+#define MDX_REMOVED_MAX 48u
+typedef struct MdxRemovedTag {
+  uint32_t chainHead;    /* its page chain, followed through word 4 of each page */
+  uint32_t headerBlock;  /* its tag header page */
+} MdxRemovedTag;
+
 /* 3. One open bag.  Arrays indexed by slot have 48 entries so that slot
 ** numbers 1..47 index them directly; entry 0 is unused. */
 typedef struct MdxFile {
@@ -120,6 +138,9 @@ typedef struct MdxFile {
   uint8_t* tagHeader[MDX_TAG_ENTRIES];   /* per slot, a 1024-byte tag header copy */
   uint8_t header[MDX_HDR_KEPT];          /* bytes 0..47 of the file header */
   uint8_t tagTable[MDX_TAGTABLE_SIZE];   /* bytes 512..2047: the 48 entries */
+  int32_t writeError;                    /* errno of the last failed write-back, 0 = none */
+  uint32_t removedCount;                 /* removed tags whose pages are not yet free */
+  MdxRemovedTag removed[MDX_REMOVED_MAX]; /* those tags (orders/tagdir.cpp) */
 } MdxFile;
 
 /* 4. Module-wide scratch, one engine step at a time. */

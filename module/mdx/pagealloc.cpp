@@ -9,8 +9,17 @@
 ** overwrite them, so a head that names no page is reported and the list
 ** dropped (its pages are lost to reuse, nothing else is).
 **
+** A page taken from the free list leaves the list on disk before it can
+** be written: the header's free-list fields are written at once.  Written
+** later (with the other headers, after the pages), a crash between would
+** leave the file's free list running through a page that now belongs to a
+** tree; this way a crash leaves at worst a page that is neither free nor
+** used.  A read-only or unwritable bag never allocates.
+**
 ** Layout of this file: AllocatePage, then FreePage.
 */
+#include <string.h>
+
 #include "error/assert.h"
 #include "driver/hostview.h"
 #include "util/le.h"
@@ -27,9 +36,13 @@ uint32_t AllocatePage(MdxFile* mdx) {
         mdxPagePositionValid(mdx, (uint64_t)block * MDX_BLOCK_SIZE)) {
       uint8_t* page = host->updatePage(mdx->handle, (uint64_t)block * MDX_BLOCK_SIZE, MDX_PAGE_SIZE);
       if (page == NULL) return 0;
-      mdx->freeListHead = leGet32(page + MDX_FREE_NEXT);
-      mdx->freeBlockCount =
-          mdx->freeBlockCount >= MDX_PAGE_BLOCKS ? mdx->freeBlockCount - MDX_PAGE_BLOCKS : 0;
+      uint8_t fields[8];
+      lePut32(fields, leGet32(page + MDX_FREE_NEXT));
+      lePut32(fields + 4, mdx->freeBlockCount >= MDX_PAGE_BLOCKS ? mdx->freeBlockCount - MDX_PAGE_BLOCKS : 0);
+      if (!zxWriteAt(mdx->handle, MDX_HDR_FREE_HEAD, fields, sizeof fields)) return 0;
+      memcpy(mdx->header + MDX_HDR_FREE_HEAD, fields, sizeof fields);
+      mdx->freeListHead = leGet32(fields);
+      mdx->freeBlockCount = leGet32(fields + 4);
       return block;
     }
     zxAssertInvalidPage();

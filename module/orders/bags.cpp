@@ -57,18 +57,45 @@ static uint32_t bagMode(const WorkArea* lpa) {
 
 /* 2. Write-back and release.
 **
-** One rule for every write-back of a bag's headers, whoever calls it: what
-** cannot be stored or written is reported as error 1112 naming the bag,
-** stays dirty, and the failure is returned, so no caller goes on as if the
-** bag were written. */
+** One write-back for every bag, exclusive or shared, in an order that
+** never lets the file name what it does not hold:
+**   (1) the bag's dirty pages (the page cache writes the pages it made
+**       first, then the changed ones in the order of the changes);
+**   (2) every dirty tag header, straight to the file;
+**   (3) the bag header: tag count, next free block, free list and, for an
+**       exclusive bag, the tag directory, in one write;
+**   (4) the pages of removed tags onto the free list (FreeRemovedPages),
+**       their links flushed, then the free-list fields again;
+**   (5) the file committed.
+** Headers never go through the page cache, so neither an eviction nor a
+** flush writes one before the pages it names.  A step that fails ends the
+** write-back there: the file keeps the headers of the last write-back,
+** which name only pages already on disk.  What was not written stays dirty
+** (a later write-back tries again) and is raised as error 1112 naming the
+** bag, with the system's reason; the failure is returned, so no caller
+** goes on as if the bag were written.  A shared bag's update is abandoned
+** instead (AbandonUpdate): its cached pages dropped and the header copies
+** read again, so the bag is what the file holds. */
 
-/* Raises error 1112 naming the bag: what of it could not be written.  The
-** raise result, never 0; -1 without a work area, when nothing is raised. */
+/* Raises error 1112 naming the bag: what of it could not be written, with
+** the system's reason.  The raise result, never 0; -1 without a work
+** area, when nothing is raised. */
 [[nodiscard]] static int32_t raiseUnwritten(WorkArea* lpa, const MdxFile* mdx, const char* what) {
   if (lpa == NULL) return -1;
   const char* path = mdx->bagPath ? mdx->bagPath : "";
-  return zxRaisef(lpa, ZX_ERR_CORRUPT, 0, path, "%s could not all be written to %s", what,
-                  path[0] ? path : "the order bag");
+  int32_t reason = mdx->writeError != 0 ? mdx->writeError : zxHost()->lastFileError();
+  zxErrorInfo.systemCode = reason > 0 ? (uint32_t)reason : 0;
+  const char* shown = path[0] ? path : "the order bag";
+  if (mdx->fShared)
+    return zxRaisef(lpa, ZX_ERR_CORRUPT, 0, path,
+                    "%s could not all be written to %s; the change was taken back and no index "
+                    "header names what is missing: make room on the disk and try again",
+                    what, shown);
+  return zxRaisef(lpa, ZX_ERR_CORRUPT, 0, path,
+                  "%s could not all be written to %s; no index header names what is missing, so "
+                  "the file keeps the index as last written: make room on the disk and flush or "
+                  "close again, or rebuild the orders (REINDEX) for the keys of later changes",
+                  what, shown);
 }
 
 static uint64_t tagHeaderPosition(const MdxFile* mdx, uint32_t slot) {
@@ -76,41 +103,24 @@ static uint64_t tagHeaderPosition(const MdxFile* mdx, uint32_t slot) {
          MDX_BLOCK_SIZE;
 }
 
-/* The tag header fields the engine changes in memory, from the copy into
-** a page of the file: root page and blocks in use, first page and chain
-** head, the change counter and the has-keys byte (readers take a tag whose
-** has-keys byte is 0 for empty); flag 22 is cleared. */
-static void storeTagFields(uint8_t* page, const uint8_t* copy) {
-  memcpy(page + MDX_TH_ROOT, copy + MDX_TH_ROOT, 8);
-  memcpy(page + MDX_TH_FIRST_PAGE, copy + MDX_TH_FIRST_PAGE, 8);
-  page[MDX_TH_CHANGES] = copy[MDX_TH_CHANGES];
-  page[MDX_TH_HAS_KEYS] = copy[MDX_TH_HAS_KEYS];
-  page[MDX_TH_FLAG22] = 0;
-}
-
-/* Writes back slot's header; 1 done, 0 not. */
+/* Writes slot's header copy over its page; 1 done, 0 not.  The copy is
+** the page as read (at the open, or for a shared bag at the update lock)
+** with the engine's changes since, or the whole header of a new tag. */
 static int writeTagHeader(MdxFile* mdx, uint32_t slot) {
   uint8_t* copy = mdx->tagHeader[slot];
   uint64_t position = tagHeaderPosition(mdx, slot);
   if (!mdxPagePositionValid(mdx, position)) return 0;
-  if (mdx->fShared) {
-    /* The update lock read the copy from the file: apart from the fields
-    ** the engine changed since, it is the file's page. */
-    copy[MDX_TH_FLAG22] = 0;
-    return zxWriteAt(mdx->handle, position, copy, MDX_PAGE_SIZE);
-  }
-  uint8_t* page = zxHost()->updatePage(mdx->handle, position, MDX_PAGE_SIZE);
-  if (page == NULL) return 0;
-  storeTagFields(page, copy);
-  return 1;
+  copy[MDX_TH_FLAG22] = 0;
+  return zxWriteAt(mdx->handle, position, copy, MDX_PAGE_SIZE);
 }
 
-/* Writes back the bag header: the free-list fields into the copy, then
-** bytes 28..43 of it (tag count, flag 29 cleared, next free block,
-** free-list head, free block count) and, for an exclusive bag, the tag
-** table.  1 done, 0 not. */
+/* Writes the bag header: the free-list fields into the copy, then bytes
+** 28..43 of it (tag count, flag 29 cleared, next free block, free-list
+** head, free block count) and, for an exclusive bag, the tag table behind
+** them, in one write from byte 28 to the table's end (the bytes between
+** as the file holds them): a tag count and a directory that disagree make
+** a bag no one can open.  1 done, 0 not. */
 static int writeBagHeader(MdxFile* mdx) {
-  const HostServices* host = zxHost();
   lePut32(mdx->header + MDX_HDR_NEXT_FREE, mdx->nextFreeBlock);
   lePut32(mdx->header + MDX_HDR_FREE_HEAD, mdx->freeListHead);
   lePut32(mdx->header + MDX_HDR_FREE_COUNT, mdx->freeBlockCount);
@@ -118,15 +128,11 @@ static int writeBagHeader(MdxFile* mdx) {
   const uint32_t first = MDX_HDR_TAG_COUNT;
   const uint32_t length = MDX_HDR_FREE_COUNT + 4 - MDX_HDR_TAG_COUNT;
   if (mdx->fShared) return zxWriteAt(mdx->handle, first, mdx->header + first, length);
-  uint8_t* page0 = host->updatePage(mdx->handle, 0, MDX_PAGE_SIZE);
-  if (page0 == NULL) return 0;
-  memcpy(page0 + first, mdx->header + first, length);
-  memcpy(page0 + MDX_TAGTABLE_OFFSET, mdx->tagTable, MDX_PAGE_SIZE - MDX_TAGTABLE_OFFSET);
-  uint8_t* page2 = host->updatePage(mdx->handle, MDX_PAGE_SIZE, MDX_PAGE_SIZE);
-  if (page2 == NULL) return 0;
-  memcpy(page2, mdx->tagTable + (MDX_PAGE_SIZE - MDX_TAGTABLE_OFFSET),
-         MDX_TAGTABLE_SIZE - (MDX_PAGE_SIZE - MDX_TAGTABLE_OFFSET));
-  return 1;
+  uint8_t block[MDX_TAGTABLE_OFFSET + MDX_TAGTABLE_SIZE];
+  if (!zxReadAt(mdx->handle, 0, block, MDX_TAGTABLE_OFFSET)) return 0;
+  memcpy(block + first, mdx->header + first, length);
+  memcpy(block + MDX_TAGTABLE_OFFSET, mdx->tagTable, MDX_TAGTABLE_SIZE);
+  return zxWriteAt(mdx->handle, first, block + first, sizeof block - first);
 }
 
 int32_t WriteMdxHeaders(WorkArea* lpa, MdxFile* mdx) {
@@ -138,13 +144,14 @@ int32_t WriteMdxHeaders(WorkArea* lpa, MdxFile* mdx) {
   for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
     TagInfo* tag = mdx->TagInfo[slot];
     if (!mdx->tagInUse[slot] || tag == NULL || mdx->tagHeader[slot] == NULL || !tag->fDirty) continue;
-    if (!unlocked && writeTagHeader(mdx, slot))
+    if (!unlocked && !failed && writeTagHeader(mdx, slot))
       tag->fDirty = 0;
     else
       failed = 1;
   }
+  /* The bag header names the pages the tag headers name: it follows them. */
   if (mdx->fHeaderDirty) {
-    if (!unlocked && writeBagHeader(mdx))
+    if (!unlocked && !failed && writeBagHeader(mdx))
       mdx->fHeaderDirty = 0;
     else
       failed = 1;
@@ -153,11 +160,49 @@ int32_t WriteMdxHeaders(WorkArea* lpa, MdxFile* mdx) {
   return raiseUnwritten(lpa, mdx, unlocked ? "the index headers (the bag was not locked)" : "the index headers");
 }
 
+/* Step (4): the removed tags' pages onto the free list.  Their links reach
+** the file before the free-list fields that lead to them; when they
+** cannot, the pages stay noted and the list stays as it was.  1 done. */
+static int freeRemoved(MdxFile* mdx) {
+  const HostServices* host = zxHost();
+  uint32_t head = mdx->freeListHead, count = mdx->freeBlockCount, noted = mdx->removedCount;
+  MdxRemovedTag removed[MDX_REMOVED_MAX];
+  memcpy(removed, mdx->removed, sizeof removed);
+  FreeRemovedPages(mdx);
+  if (host->flushPages(mdx->handle, 0) != 0) {
+    mdx->freeListHead = head;
+    mdx->freeBlockCount = count;
+    memcpy(mdx->removed, removed, sizeof removed);
+    mdx->removedCount = noted;
+    return 0;
+  }
+  mdx->fHeaderDirty = 1;
+  return writeBagHeader(mdx) ? (mdx->fHeaderDirty = 0, 1) : 0;
+}
+
+/* A failed write-back: a shared bag's update is abandoned; the failure is
+** raised, or with lpa NULL left to the caller (the system's reason in
+** writeError). */
+static int32_t writeBackFailed(WorkArea* lpa, MdxFile* mdx, const char* what) {
+  mdx->writeError = zxHost()->lastFileError();
+  int32_t r = raiseUnwritten(lpa, mdx, what);
+  if (mdx->fShared) AbandonUpdate(mdx);
+  zxHost()->resetFileError();
+  return r;
+}
+
 int32_t WriteBackBag(WorkArea* lpa, MdxFile* mdx) {
   if (mdx == NULL || mdx->fReadOnly) return 0;
-  int32_t r = WriteMdxHeaders(lpa, mdx);
-  if (zxHost()->flushPages(mdx->handle, 1) != 0 && r == 0) r = raiseUnwritten(lpa, mdx, "the index pages");
-  return r;
+  const HostServices* host = zxHost();
+  mdx->writeError = 0;
+  if (mdx->fShared && mdx->isLocked == 0) return WriteMdxHeaders(lpa, mdx);  /* refused there */
+  if (host->flushPages(mdx->handle, 0) != 0) return writeBackFailed(lpa, mdx, "the index pages");
+  if (WriteMdxHeaders(NULL, mdx) != 0) return writeBackFailed(lpa, mdx, "the index headers");
+  if (mdx->removedCount > 0 && !freeRemoved(mdx))
+    return writeBackFailed(lpa, mdx, "the pages of removed tags");
+  if (host->commitFile(mdx->handle) != 0) return writeBackFailed(lpa, mdx, "the index");
+  mdx->fModified = 0;  /* nothing is left for the unlock to write */
+  return 0;
 }
 
 void FreeBag(MdxFile* mdx) {
@@ -183,7 +228,7 @@ static int32_t closeBag(WorkArea* lpa, MdxFile* mdx) {
     result = LockForUpdate(lpa, mdx);
     if (result == 0) {
       result = WriteBackBag(lpa, mdx);
-      if (UnlockMdx(mdx) != 0 && result == 0) result = raiseUnwritten(lpa, mdx, "the index changes");
+      if (UnlockMdx(mdx) != 0 && result == 0) result = raiseUnwritten(lpa, mdx, "the index pages");
     }
   } else {
     result = WriteBackBag(lpa, mdx);

@@ -10,10 +10,13 @@
 ** expressions that call a function with effects (one that locks, unlocks
 ** or changes something) are refused, before any file is touched.
 **
-** A creation that fails after its slot in the tag directory was taken (a
-** key that does not evaluate, a key of an unusable type or
-** length, no page) removes the half-made tag again and writes the bag
-** back, so that the bag holds the tags it held before and no lost pages.
+** A new tag reaches the file whole or not at all: it is built in the page
+** cache and in memory, and the build's write-back writes its pages, its
+** header and then the tag directory that names it.  A creation that fails
+** after its slot in the tag directory was taken (a key that does not
+** evaluate, a key of an unusable type or length, no page, a write the disk
+** refuses) removes the half-made tag again and writes the bag back, so
+** that the bag holds the tags it held before and no lost pages.
 **
 ** Layout of this file:
 **   1. file texts
@@ -82,9 +85,12 @@ static KeyShape shapeOf(const Item* value) {
 
 /* 3. BuildTag. */
 
-/* keyFailed is set when a key or condition could not be evaluated. */
-static int32_t build(WorkArea* lpa, MdxFile* mdx, const ConditionInfo* cond, int* keyFailed) {
+/* keyFailed is set when a key or condition could not be evaluated (or a
+** key stored), writeFailed when the tag could not be written back. */
+static int32_t build(WorkArea* lpa, MdxFile* mdx, const ConditionInfo* cond, int creating,
+                     int* keyFailed, int* writeFailed) {
   *keyFailed = 0;
+  *writeFailed = 0;
   int32_t r = 0;
   if (mdx->fShared && (r = LockForUpdate(lpa, mdx)) != 0) return r;
   uint32_t remembered = lpa->recno;
@@ -128,32 +134,39 @@ static int32_t build(WorkArea* lpa, MdxFile* mdx, const ConditionInfo* cond, int
   }
 
   TagInfo* tag = mdxActiveTag(mdx);
-  if (tag != NULL) tag->Top = 0;
-  /* The tag's whole header is this build's (the has-keys byte included,
-  ** which the write-back of changed header fields leaves alone). */
-  if (!mdx->fShared && tag != NULL && !mdx->fReadOnly) {
-    uint32_t slot = mdx->ActiveTag;
-    uint32_t block = leGet32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE);
-    uint8_t* page = zxHost()->updatePage(mdx->handle, (uint64_t)block * MDX_BLOCK_SIZE, MDX_PAGE_SIZE);
-    if (page != NULL) memcpy(page, mdx->tagHeader[slot], MDX_PAGE_SIZE);
+  if (tag != NULL) {
+    tag->Top = 0;
+    /* The tag's whole header is this build's: it is written whole, after
+    ** the pages it names. */
+    tag->fDirty = 1;
   }
-  /* Only the first failure is reported: a write-back after one is done
-  ** without the work area. */
-  if (mdx->fShared) {
-    int32_t written = WriteMdxHeaders(r == 0 ? lpa : NULL, mdx);
-    if (UnlockMdx(mdx) != 0 && written == 0 && r == 0)
-      written = zxRaisef(lpa, ZX_ERR_CORRUPT, 0, bagText(mdx), "the new keys could not all be written");
-    if (r == 0) r = written;
-  } else {
-    int32_t written = WriteBackBag(r == 0 ? lpa : NULL, mdx);
-    if (r == 0) r = written;
+  int32_t written = WriteBackBag(NULL, mdx);
+  if (mdx->fShared && UnlockMdx(mdx) != 0) written = -1;
+  if (written != 0) {
+    *writeFailed = 1;
+    /* Only the first failure is reported. */
+    if (r == 0) {
+      char name[MDX_TE_NAME_LEN + 1];
+      zxTagName(mdx, mdx->ActiveTag, name);
+      zxErrorInfo.systemCode = mdx->writeError > 0 ? (uint32_t)mdx->writeError : 0;
+      if (creating)
+        r = zxRaisef(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, bagText(mdx),
+                     "the new tag %s cannot be written to %s; the bag keeps the tags it had: make "
+                     "room on the disk and create the tag again",
+                     name, bagText(mdx));
+      else
+        r = zxRaisef(lpa, ZX_ERR_CORRUPT, 0, bagText(mdx),
+                     "the keys of tag %s could not all be written to %s: make room on the disk and "
+                     "build the tag again",
+                     name, bagText(mdx));
+    }
   }
   return r;
 }
 
 int32_t BuildTag(WorkArea* lpa, MdxFile* mdx, const ConditionInfo* cond) {
-  int keyFailed = 0;
-  return build(lpa, mdx, cond, &keyFailed);
+  int keyFailed = 0, writeFailed = 0;
+  return build(lpa, mdx, cond, 0, &keyFailed, &writeFailed);
 }
 
 /* 4. CommitBag. */
@@ -240,18 +253,16 @@ static int32_t refuseEffects(WorkArea* lpa, AreaExtension* ext, const CreateRequ
                   what, text, effect, effect);
 }
 
-/* Takes back a tag whose creation failed after its slot was taken and
-** writes the bag back without it.  The creation's own failure is reported
-** by its site; a bag that cannot be written back is reported here as well,
-** since the file may then still list the half-made tag. */
-static void undoTag(WorkArea* lpa, MdxFile* mdx, const char* name) {
+/* Takes back a tag whose creation failed after its slot was taken, and
+** writes the bag back without it.  The file's tag directory names the new
+** tag only once it is built and written whole, so the file never held the
+** half-made tag: a write-back that fails too (a full disk) leaves the file
+** as it was and the creation's own failure, reported by its site, is the
+** one to report. */
+static void undoTag(MdxFile* mdx, const char* name) {
   RemoveTag(mdx, name);
-  if (CommitBag(mdx) == 0) return;
-  /* The failure this undo follows is what the method returns. */
-  (void)zxRaisef(lpa, ZX_ERR_CORRUPT, 0, bagText(mdx),
-                 "the half-made tag %s could not be taken out of %s again; delete the tag or "
-                 "rebuild the orders",
-                 name, bagText(mdx));
+  (void)CommitBag(mdx);
+  zxHost()->resetFileError();
 }
 
 static void takeBlock(Item* dest, const Item* source) {
@@ -311,7 +322,7 @@ static int32_t makeTag(WorkArea* lpa, AreaExtension* ext, CreateRequest* request
   mdx->tagHeader[slot] = th;
   mdx->TagInfo[slot] = tag;
   if (th == NULL || tag == NULL) {
-    undoTag(lpa, mdx, name);
+    undoTag(mdx, name);
     return zxRaisef(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, bagText(mdx),
                     "no memory for the new tag");
   }
@@ -321,18 +332,18 @@ static int32_t makeTag(WorkArea* lpa, AreaExtension* ext, CreateRequest* request
 
   /* A failing move or evaluation was reported by the work area. */
   if ((r = PARENT_MoveToRecord(lpa, 1)) != 0 || (r = SELF_EvaluateBlock(lpa, &tag->keyBlock)) != 0) {
-    undoTag(lpa, mdx, name);
+    undoTag(mdx, name);
     return r;
   }
   KeyShape shape = shapeOf(&lpa->result.value);
   if (shape.type == 0) {
-    undoTag(lpa, mdx, name);
+    undoTag(mdx, name);
     return zxRaisef(lpa, ZX_ERR_TYPE, ZX_GENERAL_CREATE, bagText(mdx),
                     "the key expression %s gives a value that is neither a string, a number nor a date",
                     request->keyExpr);
   }
   if (shape.length == 0 || shape.length > MDX_KEY_MAX) {
-    undoTag(lpa, mdx, name);
+    undoTag(mdx, name);
     return zxRaisef(lpa, ZX_ERR_TYPE, ZX_GENERAL_CREATE, bagText(mdx),
                     "the key expression %s gives a key of %u characters on the first record; an index "
                     "key holds 1 to %u characters",
@@ -345,7 +356,7 @@ static int32_t makeTag(WorkArea* lpa, AreaExtension* ext, CreateRequest* request
       root ? host->updatePage(mdx->handle, (uint64_t)root * MDX_BLOCK_SIZE, MDX_PAGE_SIZE) : NULL;
   if (rootPage == NULL) {
     if (root != 0) FreePage(mdx, root);
-    undoTag(lpa, mdx, name);
+    undoTag(mdx, name);
     return zxRaisef(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, bagText(mdx),
                     "no page for the new tag's root");
   }
@@ -361,35 +372,31 @@ static int32_t makeTag(WorkArea* lpa, AreaExtension* ext, CreateRequest* request
   tag->decimals = shape.decimals;
   tag->currentKey = (uint8_t*)host->allocate(shape.length + MDX_KEY_SPARE);
   tag->newKey = (uint8_t*)host->allocate(shape.length + MDX_KEY_SPARE);
-  uint32_t headerBlock = leGet32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE);
-  uint8_t* headerPage =
-      host->updatePage(mdx->handle, (uint64_t)headerBlock * MDX_BLOCK_SIZE, MDX_PAGE_SIZE);
-  if (!usable || tag->currentKey == NULL || tag->newKey == NULL || headerPage == NULL) {
-    undoTag(lpa, mdx, name);
+  if (!usable || tag->currentKey == NULL || tag->newKey == NULL) {
+    undoTag(mdx, name);
     return zxRaisef(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, bagText(mdx),
-                    "the new tag cannot be written");
+                    "no memory for the new tag");
   }
-  memcpy(headerPage, th, MDX_PAGE_SIZE);
 
+  /* The tag reaches the file once, built: its pages, its header, then the
+  ** directory that names it (the build's write-back).  Until then the
+  ** file's directory does not name it, so an interruption leaves the bag
+  ** as it was, with at worst pages nothing names. */
   mdx->ActiveTag = slot;
   mdx->fHeaderDirty = 1;
-  if (CommitBag(mdx) != 0) {
-    undoTag(lpa, mdx, name);
-    return zxRaisef(lpa, ZX_ERR_BAG_CREATE, ZX_GENERAL_CREATE, bagText(mdx),
-                    "the new tag cannot be written");
-  }
-
-  int keyFailed = 0;
-  r = build(lpa, mdx, cond, &keyFailed);
-  if (keyFailed) {
-    /* A tag without the keys of some records would answer wrongly. */
-    undoTag(lpa, mdx, name);
+  int keyFailed = 0, writeFailed = 0;
+  r = build(lpa, mdx, cond, 1, &keyFailed, &writeFailed);
+  if (keyFailed || writeFailed) {
+    /* A tag without the keys of some records would answer wrongly, and
+    ** one the file could not take would appear at a later write-back
+    ** after the creation failed. */
+    undoTag(mdx, name);
     /* The build's failure is returned; the parent reports its own. */
     (void)PARENT_MoveToRecord(lpa, 1);
     return r;
   }
-  /* A build stopped by its progress block, or whose keys could not all be
-  ** written, still leaves the table at the top of the new order. */
+  /* A build stopped by its progress block still leaves the table at the
+  ** top of the new order. */
   int32_t moved = SELF_MoveFirst(lpa);
   return r != 0 ? r : moved;
 }

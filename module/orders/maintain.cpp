@@ -6,12 +6,26 @@
 ** Every tag of every open bag holds one entry (record, key) for each
 ** record that passes its FOR condition; a unique tag holds at most one
 ** entry per key.  BeginEdit notes each tag's key of the record before the
-** change (the tag's current key); CommitRecord has the parent write the
-** record and then moves each tag's entry from the old key to the new one.
-** The record is written first so that a record the parent refuses (a
-** read-only table, a failed write) leaves every tag as it was, matching
-** the file; on shared bags it is written under the bags' update locks, so
-** that a bag that cannot be locked keeps the record from being written.
+** change (the tag's current key); CommitRecord moves each tag's entry from
+** the old key to the new one and then has the parent write the record.
+** The index goes first, so that the record becomes visible only with its
+** keys: a commit either succeeds whole or leaves table and tags as they
+** were.  In order:
+**   (1) every shared bag is locked for update (a bag that cannot be
+**       locked fails the commit before anything changed);
+**   (2) every tag of every bag gets the record's new key, in the page
+**       cache; each update notes what it did (TagInfo::undo);
+**   (3) every shared bag is written back (WriteBackBag: pages, then the
+**       headers that name them, then the commit);
+**   (4) the parent writes the record;
+**   (5) the shared bags are unlocked.
+** A key that cannot be stored in (2), a bag that cannot be written in (3)
+** or a record the parent refuses in (4) fails the commit, and what the
+** commit did is taken back: a shared bag not yet written abandons its
+** update (its pages dropped, its headers read again); a bag already
+** written, and every exclusive bag (whose pages wait in the cache for its
+** write-back), gets each tag's change undone, entry by entry.  The buffer
+** stays changed, so the commit can be tried again.
 **
 ** Finding a record's entry: the entries of equal keys are walked from the
 ** first of them; the walk ends where the keys change, so that a record
@@ -28,7 +42,7 @@
 **   1. helpers: names for messages, entry search
 **   2. UpdateTagKey
 **   3. RelocateRecord
-**   4. BeginEdit, CommitRecord
+**   4. BeginEdit; taking a commit back; CommitRecord
 */
 #include <string.h>
 
@@ -157,16 +171,34 @@ static int32_t placeAmongEqual(MdxFile* mdx, TagInfo* tag, const uint8_t* key, u
 }
 
 /* 2. UpdateTagKey. */
-[[nodiscard]] static int32_t raiseWriteFailure(WorkArea* lpa, MdxFile* mdx) {
+[[nodiscard]] static int32_t raiseWriteFailure(WorkArea* lpa, MdxFile* mdx, uint32_t recno) {
+  char name[MDX_TE_NAME_LEN + 1];
+  tagName(mdx, mdx->ActiveTag, name);
   zxErrorInfo.systemCode = 0;
   return zxRaisef(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "",
-                  "the index changes for record %u could not all be written to %s",
-                  (unsigned)lpa->recno, mdx->bagPath ? mdx->bagPath : "the order bag");
+                  "the key of record %u could not be stored in tag %s of %s: a page of the bag "
+                  "could not be read, or written to make room in the page cache",
+                  (unsigned)recno, name, mdx->bagPath ? mdx->bagPath : "the order bag");
+}
+
+/* What the update of one tag did, for taking it back (TagInfo::undo): the
+** flags, and in newKey the key the record's entry had before it (the
+** current key when the update removed no entry). */
+static void noteUndo(TagInfo* tag, const uint8_t* key, uint32_t recno) {
+  memcpy(tag->newKey, key, tag->keyLength);
+  tag->undoRecno = recno;
+  tag->undo |= MDX_UNDO_KEYED;
 }
 
 static int32_t updateKey(WorkArea* lpa, MdxFile* mdx, TagInfo* tag, uint32_t recno,
                          uint32_t appended) {
   const HostServices* host = zxHost();
+  /* The tag's current key before the update, and the key of the entry the
+  ** update removes. */
+  uint8_t before[MDX_KEY_MAX + MDX_KEY_SPARE];
+  uint8_t removedKey[MDX_KEY_MAX + MDX_KEY_SPARE];
+  uint32_t beforeRecno = tag->currentRecno;
+  memcpy(before, tag->currentKey, tag->keyLength);
   int include = 1;
   if (tag->fHasCondition) {
     int32_t r = SELF_EvaluateBlock(lpa, &tag->conditionBlock);
@@ -195,11 +227,15 @@ static int32_t updateKey(WorkArea* lpa, MdxFile* mdx, TagInfo* tag, uint32_t rec
       tag->Top = 0;
       tag->currentRecno = recno;
       memcpy(tag->currentKey, tag->newKey, tag->keyLength);
+      noteUndo(tag, before, beforeRecno);
       return 0;
     }
     if (changed || !include) {
       if (found) {
-        (void)DeleteKey(mdx);  /* found: the tag stands on the entry */
+        /* Found: the tag stands on the entry, whose key is the current
+        ** key now. */
+        memcpy(removedKey, tag->currentKey, tag->keyLength);
+        if (DeleteKey(mdx) == 0) tag->undo |= MDX_UNDO_REMOVED;
       } else if (mustHave && known) {
         tag->Top = 0;
         return raiseMissing(lpa, mdx, recno);
@@ -210,18 +246,31 @@ static int32_t updateKey(WorkArea* lpa, MdxFile* mdx, TagInfo* tag, uint32_t rec
   }
 
   int32_t result = 0;
-  /* A key that could not be stored (a page that cannot be read or is
-  ** damaged) is reported, so the failure never passes in silence. */
-  if (include && mdxInsertKey(mdx, tag->newKey, recno) < 0) result = raiseWriteFailure(lpa, mdx);
+  /* A key that could not be stored (a page that cannot be had, written or
+  ** read, or is damaged) is reported, so the failure never passes in
+  ** silence, and fails the commit. */
+  if (include) {
+    int32_t inserted = mdxInsertKey(mdx, tag->newKey, recno);
+    if (inserted > 0) tag->undo |= MDX_UNDO_INSERTED;
+    if (inserted < 0) {
+      tag->undo |= MDX_UNDO_FAILED;
+      result = raiseWriteFailure(lpa, mdx, recno);
+    }
+  }
   tag->Top = 0;
   memcpy(tag->currentKey, tag->newKey, tag->keyLength);
   tag->currentRecno = recno;
+  if (tag->undo & MDX_UNDO_REMOVED)
+    noteUndo(tag, removedKey, recno);
+  else
+    noteUndo(tag, before, beforeRecno);
   return result;
 }
 
 int32_t UpdateTagKey(WorkArea* lpa, MdxFile* mdx, uint32_t recno, uint32_t appended) {
   TagInfo* tag = mdxActiveTag(mdx);
   if (tag == NULL || tag->currentKey == NULL || tag->newKey == NULL || recno == 0) return -1;
+  tag->undo = 0;
   uint8_t* th = mdx->tagHeader[mdx->ActiveTag];
   uint8_t hasKeysBefore = th != NULL ? th[MDX_TH_HAS_KEYS] : 0;
   int32_t r = updateKey(lpa, mdx, tag, recno, appended);
@@ -288,6 +337,66 @@ int32_t zxBeginEdit(WorkArea* lpa) {
 
 static int updatable(const MdxFile* mdx) { return mdx != NULL && !mdx->fReadOnly; }
 
+/* Takes back what the last record update did to the tags of mdx: the
+** entry inserted under the new key is removed, the entry removed under
+** the old key put back (keys only: the current keys alone are restored,
+** for a bag whose update was abandoned).  0, or -1 when an entry could not
+** be taken back. */
+static int32_t takeBackKeys(MdxFile* mdx, uint32_t recno, int keysOnly) {
+  int32_t r = 0;
+  uint32_t active = mdx->ActiveTag;
+  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
+    TagInfo* tag = mdx->TagInfo[slot];
+    if (!mdx->tagInUse[slot] || tag == NULL || tag->undo == 0) continue;
+    mdx->ActiveTag = slot;
+    if (!keysOnly && (tag->undo & MDX_UNDO_INSERTED) && mdxRemoveKey(mdx, tag->currentKey, recno) != 1)
+      r = -1;
+    if (!keysOnly && (tag->undo & MDX_UNDO_REMOVED) && mdxInsertKey(mdx, tag->newKey, recno) < 0) r = -1;
+    if (tag->undo & MDX_UNDO_KEYED) {
+      memcpy(tag->currentKey, tag->newKey, tag->keyLength);
+      tag->currentRecno = tag->undoRecno;
+    }
+    tag->undo = 0;
+    tag->Top = 0;
+  }
+  mdx->ActiveTag = active;
+  return r;
+}
+
+/* How far a commit got with a bag, for taking it back. */
+enum { BAG_CHANGED = 0, BAG_WRITTEN = 1, BAG_ABANDONED = 2 };
+
+/* Takes a failed commit back from bags 1..count (states per bag, see
+** above) and lets go of the shared bags' locks.  A bag whose entries
+** cannot all be taken back, or a written bag that cannot be written again
+** without them, is raised as 1112 naming the bag: its tags may then name
+** the record under a key the table does not give it. */
+static void takeBack(WorkArea* lpa, AreaExtension* ext, uint32_t count, const uint8_t* state,
+                     uint32_t recno) {
+  for (uint32_t i = 1; i <= count; i++) {
+    MdxFile* mdx = ext->bagList[i - 1];
+    if (!updatable(mdx)) continue;
+    int failed = 0;
+    if (mdx->fShared && state[i - 1] != BAG_WRITTEN) {
+      if (state[i - 1] == BAG_CHANGED) AbandonUpdate(mdx);
+      (void)takeBackKeys(mdx, recno, 1);
+    } else {
+      failed = takeBackKeys(mdx, recno, 0) != 0;
+      if (!failed && mdx->fShared && WriteBackBag(NULL, mdx) != 0) failed = 1;
+    }
+    if (mdx->fShared) (void)UnlockMdx(mdx);
+    if (failed) {
+      zxErrorInfo.systemCode = 0;
+      (void)zxRaisef(lpa, ZX_ERR_CORRUPT, 0, mdx->bagPath ? mdx->bagPath : "",
+                     "the keys of record %u could not be taken back in %s after its commit failed; "
+                     "its tags may name the record under keys it does not have: rebuild the orders "
+                     "(REINDEX)",
+                     (unsigned)recno, mdx->bagPath ? mdx->bagPath : "the order bag");
+    }
+  }
+  zxHost()->resetFileError();
+}
+
 /* Lets go of the update locks of shared bags 1..count after a commit that
 ** failed before any key changed: the failure that ended the commit is the
 ** one returned, and these bags have nothing to write. */
@@ -304,8 +413,9 @@ static int32_t commitWithKeys(WorkArea* lpa) {
   uint32_t appended = lpa->fNewRecord;
   uint32_t recno = lpa->recno;
   uint32_t bags = ext->bagCount <= ZX_MAX_BAGS ? ext->bagCount : ZX_MAX_BAGS;
+  uint8_t state[ZX_MAX_BAGS] = {0};
 
-  /* Every shared bag is locked before the record is written: a bag that
+  /* (1) Every shared bag is locked before anything changes: a bag that
   ** cannot be locked (the error is reported) leaves the record unwritten
   ** and the buffer changed, so the table and its tags still agree and the
   ** commit can be tried again. */
@@ -318,12 +428,12 @@ static int32_t commitWithKeys(WorkArea* lpa) {
       return r;
     }
   }
-  int32_t r = PARENT_CommitRecord(lpa);
-  if (r != 0) {
-    unlockShared(ext, bags);
-    return r;
-  }
 
+  /* (2) The keys.  A key or condition that cannot be evaluated, or an
+  ** entry missing from a damaged tag, is reported and leaves that tag as
+  ** it was, as the record's other tags are still brought up to date; a
+  ** key that cannot be stored fails the commit. */
+  int32_t r = 0;
   uint32_t activeBag = ext->activeBag;
   for (uint32_t i = 1; i <= bags; i++) {
     MdxFile* mdx = ext->bagList[i - 1];
@@ -333,24 +443,34 @@ static int32_t commitWithKeys(WorkArea* lpa) {
     for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
       if (!mdx->tagInUse[slot] || mdx->TagInfo[slot] == NULL) continue;
       mdx->ActiveTag = slot;
-      /* The record is in the table whatever becomes of its keys: a tag
-      ** that cannot follow is reported (raised or by the evaluation), the
-      ** other tags are still brought up to date, and the commit's result
-      ** stays the parent's. */
-      (void)UpdateTagKey(lpa, mdx, recno, appended);
+      mdx->TagInfo[slot]->undo = 0;
+      int32_t u = UpdateTagKey(lpa, mdx, recno, appended);
+      if ((mdx->TagInfo[slot]->undo & MDX_UNDO_FAILED) && r == 0) r = u != 0 ? u : -1;
     }
     mdx->ActiveTag = active;
-    if (mdx->fShared) {
-      zxHost()->resetFileError();
-      /* The record is in the table; an index that could not follow fails
-      ** the commit (one error, the first), after every bag is unlocked. */
-      int32_t written = WriteMdxHeaders(r == 0 ? lpa : NULL, mdx);
-      if (UnlockMdx(mdx) != 0 && written == 0) written = r == 0 ? raiseWriteFailure(lpa, mdx) : -1;
-      if (r == 0) r = written;
-    }
   }
   ext->activeBag = activeBag;
-  return r;
+  if (r != 0) {
+    takeBack(lpa, ext, bags, state, recno);
+    return r;
+  }
+
+  /* (3) The shared bags reach the file, each whole or not at all. */
+  for (uint32_t i = 1; i <= bags && r == 0; i++) {
+    MdxFile* mdx = ext->bagList[i - 1];
+    if (!updatable(mdx) || !mdx->fShared) continue;
+    r = WriteBackBag(lpa, mdx);
+    state[i - 1] = r == 0 ? BAG_WRITTEN : BAG_ABANDONED;
+  }
+  /* (4) The record, now that its keys are where other processes see them. */
+  if (r == 0) r = PARENT_CommitRecord(lpa);
+  if (r != 0) {
+    takeBack(lpa, ext, bags, state, recno);
+    return r;
+  }
+  /* (5) */
+  unlockShared(ext, bags);
+  return 0;
 }
 
 int32_t zxCommitRecord(WorkArea* lpa) {

@@ -59,11 +59,17 @@ uint32_t FindTag(MdxFile* mdx, uint32_t start, const char* name, TagPlace* place
 [[nodiscard]] uint32_t InsertTag(MdxFile* mdx, const TagPlace* place, const char* name,
                                  uint8_t keyFormat);
 
-/* Removes the tag named name: its pages go to the free list, its memory
-** is released, the slot leaves the tree and the slots above move down.
-** ActiveTag follows the tag that was active (0 when it was this one).
-** 0; a name not found changes nothing but ActiveTag and the dirty flag. */
+/* Removes the tag named name: its memory is released, the slot leaves
+** the tree and the slots above move down, and its pages are noted for
+** FreeRemovedPages.  ActiveTag follows the tag that was active (0 when it
+** was this one).  0; a name not found changes nothing but ActiveTag and
+** the dirty flag. */
 int32_t RemoveTag(MdxFile* mdx, const char* name);
+
+/* Puts the pages of the tags removed since the last call on the free list
+** (the chain's pages, then the header page).  The write-back calls it once
+** the tag directory without those tags is on disk. */
+void FreeRemovedPages(MdxFile* mdx);
 
 /* Releases the TagInfo (blocks, key buffers) and tag header copy of slot
 ** and empties both references; the in-use flag is left alone. */
@@ -76,25 +82,29 @@ void zxReleaseTag(MdxFile* mdx, uint32_t slot);
 ** that CommitRecord, or of a failed write-back. */
 [[nodiscard]] int32_t CloseAllBags(WorkArea* lpa);
 
-/* Writes back what a bag keeps of its headers in memory: every dirty tag
-** header (root page, blocks in use, first page, chain head, change counter,
-** has-keys byte; flag 22 cleared) and, when the bag header is dirty, its
-** tag count, free-list fields and next free block (flag 29 cleared) with
-** the tag table.  An exclusive bag stores them in its cached pages, which
-** a flush or a close writes; a shared bag, under its update lock, writes
-** them straight to the file, since they must be there before the header
-** byte goes (its tag table cannot change while it is shared and is not
-** written).  A read-only bag is left alone.
+/* Writes what a bag keeps of its headers in memory straight to the file:
+** every dirty tag header (the whole copy, flag 22 cleared) and then, when
+** the bag header is dirty, its tag count, next free block and free-list
+** fields (flag 29 cleared), for an exclusive bag with the tag table, in
+** one write (a shared bag's tag table cannot change and is not written).
+** The headers name pages: only WriteBackBag, which writes the pages first,
+** and tests call this.  A shared bag is written only under its update
+** lock; a read-only bag is left alone.
 **
-** What was stored or written is no longer dirty; what was not stays dirty.
-** 0; or, when anything could not be stored or written, error 1112 naming
-** the bag is raised on lpa and its result returned.  With lpa NULL nothing
-** is raised and -1 is returned: the caller reports. */
+** What was written is no longer dirty; the first failure ends the writing
+** and what is left stays dirty.  0; or error 1112 naming the bag is raised
+** on lpa and its result returned (with lpa NULL nothing is raised and -1
+** is returned: the caller reports). */
 [[nodiscard]] int32_t WriteMdxHeaders(WorkArea* lpa, MdxFile* mdx);
 
-/* WriteMdxHeaders, then the bag's dirty pages written and the file
-** committed; a failed flush is reported the same way.  One error at most
-** is raised.  0, or the raise result (-1 with lpa NULL). */
+/* The write-back of a bag (orders/bags.cpp): its dirty pages, then its
+** headers (WriteMdxHeaders), then the pages of removed tags onto the free
+** list, then the file committed.  A step that fails ends it: the file keeps
+** headers that name only pages on disk, what is left stays dirty, error
+** 1112 naming the bag (with the system's reason) is raised on lpa, and a
+** shared bag's update is abandoned (AbandonUpdate).  A shared bag is
+** written back under its update lock, which the caller then lets go.
+** 0, or the raise result (-1 with lpa NULL). */
 [[nodiscard]] int32_t WriteBackBag(WorkArea* lpa, MdxFile* mdx);
 
 /* Drops the bag's cached pages, closes its file and frees it with

@@ -2,9 +2,9 @@
 ** Rebuilding every tag of every open bag, and the table operations that
 ** need it: PackTable and ClearTable have the parent rewrite or empty the
 ** table and then rebuild; SortTable lets the parent sort in natural order;
-** FlushArea, after the parent's flush, writes the changed tag headers,
-** bag header fields and pages of exclusive bags back and commits them
-** (WriteBackBag).
+** FlushArea, after the parent's flush, writes exclusive bags back
+** (WriteBackBag: their pages, then the headers that name them, then the
+** commit).
 **
 ** A rebuild writes each bag file anew from its start: header block, tag
 ** table, one header page per tag and one empty root page per tag, so the
@@ -118,6 +118,7 @@ int32_t ResetBag(MdxFile* mdx) {
   }
   mdx->fileBlocks = mdx->nextFreeBlock;
   mdx->fHeaderDirty = 1;
+  mdx->removedCount = 0;  /* their pages are gone with the old file */
   host->free(zero);
   return failed ? -1 : 0;
 }
@@ -206,9 +207,10 @@ int32_t zxFlushArea(WorkArea* lpa) {
   AreaExtension* ext = zxAreaExtension(lpa);
   if (ext == NULL || lpa->fShared) return r;
   /* An exclusive bag's pages stay in the page cache until they are evicted
-  ** or the bag closes, so a flush writes them back and commits the file; a
-  ** shared table's bags are written at every unlock.  Every bag is written
-  ** even after a failure; only the first is reported. */
+  ** or the bag closes, so a flush writes it back as a shared commit does:
+  ** pages, then the headers that name them, then the commit; a shared
+  ** table's bags are written at every commit.  Every bag is written even
+  ** after a failure; only the first is reported. */
   for (uint32_t i = 1; i <= ext->bagCount && i <= ZX_MAX_BAGS; i++) {
     int32_t w = WriteBackBag(r == 0 ? lpa : NULL, ext->bagList[i - 1]);
     if (r == 0) r = w;

@@ -9,11 +9,18 @@
 ** links outside 1..47, a slot reached twice and loops, and the searches
 ** stop after as many steps as there are slots.
 **
+** A removed tag's pages are not freed at once: until the write-back has
+** put the directory without the tag on disk, the file still names the tag
+** and its pages, and a page rewritten as a free page (or reused by a new
+** tag) would damage what the file holds.  RemoveTag notes the tag's page
+** chain and header page; FreeRemovedPages, which the write-back calls once
+** the directory is written, puts them on the free list.
+**
 ** Layout of this file:
 **   1. entry access and name comparison
 **   2. MarkTagTree, FindTag
 **   3. InsertTag
-**   4. releasing a tag, RemoveTag
+**   4. releasing a tag, RemoveTag, FreeRemovedPages
 */
 #include <string.h>
 
@@ -144,13 +151,14 @@ void zxReleaseTag(MdxFile* mdx, uint32_t slot) {
   mdx->tagHeader[slot] = NULL;
 }
 
-/* Puts every page of the tag's chain and then its header page on the free
-** list.  The chain ends at 0 (never block 0, the file header) and is
-** followed no further than the file has pages, so a looping chain ends. */
-static void freeTagPages(MdxFile* mdx, uint32_t slot) {
+/* Puts every page of a removed tag's chain and then its header page on
+** the free list.  The chain ends at 0 (never block 0, the file header) and
+** is followed no further than the file has pages, so a looping chain
+** ends. */
+static void freeTagPages(MdxFile* mdx, const MdxRemovedTag* removed) {
   const HostServices* host = zxHost();
-  uint32_t headerBlock = leGet32(entryOf(mdx, slot) + MDX_TE_HEADER_PAGE);
-  uint32_t block = mdx->tagHeader[slot] ? leGet32(mdx->tagHeader[slot] + MDX_TH_CHAIN_HEAD) : 0;
+  uint32_t headerBlock = removed->headerBlock;
+  uint32_t block = removed->chainHead;
   uint32_t limit = mdx->nextFreeBlock / MDX_PAGE_BLOCKS + 1;
   while (block != 0 && limit-- > 0) {
     uint64_t position = (uint64_t)block * MDX_BLOCK_SIZE;
@@ -162,6 +170,24 @@ static void freeTagPages(MdxFile* mdx, uint32_t slot) {
     block = next;
   }
   if (headerBlock != 0) FreePage(mdx, headerBlock);
+}
+
+void FreeRemovedPages(MdxFile* mdx) {
+  for (uint32_t i = 0; i < mdx->removedCount && i < MDX_REMOVED_MAX; i++)
+    freeTagPages(mdx, &mdx->removed[i]);
+  mdx->removedCount = 0;
+}
+
+/* Notes slot's pages for FreeRemovedPages.  With no room left to note
+** them (write-backs that keep failing), they are freed now. */
+static void noteRemovedPages(MdxFile* mdx, uint32_t slot) {
+  MdxRemovedTag removed;
+  removed.headerBlock = leGet32(entryOf(mdx, slot) + MDX_TE_HEADER_PAGE);
+  removed.chainHead = mdx->tagHeader[slot] ? leGet32(mdx->tagHeader[slot] + MDX_TH_CHAIN_HEAD) : 0;
+  if (mdx->removedCount < MDX_REMOVED_MAX)
+    mdx->removed[mdx->removedCount++] = removed;
+  else
+    freeTagPages(mdx, &removed);
 }
 
 static void setLink(MdxFile* mdx, uint32_t node, uint32_t right, uint32_t child) {
@@ -223,7 +249,7 @@ int32_t RemoveTag(MdxFile* mdx, const char* name) {
   uint32_t slot = FindTag(mdx, 0, name, &place);
   mdx->ActiveTag = slot;
   if (slot != 0) {
-    freeTagPages(mdx, slot);
+    noteRemovedPages(mdx, slot);
     zxReleaseTag(mdx, slot);
     unlink(mdx, slot, place.node, place.right);
     memset(entryOf(mdx, slot), 0, MDX_TAG_ENTRY_LEN);
