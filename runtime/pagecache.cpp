@@ -29,8 +29,10 @@
 ** refuses the writes that extend a file, then refuses the flush before
 ** any page in place has changed.  Changed pages follow the order of the
 ** changes, so that a structure changed from the bottom up (a leaf before
-** its parent) reaches the disk bottom up.  Files whose own headers point
-** to pages write those headers after the flush.
+** its parent) reaches the disk bottom up.  The first write that fails
+** ends the flush, so that no page is written before one that comes first.
+** Files whose own headers point to pages write those headers after the
+** flush.
 **
 ** Memory.  Each slot owns one page buffer.  The number of buffers is
 ** bounded (setPageCacheLimit, default 64 MiB); past the bound the least
@@ -297,16 +299,17 @@ bool writeBackAll(Cache& c, int32_t handle, int* error) {
     if (x.made != y.made) return x.made;
     return x.made ? x.position < y.position : x.dirtiedAt < y.dirtiedAt;
   });
-  bool ok = true;
+  // The first failure ends the flush: a page written after one that could
+  // not be would break the order the flush promises.
   for (uint32_t s : c.scratch) {
     int e = 0;
     if (!writeBack(c, s, &e)) {
-      if (ok) *error = e;
-      ok = false;
+      *error = e;
       io::setFileError(e);
+      return false;
     }
   }
-  return ok;
+  return true;
 }
 
 /* ---- slot supply ---- */

@@ -339,17 +339,24 @@ ssize_t fullDiskWrite(int fd, const void* b, size_t n, off_t pos) {
   return zx::rt::defaultSyscalls().pwrite(fd, b, n, pos);
 }
 
-// The order of one flush's writes.
+// The order of one flush's writes; the write with this number (from 1)
+// fails, 0 = none.
 std::vector<off_t> gWrites;
+size_t gFailingWrite = 0;
 
 ssize_t recordedWrite(int fd, const void* buffer, size_t length, off_t position) {
   gWrites.push_back(position);
+  if (gWrites.size() == gFailingWrite) {
+    errno = ENOSPC;
+    return -1;
+  }
   return zx::rt::defaultSyscalls().pwrite(fd, buffer, length, position);
 }
 
 // A flush writes the pages new-page made first, by position, and then the
 // changed pages in the order in which they became dirty (a page changed
-// again keeps its place), whatever their positions.
+// again keeps its place), whatever their positions.  A write that fails
+// ends it: no later page is written before the failed one.
 TEST_F(RuntimePageCache, AFlushWritesMadePagesFirstThenChangesInTheirOrder) {
   openWith(pattern(8 * P, 'a'));
   ioHost().updatePage(h, 6 * P, P)[0] = '6';
@@ -361,8 +368,17 @@ TEST_F(RuntimePageCache, AFlushWritesMadePagesFirstThenChangesInTheirOrder) {
   zx::test::IoSyscallGuard guard;
   zx::rt::syscalls().pwrite = recordedWrite;
   gWrites.clear();
+  gFailingWrite = 3;
+  EXPECT_EQ(ioHost().flushPages(h, 0), -1);
+  EXPECT_EQ(gWrites, (std::vector<off_t>{10 * P, 12 * P, 6 * P}));
+  EXPECT_EQ(zx::rt::pageCacheStats().dirtyPages, 3u);
+  EXPECT_EQ(readBytes(path)[2 * P], pattern(8 * P, 'a')[2 * P]);
+
+  gWrites.clear();
+  gFailingWrite = 0;
+  ioHost().resetFileError();
   ASSERT_EQ(ioHost().flushPages(h, 0), 0);
-  EXPECT_EQ(gWrites, (std::vector<off_t>{10 * P, 12 * P, 6 * P, 2 * P, 4 * P}));
+  EXPECT_EQ(gWrites, (std::vector<off_t>{6 * P, 2 * P, 4 * P}));
   EXPECT_EQ(readBytes(path).substr(6 * P, 2), "66");
 }
 
