@@ -84,11 +84,14 @@ int runText(Session& s, const std::string& text, int firstLine, bool stringsSpan
   return runCommands(s, commands, r);
 }
 
+// Closing writes what the tables still hold; a failure there is a failure
+// of the program too, and is told also after a failed command: what the
+// close could not write is lost.
 int finish(Session& s, int status, const Report& r) {
   try {
     zx::closeAll();
   } catch (const std::exception& e) {
-    if (status == 0) status = fail(s, r, r.name.empty() ? "" : r.name + ": ", messageOf(e).c_str());
+    status = fail(s, r, r.name.empty() ? "" : r.name + ": ", messageOf(e).c_str());
   }
   endLine(s);
   s.out->flush();
