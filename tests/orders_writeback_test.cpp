@@ -8,17 +8,26 @@
 // unwritten pages, a failed INDEX ON leaves the table openable, a failed
 // commit writes no record); the lock bytes of a killed process go with it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <strings.h>
 
 #include <cerrno>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "host/lock_protocol.h"
+#include "host/services.h"
+#include "runtime/io_cache.h"
 #include "runtime/syscalls.h"
+#include "tests/support/cli_run.h"
 #include "tests/support/dbf_support.h"
+#include "tests/support/io_support.h"
 
 namespace {
 
@@ -231,6 +240,325 @@ TEST_F(WriteBackCrashTest, AChangeStoppedAtAnyWriteLeavesEveryEarlierChangeAndAS
     }
     EXPECT_TRUE(completed);
   }
+}
+
+/* ---- a disk that refuses ---- */
+
+// Whether fd is open on an .MDX file.
+bool onMdx(int fd) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 4) return false;
+  target[n] = 0;
+  return strcasecmp(target + n - 4, ".mdx") == 0;
+}
+
+// The index's disk as a full disk or a file-size limit treats it: a write
+// that would take a .MDX file past room bytes fails with code (ENOSPC or
+// EFBIG), a write inside it goes through.  code 0: no limit.
+int gRefusal = 0;
+off_t gRoom = 0;
+
+ssize_t refusingWrite(int fd, const void* buffer, size_t length, off_t position) {
+  if (gRefusal != 0 && position + static_cast<off_t>(length) > gRoom && onMdx(fd)) {
+    errno = gRefusal;
+    return -1;
+  }
+  return zx::rt::defaultSyscalls().pwrite(fd, buffer, length, position);
+}
+
+off_t sizeOf(const std::string& file) { return static_cast<off_t>(zx::test::readBytes(file).size()); }
+
+class WriteBackFailureTest : public WriteBackTest {
+ protected:
+  void SetUp() override {
+    WriteBackTest::SetUp();
+    zx::rt::syscalls().pwrite = refusingWrite;
+  }
+  void TearDown() override {
+    gRefusal = 0;
+    WriteBackTest::TearDown();
+  }
+  // From now on the .MDX cannot grow.
+  void fill(int code) {
+    gRefusal = code;
+    gRoom = sizeOf(mdx);
+  }
+  zx::Error errorIn(const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const zx::Error& e) {
+      return e;
+    }
+    ADD_FAILURE() << "no error";
+    return zx::Error("", 0, 0, 0, "", "", "");
+  }
+  // The table reopened: every record as rows holds it, no fault.
+  void expectSound(size_t records) {
+    zx::Table t = open(false);
+    ASSERT_EQ(t.reccount(), records);
+    for (uint32_t n = 1; n <= records; ++n) EXPECT_TRUE(sameRow(row(t, n), rows[n - 1])) << n;
+    EXPECT_EQ(t.checkOrders(), std::vector<std::string>{});
+    t.close();
+  }
+  zx::test::IoSyscallGuard guard;
+};
+
+const int kRefusals[] = {ENOSPC, EFBIG};
+
+Row newRow(int i) {
+  return Row{"NEW" + std::to_string(i), 100.0 + i, longText(static_cast<char>('F' + i % 20))};
+}
+
+// A shared commit whose index cannot grow fails with 1112 naming the bag
+// and the system's reason, writes no record and leaves the bag byte for
+// byte as it was (not a root or a page count naming pages that are not
+// there); once there is room, the same commit goes through.
+TEST_F(WriteBackFailureTest, ASharedCommitTheDiskRefusesLeavesTheBagAsItWas) {
+  for (int code : kRefusals) {
+    SCOPED_TRACE(code);
+    restore();
+    rows.resize(4);
+    zx::Table t = open(true);
+    std::string before;
+    std::string failure;
+    for (int i = 0; i < 30 && failure.empty(); ++i) {
+      if (i == 2) fill(code);
+      before = zx::test::readBytes(mdx);
+      rows.push_back(newRow(i));
+      t.append();
+      put(t, rows.back());
+      failure = dbftest::errorOf([&] { t.commit(); });
+    }
+    ASSERT_NE(failure, "") << "the index never needed another page";
+    zx::Error e = errorIn([&] { t.commit(); });
+    EXPECT_EQ(e.driverCode(), 1112u);
+    EXPECT_EQ(e.file(), mdx);
+    EXPECT_EQ(e.systemCode(), static_cast<uint32_t>(code)) << e.what();
+    EXPECT_NE(e.description().find("make room"), std::string::npos) << e.description();
+    EXPECT_TRUE(zx::test::readBytes(mdx) == before) << "the bag changed";
+    std::string table = zx::test::readBytes(path);
+    uint32_t headerLength = dbftest::le16(table, 8), recordLength = dbftest::le16(table, 10);
+    size_t at = headerLength + (rows.size() - 1) * recordLength;
+    EXPECT_EQ(table.substr(at, recordLength), std::string(recordLength, ' ')) << "the record was written";
+
+    gRefusal = 0;
+    EXPECT_EQ(dbftest::errorOf([&] { t.commit(); }), "");
+    t.close();
+    expectSound(rows.size());
+  }
+}
+
+// An exclusive table keeps its index pages in the cache until it is
+// closed.  A close that cannot write them fails with 1112 naming the bag
+// and the system's reason (the program learns of it), and writes no
+// header: the file keeps the index it had, whose tree is sound and lacks
+// only the keys of the records added since, which REINDEX puts back.
+TEST_F(WriteBackFailureTest, AnExclusiveCloseThatCannotWriteTheIndexFailsAndWritesNoHeader) {
+  for (int code : kRefusals) {
+    SCOPED_TRACE(code);
+    restore();
+    rows.resize(4);
+    std::string before = zx::test::readBytes(mdx);
+    zx::Table t = open(false);
+    for (int i = 0; i < 20; ++i) {
+      rows.push_back(newRow(i));
+      t.append();
+      put(t, rows.back());
+      t.commit();
+    }
+    fill(code);
+    zx::Error e = errorIn([&] { t.close(); });
+    EXPECT_EQ(e.driverCode(), 1112u);
+    EXPECT_EQ(e.file(), mdx);
+    EXPECT_EQ(e.systemCode(), static_cast<uint32_t>(code)) << e.what();
+    EXPECT_NE(e.description().find("REINDEX"), std::string::npos) << e.description();
+    gRefusal = 0;
+    EXPECT_TRUE(zx::test::readBytes(mdx).substr(0, 2048) == before.substr(0, 2048)) << "a header was written";
+
+    t = open(false);
+    EXPECT_EQ(t.reccount(), rows.size());
+    for (const std::string& line : t.checkOrders()) {
+      uint32_t record = recordOfFault(line);
+      EXPECT_TRUE(record > 4 && line.find("has no entry") != std::string::npos) << line;
+    }
+    t.reindex();
+    t.append();
+    rows.push_back(newRow(99));
+    put(t, rows.back());
+    t.close();
+    expectSound(rows.size());
+  }
+}
+
+// INDEX ON that the disk refuses fails with 1106 naming the bag and the
+// system's reason and leaves the bag as it was: it opens, with the tags it
+// had and no fault; with room again the tag is made.
+TEST_F(WriteBackFailureTest, ANewTagTheDiskRefusesLeavesTheBagAsItWas) {
+  for (int code : kRefusals) {
+    SCOPED_TRACE(code);
+    restore();
+    rows.resize(4);
+    zx::Table t = open(false);
+    fill(code);
+    zx::Error e = errorIn([&] { t.createOrder("BYBOTH", "NAME+STR(AMT,8,2)"); });
+    EXPECT_EQ(e.driverCode(), 1106u);
+    EXPECT_EQ(e.file(), mdx);
+    EXPECT_EQ(e.systemCode(), static_cast<uint32_t>(code)) << e.what();
+    EXPECT_TRUE(zx::test::readBytes(mdx) == bag) << "the bag changed";
+    EXPECT_EQ(t.orderCount(), 3u);
+    gRefusal = 0;
+    t.close();
+    expectSound(4);
+
+    t = open(false);
+    t.createOrder("BYBOTH", "NAME+STR(AMT,8,2)");
+    t.close();
+    t = open(false);
+    EXPECT_EQ(t.orderCount(), 4u);
+    t.close();
+    expectSound(4);
+  }
+}
+
+// An exclusive commit whose key cannot be stored (the page cache is full
+// of pages it cannot write) fails and takes back the keys it stored in the
+// other tags; the record is not written, and the same commit goes through
+// once there is room.
+TEST_F(WriteBackFailureTest, AnExclusiveCommitWhoseKeyCannotBeStoredWritesNoRecord) {
+  zx::rt::setPageCacheLimit(zx::rt::kMinPageCachePages * HOST_PAGE_SIZE);
+  zx::Table t = open(false);
+  for (int i = 0; i < 200; ++i) {
+    rows.push_back(newRow(i));
+    t.append();
+    put(t, rows.back());
+    t.commit();
+  }
+  gRefusal = ENOSPC;
+  gRoom = 0;  // not a page of the index can be written
+  std::string failure;
+  for (int i = 200; i < 260 && failure.empty(); ++i) {
+    rows.push_back(newRow(i));
+    t.append();
+    put(t, rows.back());
+    failure = dbftest::errorOf([&] { t.commit(); });
+  }
+  ASSERT_NE(failure, "") << "every key found a page";
+  EXPECT_NE(failure.find("could not be stored"), std::string::npos) << failure;
+  std::string table = zx::test::readBytes(path);
+  uint32_t headerLength = dbftest::le16(table, 8), recordLength = dbftest::le16(table, 10);
+  size_t at = headerLength + (rows.size() - 1) * recordLength;
+  EXPECT_EQ(table.substr(at, recordLength), std::string(recordLength, ' ')) << "the record was written";
+  gRefusal = 0;
+  EXPECT_EQ(dbftest::errorOf([&] { t.commit(); }), "");
+  t.close();
+  zx::rt::setPageCacheLimit(zx::rt::kDefaultPageCacheLimit);
+  expectSound(rows.size());
+}
+
+/* ---- the shell under a file-size limit, and a killed process ---- */
+
+// Runs the shell with -c commands in dir, every file it writes limited to
+// limit bytes (SIGXFSZ ignored, so that a write past the limit fails with
+// EFBIG); its exit status (-1 when it did not exit) and standard error.
+zx::test::ShellRun runLimited(const std::string& dir, const std::string& commands, rlim_t limit) {
+  zx::test::ShellRun run;
+  std::string program = zx::test::shellProgram();
+  std::string errPath = dir + "/shell.err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit size = {limit, limit};
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || chdir(dir.c_str()) != 0 || setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(127);
+    signal(SIGXFSZ, SIG_IGN);
+    dup2(err, 2);
+    execl(program.c_str(), "zeltix", "-c", commands.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.err = zx::test::readBytes(errPath);
+  return run;
+}
+
+// A shell program on an exclusive table that outgrows the file-size limit:
+// an append is refused (the table's own file reached the limit), and the
+// index pages, which wait in the cache until the close at the program's
+// end, cannot be written either.  The program fails telling both, the
+// close naming the bag and what to do, and no header names the pages that
+// are not there: the table opens, its tree is sound, appends go on, and
+// REINDEX puts back the missing keys.
+TEST_F(WriteBackTest, AShellProgramWhoseCloseCannotWriteTheIndexFailsAndSaysSo) {
+  if (zx::test::shellProgram().empty()) GTEST_SKIP() << "the zeltix program is not built";
+  std::string program = "SET DRIVER TO ZELTIX; USE t";
+  for (int i = 1; i <= 100; ++i)
+    program += "; APPEND BLANK; REPLACE NAME WITH 'N" + std::to_string(i) + "', LONG WITH REPLICATE('L', 199) + STR(" +
+               std::to_string(i % 10) + ", 1)";
+  zx::test::ShellRun run = runLimited(dir.path(), program, static_cast<rlim_t>(sizeOf(mdx)) + 4096);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("APPEND BLANK"), std::string::npos) << run.err;
+  size_t closing = run.err.find("file " + mdx);
+  ASSERT_NE(closing, std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("REINDEX", closing), std::string::npos) << run.err;
+
+  zx::Table t = open(false);
+  uint32_t records = t.reccount();
+  EXPECT_GT(records, 4u);
+  EXPECT_LT(records, 104u);
+  for (const std::string& line : t.checkOrders()) {
+    uint32_t record = recordOfFault(line);
+    EXPECT_TRUE(record > 4 && line.find("has no entry") != std::string::npos) << line;
+  }
+  t.append();
+  t.put("NAME", "LATER");
+  t.commit();
+  t.close();
+  zx::test::ShellRun reindex = zx::test::runShell(dir.path(), {"-c", "SET DRIVER TO ZELTIX; USE t; REINDEX"});
+  EXPECT_EQ(reindex.status, 0) << reindex.err;
+  t = open(false);
+  EXPECT_EQ(t.reccount(), records + 1);
+  EXPECT_EQ(t.checkOrders(), std::vector<std::string>{});
+}
+
+// The locks a process holds go with it when it is killed: another process
+// locks the record and commits (which takes the bag's header byte) at once.
+TEST_F(WriteBackTest, TheLocksOfAKilledProcessGoWithIt) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    zx::Table t = open(true);
+    const HostServices* host = HostServicesGet();
+    int32_t bagHandle = host->openFile(mdx.c_str(), "", HOST_OPEN_SHARED | HOST_OPEN_READWRITE, nullptr, nullptr);
+    if (!t.lock(2) || bagHandle <= 0 || host->lockRegion(bagHandle, LOCK_HEADER_BYTE, LOCK_HEADER_LENGTH) != 1)
+      _exit(1);
+    char byte = 1;
+    (void)!write(ready[1], &byte, 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child did not take its locks";
+  close(ready[0]);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  zx::setSetting(zx::Setting::LockTimeout, zx::Value(0));
+  zx::Table t = open(true);
+  ASSERT_TRUE(t.lock(2));
+  t.go(2);
+  t.put("NAME", "AFTER");
+  EXPECT_EQ(dbftest::errorOf([&] { t.commit(); }), "");
+  t.close();
+  rows[1].name = "AFTER";
+  t = open(false);
+  EXPECT_TRUE(sameRow(row(t, 2), rows[1]));
+  EXPECT_EQ(t.checkOrders(), std::vector<std::string>{});
 }
 
 }  // namespace
