@@ -281,7 +281,15 @@ class ZX_API Table {
   void append();   // a blank record becomes current
   void remove();   // sets the delete flag
   void recall();   // clears it
-  void commit();   // writes a changed record buffer
+  // Writes a changed record buffer.  On a table with orders the record's
+  // keys go first: its new keys are stored in every tag (and a shared
+  // table's order bags written to disk) before the record is written, so
+  // other programs never see the record without its keys.  When a key, a
+  // bag or the record cannot be written (a full disk, a file-size limit),
+  // commit() throws and takes back what it did: table and order bags are
+  // as they were, the buffer stays changed, and commit() may be called
+  // again once there is room.
+  void commit();
   void pack();     // removes deleted records (exclusive only)
   void zap();      // removes every record (exclusive only)
   // Copies the records, ordered by keyExpr, to a new table.
@@ -415,9 +423,16 @@ class ZX_API Table {
   // DBF driver's refusal) and as keyCount() does.
   bool goToKeyPosition(uint32_t n);
 
-  // Writes the record buffer, the table header and every changed page of
-  // the table and its open order bags to disk.  Throws Error naming the
-  // file that cannot be written.
+  // flush() writes the record buffer, the table header and every changed
+  // page of the table and its open order bags to disk, an exclusive
+  // table's index pages and headers included; close() does the same and
+  // closes the table.  Both throw Error naming the file that cannot be
+  // written.  An exclusive table keeps its index changes in memory until
+  // one of them: when they cannot be written (1112, naming the bag and the
+  // system's reason), the bag on disk keeps the index as last written,
+  // which lacks the keys of the records changed since (REINDEX puts them
+  // back).  A handle going out of scope closes nothing: close the table,
+  // or closeAll(), to learn of such a failure.
   void flush();
   void close();
   Value evaluate(const std::string& expr);
