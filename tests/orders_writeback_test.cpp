@@ -521,6 +521,68 @@ TEST_F(WriteBackTest, AShellProgramWhoseCloseCannotWriteTheIndexFailsAndSaysSo) 
   EXPECT_EQ(t.checkOrders(), std::vector<std::string>{});
 }
 
+// Two processes append to a shared table, one of them under a file-size
+// limit its index soon outgrows.  Its first commit that cannot be written
+// fails and leaves nothing behind; it gives up.  The other goes on.
+// Afterwards every tag holds every record's key but for the one record
+// whose commit failed (its blank record stays, counted by its append):
+// no failed update reached the file later, under the other's pages.
+TEST_F(WriteBackTest, AWriterThatRunsOutOfRoomDamagesNoOtherWritersKeys) {
+  constexpr int kAppends = 40;
+  const rlim_t limit = static_cast<rlim_t>(sizeOf(mdx)) + 4 * 1024;
+  const std::string table = path;
+  auto writer = [&](char tag, bool limited) -> pid_t {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (limited) {
+      struct rlimit size = {limit, limit};
+      signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(10);
+    }
+    zx::setSetting(zx::Setting::LockTimeout, zx::Value(20000));
+    int failed = 0;
+    try {
+      zx::Table t = zx::openTable(table, dbftest::options("T", true, false, "ZELTIX"));
+      for (int i = 0; i < kAppends && failed == 0; ++i) {
+        t.append();
+        t.put("NAME", std::string(1, tag) + std::to_string(i));
+        t.put("LONG", std::string(1, tag) + std::string(150, 'x') + std::to_string(i));
+        if (!dbftest::errorOf([&] { t.commit(); }).empty()) failed = 1;
+      }
+      dbftest::errorOf([&] { t.close(); });
+    } catch (const zx::Error&) {
+      _exit(11);
+    }
+    _exit(failed ? 1 : 0);
+  };
+  pid_t limited = writer('A', true);
+  pid_t free = writer('B', false);
+  ASSERT_GT(limited, 0);
+  ASSERT_GT(free, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(limited, &status, 0), limited);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the limited writer never ran out of room";
+  ASSERT_EQ(waitpid(free, &status, 0), free);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  zx::Table t = open(false);
+  uint32_t blank = 0;
+  for (uint32_t n = 5; n <= t.reccount(); ++n) {
+    t.go(n);
+    if (t.get("NAME").string().find_first_not_of(' ') == std::string::npos) {
+      EXPECT_EQ(blank, 0u) << "a second blank record";
+      blank = n;
+    }
+  }
+  EXPECT_NE(blank, 0u);
+  std::vector<std::string> faults = t.checkOrders();
+  EXPECT_EQ(faults.size(), 3u);
+  for (const std::string& line : faults) {
+    EXPECT_EQ(recordOfFault(line), blank) << line;
+    EXPECT_NE(line.find("has no entry"), std::string::npos) << line;
+  }
+}
+
 // The locks a process holds go with it when it is killed: another process
 // locks the record and commits (which takes the bag's header byte) at once.
 TEST_F(WriteBackTest, TheLocksOfAKilledProcessGoWithIt) {

@@ -288,7 +288,9 @@ class ZX_API Table {
   // bag or the record cannot be written (a full disk, a file-size limit),
   // commit() throws and takes back what it did: table and order bags are
   // as they were, the buffer stays changed, and commit() may be called
-  // again once there is room.
+  // again once there is room.  A change still uncommitted when the table
+  // closes is committed then, or, when that fails, given up: close()
+  // throws the commit's error and the table keeps the record as it was.
   void commit();
   void pack();     // removes deleted records (exclusive only)
   void zap();      // removes every record (exclusive only)

@@ -669,7 +669,13 @@ int32_t CloseAllBags(WorkArea* lpa) {
 int32_t zxCloseTable(WorkArea* lpa) {
   /* The table is closed whatever became of its bags; a bag that could not
   ** be written back is reported and its failure is the result. */
+  uint32_t bags = zxAreaExtension(lpa) != NULL ? zxAreaExtension(lpa)->bagCount : 0;
   int32_t r = CloseAllBags(lpa);
+  /* A record that could not be committed with its keys (the commit took
+  ** itself back, and its error, naming the bag, is the close's) would be
+  ** written by the parent's close without them, the bags being gone: it
+  ** is given up instead, and the table keeps the record as it was. */
+  if (r != 0 && bags > 0 && lpa->fHotBuffer) lpa->fHotBuffer = 0;
   int32_t closed = PARENT_CloseTable(lpa);
   /* A record that could not be written keeps naming its old memos: they
   ** stay where they are. */
