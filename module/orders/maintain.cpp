@@ -337,21 +337,30 @@ int32_t zxBeginEdit(WorkArea* lpa) {
 
 static int updatable(const MdxFile* mdx) { return mdx != NULL && !mdx->fReadOnly; }
 
-/* Takes back what the last record update did to the tags of mdx: the
-** entry inserted under the new key is removed, the entry removed under
-** the old key put back (keys only: the current keys alone are restored,
-** for a bag whose update was abandoned).  0, or -1 when an entry could not
-** be taken back. */
-static int32_t takeBackKeys(MdxFile* mdx, uint32_t recno, int keysOnly) {
+/* Takes back what the last record update did to the tags of mdx, whether
+** or not its pages reached the file (a write-back cut short may have
+** written some pages of the update and not others, and an eviction any of
+** them): the record's entry under the new key is removed where it is
+** there, its entry under the old key put back where it is missing, and
+** the current keys are restored.  0, or -1 when an entry could not be put
+** back. */
+static int32_t takeBackKeys(MdxFile* mdx, uint32_t recno) {
   int32_t r = 0;
   uint32_t active = mdx->ActiveTag;
   for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
     TagInfo* tag = mdx->TagInfo[slot];
     if (!mdx->tagInUse[slot] || tag == NULL || tag->undo == 0) continue;
     mdx->ActiveTag = slot;
-    if (!keysOnly && (tag->undo & MDX_UNDO_INSERTED) && mdxRemoveKey(mdx, tag->currentKey, recno) != 1)
-      r = -1;
-    if (!keysOnly && (tag->undo & MDX_UNDO_REMOVED) && mdxInsertKey(mdx, tag->newKey, recno) < 0) r = -1;
+    /* The searches below move the current key: they work on copies. */
+    uint8_t key[MDX_KEY_MAX + MDX_KEY_SPARE];
+    if (tag->undo & MDX_UNDO_INSERTED) {
+      memcpy(key, tag->currentKey, tag->keyLength);
+      (void)mdxRemoveKey(mdx, key, recno);  /* 0: it is not there */
+    }
+    if (tag->undo & MDX_UNDO_REMOVED) {
+      memcpy(key, tag->newKey, tag->keyLength);
+      if (!findAmongEqual(mdx, tag, key, recno) && mdxInsertKey(mdx, key, recno) < 0) r = -1;
+    }
     if (tag->undo & MDX_UNDO_KEYED) {
       memcpy(tag->currentKey, tag->newKey, tag->keyLength);
       tag->currentRecno = tag->undoRecno;
@@ -363,27 +372,27 @@ static int32_t takeBackKeys(MdxFile* mdx, uint32_t recno, int keysOnly) {
   return r;
 }
 
-/* How far a commit got with a bag, for taking it back. */
+/* How far a commit got with a bag, for taking it back: changed in the
+** cache, written back, or abandoned by a write-back that failed. */
 enum { BAG_CHANGED = 0, BAG_WRITTEN = 1, BAG_ABANDONED = 2 };
 
 /* Takes a failed commit back from bags 1..count (states per bag, see
-** above) and lets go of the shared bags' locks.  A bag whose entries
-** cannot all be taken back, or a written bag that cannot be written again
-** without them, is raised as 1112 naming the bag: its tags may then name
-** the record under a key the table does not give it. */
+** above) and lets go of the shared bags' locks; a shared bag is written
+** back again without the record's new keys.  A bag whose entries cannot
+** all be taken back, or a shared bag that cannot be written again without
+** them, is raised as 1112 naming the bag: its tags may then name the
+** record under a key the table does not give it. */
 static void takeBack(WorkArea* lpa, AreaExtension* ext, uint32_t count, const uint8_t* state,
                      uint32_t recno) {
   for (uint32_t i = 1; i <= count; i++) {
     MdxFile* mdx = ext->bagList[i - 1];
     if (!updatable(mdx)) continue;
-    int failed = 0;
-    if (mdx->fShared && state[i - 1] != BAG_WRITTEN) {
-      if (state[i - 1] == BAG_CHANGED) AbandonUpdate(mdx);
-      (void)takeBackKeys(mdx, recno, 1);
-    } else {
-      failed = takeBackKeys(mdx, recno, 0) != 0;
-      if (!failed && mdx->fShared && WriteBackBag(NULL, mdx) != 0) failed = 1;
-    }
+    /* A shared bag not written whole starts again from the file, which
+    ** may hold some pages of the update; an exclusive bag's changes are in
+    ** the cache. */
+    if (mdx->fShared && state[i - 1] == BAG_CHANGED) AbandonUpdate(mdx);
+    int failed = takeBackKeys(mdx, recno) != 0;
+    if (mdx->fShared && WriteBackBag(NULL, mdx) != 0) failed = 1;
     if (mdx->fShared) (void)UnlockMdx(mdx);
     if (failed) {
       zxErrorInfo.systemCode = 0;
