@@ -21,11 +21,12 @@
 **   (5) the shared bags are unlocked.
 ** A key that cannot be stored in (2), a bag that cannot be written in (3)
 ** or a record the parent refuses in (4) fails the commit, and what the
-** commit did is taken back: a shared bag not yet written abandons its
-** update (its pages dropped, its headers read again); a bag already
-** written, and every exclusive bag (whose pages wait in the cache for its
-** write-back), gets each tag's change undone, entry by entry.  The buffer
-** stays changed, so the commit can be tried again.
+** commit did is taken back: a shared bag not written whole abandons its
+** update (its pages dropped, its headers read again), then every bag gets
+** each tag's change undone, entry by entry, on what it holds (some pages
+** of the update may have reached the file, others not), and a shared bag
+** is written again.  The buffer stays changed, so the commit can be tried
+** again.
 **
 ** Finding a record's entry: the entries of equal keys are walked from the
 ** first of them; the walk ends where the keys change, so that a record
