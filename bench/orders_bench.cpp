@@ -1,7 +1,7 @@
 // Throughput of tables kept with their orders through the public API on the
-// ZELTIX driver: appends and key changes with three tags kept current, seeks
-// and a scan in key order, a skip from a record a FOR tag holds or does not
-// hold, a rebuild of every tag, and memo writes.
+// ZELTIX driver: appends and key changes with three tags kept current (also
+// on a shared table), seeks and a scan in key order, a skip from a record a
+// FOR tag holds or does not hold, a rebuild of every tag, and memo writes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -75,6 +75,27 @@ void BM_AppendKeepingThreeTags(benchmark::State& state) {
   t.close();
 }
 BENCHMARK(BM_AppendKeepingThreeTags);
+
+// The same on a table opened shared: every commit locks the bag, writes
+// its pages and then its headers, and commits the file before the record.
+void BM_SharedAppendKeepingThreeTags(benchmark::State& state) {
+  std::string path = makeIndexed("shared.dbf", 0);
+  zx::OpenOptions shared = zeltix();
+  shared.shared = true;
+  zx::Table t = zx::openTable(path, shared);
+  uint32_t i = 0;
+  for (auto _ : state) {
+    ++i;
+    t.append();
+    t.put("NAME", nameOf(i));
+    t.put("AMT", static_cast<double>(i % 10007) * 0.25);
+    t.put("BORN", zx::Date::fromYmd(1950 + static_cast<int>(i % 60), 1, 1));
+    t.commit();
+  }
+  state.SetItemsProcessed(state.iterations());
+  t.close();
+}
+BENCHMARK(BM_SharedAppendKeepingThreeTags);
 
 void BM_ChangeKeyOfRandomRecord(benchmark::State& state) {
   const uint32_t rows = 100000;
