@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -581,6 +583,49 @@ TEST_F(WriteBackTest, AWriterThatRunsOutOfRoomDamagesNoOtherWritersKeys) {
     EXPECT_EQ(recordOfFault(line), blank) << line;
     EXPECT_NE(line.find("has no entry"), std::string::npos) << line;
   }
+}
+
+// The same on a real disk that fills: a 1 MB tmpfs, mounted when the test
+// may.  Shared appends go on until the disk refuses one; the table and
+// its index then hold every record committed before, each with its keys,
+// and nothing of the refused one but, when its append got through, its
+// blank record.
+TEST_F(WriteBackTest, OnAFullTmpfsEveryCommittedRecordKeepsItsKeys) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  zx::test::TempDir disk;
+  if (mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk.path()};
+  std::string table = disk.file("t.dbf"), index = disk.file("t.mdx");
+  zx::test::writeBytes(table, zx::test::readBytes(path));
+  zx::test::writeBytes(index, zx::test::readBytes(mdx));
+
+  zx::Table t = zx::openTable(table, dbftest::options("T", true, false, "ZELTIX"));
+  std::string failure;
+  int committed = 0;
+  for (int i = 0; i < 20000 && failure.empty(); ++i) {
+    failure = dbftest::errorOf([&] {
+      t.append();
+      put(t, newRow(i));
+      t.commit();
+    });
+    if (failure.empty()) committed = i + 1;
+  }
+  ASSERT_NE(failure, "") << "the disk never filled";
+  dbftest::errorOf([&] { t.close(); });
+
+  t = zx::openTable(table, dbftest::options("T", false, true, "ZELTIX"));
+  ASSERT_GE(t.reccount(), static_cast<uint32_t>(4 + committed));
+  ASSERT_LE(t.reccount(), static_cast<uint32_t>(4 + committed + 1));
+  for (int i = 0; i < committed; ++i) EXPECT_TRUE(sameRow(row(t, 5 + i), newRow(i))) << 5 + i;
+  for (const std::string& line : t.checkOrders()) {
+    EXPECT_EQ(recordOfFault(line), static_cast<uint32_t>(4 + committed + 1)) << line << " (after " << failure << ")";
+    EXPECT_NE(line.find("has no entry"), std::string::npos) << line;
+  }
+  t.close();
 }
 
 // The locks a process holds go with it when it is killed: another process
