@@ -500,7 +500,7 @@ TEST_F(WriteBackTest, AShellProgramWhoseCloseCannotWriteTheIndexFailsAndSaysSo) 
   zx::test::ShellRun run = runLimited(dir.path(), program, static_cast<rlim_t>(sizeOf(mdx)) + 4096);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("APPEND BLANK"), std::string::npos) << run.err;
-  size_t closing = run.err.find("file " + mdx);
+  size_t closing = run.err.find("\nzeltix: " + mdx + ": ");
   ASSERT_NE(closing, std::string::npos) << run.err;
   EXPECT_NE(run.err.find("REINDEX", closing), std::string::npos) << run.err;
 
