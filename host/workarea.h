@@ -138,11 +138,22 @@ typedef struct LockRequest {
   uint32_t result;    /* out: 1 locked, 0 not */
 } LockRequest;
 
+/* A key of a sort after the first: it orders the records that the keys
+** before it leave equal. */
+typedef struct SortKeyRequest {
+  char keyExpr[WA_EXPR_MAX];     /* the key expression */
+  uint32_t descending;           /* non-zero: largest key first */
+} SortKeyRequest;
+
 typedef struct SortRequest {
   char fileName[HOST_PATH_MAX];  /* the new table */
   char keyExpr[WA_EXPR_MAX];     /* order of the copy */
   uint32_t descending;           /* non-zero: largest key first */
   Item forBlock;                 /* type 0, or a condition a record must meet */
+  const SortKeyRequest* moreKeys; /* moreKeyCount further keys; NULL = none */
+  uint32_t moreKeyCount;         /* entries in moreKeys */
+  const uint32_t* records;       /* NULL: every record; else only these record numbers */
+  uint32_t recordCount;          /* entries in records */
 } SortRequest;
 
 /* SetScope; ScopeInfo takes the same which. */

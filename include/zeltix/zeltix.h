@@ -184,6 +184,12 @@ struct OrderOptions {
 // can (see the call).
 using ProgressCallback = std::function<bool(uint64_t done, uint64_t total)>;
 
+// One key of Table::sortTo.
+struct SortKey {
+  std::string expr;         // key expression, evaluated for each record
+  bool descending = false;  // largest key first
+};
+
 // What the driver reports of one order.
 struct OrderInfo {
   uint32_t position = 0;    // 1-based, across the open bags
@@ -276,6 +282,12 @@ class ZX_API Table {
   // nothing.  For checking every value before the first is written.
   void validate(const std::string& field, const Value& value) const;
   void validate(uint32_t field, const Value& value) const;
+  // The field's bytes as the current record holds them: a character field
+  // with its padding, a number right-aligned in its width, a date
+  // YYYYMMDD, a logical T, F or ?, blanks for a field never given a value
+  // (which get() reads as 0, the empty date or false).  Texts are in the
+  // table's code page, as the file holds them; get() gives them in UTF-8.
+  std::string fieldText(uint32_t field) const;
 
   // Records.
   void append();   // a blank record becomes current
@@ -297,6 +309,13 @@ class ZX_API Table {
   // Copies the records, ordered by keyExpr, to a new table.
   void sortTo(const std::string& path, const std::string& keyExpr,
               const std::string& forExpr = "", bool descending = false);
+  // The same by several keys: by the first, the records it leaves equal by
+  // the next, and so on.  records: when given, only those records are
+  // copied (still subject to the filter, SET DELETED and forExpr), so a
+  // caller can sort a scope it walked itself.  The table driver copies the
+  // records byte for byte and the memo file whole.
+  void sortTo(const std::string& path, const std::vector<SortKey>& keys, const std::string& forExpr = "",
+              const std::optional<std::vector<uint32_t>>& records = std::nullopt);
 
   // Filter and relations.
   void setFilter(const std::string& expr);

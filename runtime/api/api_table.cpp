@@ -265,6 +265,15 @@ void fieldItem(const Table& t, WorkArea* lpa, uint32_t field, const Value& value
 
 }  // namespace
 
+std::string Table::fieldText(uint32_t field) const {
+  WorkArea* lpa = workArea();
+  HeldItem out;
+  Call call;
+  call.finish(RDD_CALL(lpa->methods, SLOT_FieldToText, METHOD_Field)(lpa, field, &out.item),
+              "field text " + std::to_string(field));
+  return std::string(hs()->stringText(&out.item), hs()->stringValueLength(&out.item));
+}
+
 void Table::put(const std::string& field, const Value& value) { put(requireField(*this, field), value); }
 
 void Table::put(uint32_t field, const Value& value) {
@@ -305,11 +314,31 @@ void Table::flush() { WorkArea* l = workArea(); Call c; c.finish(SELF_FlushArea(
 
 void Table::sortTo(const std::string& path, const std::string& keyExpr, const std::string& forExpr,
                    bool descending) {
+  sortTo(path, std::vector<SortKey>{{keyExpr, descending}}, forExpr);
+}
+
+void Table::sortTo(const std::string& path, const std::vector<SortKey>& keys, const std::string& forExpr,
+                   const std::optional<std::vector<uint32_t>>& records) {
   WorkArea* lpa = workArea();
+  if (keys.empty()) api::throwApi(rt::API_ERR_VALUE, this->path(), "sort: no key given");
   SortRequest req{};
   copyInline(req.fileName, sizeof req.fileName, path, "the file name");
-  copyInline(req.keyExpr, sizeof req.keyExpr, areaExpression(lpa, keyExpr, "sort key"), "the sort key");
-  req.descending = descending ? 1 : 0;
+  copyInline(req.keyExpr, sizeof req.keyExpr, areaExpression(lpa, keys[0].expr, "sort key"), "the sort key");
+  req.descending = keys[0].descending ? 1 : 0;
+  std::vector<SortKeyRequest> more(keys.size() - 1);
+  for (size_t i = 1; i < keys.size(); ++i) {
+    copyInline(more[i - 1].keyExpr, sizeof more[i - 1].keyExpr, areaExpression(lpa, keys[i].expr, "sort key"),
+               "the sort key");
+    more[i - 1].descending = keys[i].descending ? 1 : 0;
+  }
+  req.moreKeys = more.empty() ? nullptr : more.data();
+  req.moreKeyCount = static_cast<uint32_t>(more.size());
+  if (records) {
+    req.records = records->data();
+    req.recordCount = static_cast<uint32_t>(records->size());
+    static const uint32_t kNone = 0;
+    if (records->empty()) req.records = &kNone;  // an empty list, not "every record"
+  }
   if (!forExpr.empty()) compile(lpa, areaExpression(lpa, forExpr, "FOR condition"), &req.forBlock, "FOR condition");
   Call call;
   int32_t r = SELF_SortTable(lpa, &req);

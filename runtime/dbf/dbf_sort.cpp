@@ -1,9 +1,10 @@
 /*
 ** SortTable: copies the visible records (filter, deleted setting and an
-** optional FOR condition) to a new table in the order of a key
-** expression, equal keys in record-number order.  The key is compiled and
-** evaluated through the work area, so fields of related work areas and a
-** stacked driver's memo fields work in it.  Records are copied byte for
+** optional FOR condition; or only the records the request lists) to a new
+** table in the order of one or more key expressions, each ascending or
+** descending, equal keys in record-number order.  The keys are compiled
+** and evaluated through the work area, so fields of related work areas and
+** a stacked driver's memo fields work in them.  Records are copied byte for
 ** byte; a memo file is copied whole, so the block numbers stay valid.
 **
 ** Layout: keys, the memo copy, SortTable.
@@ -22,15 +23,26 @@ namespace zx::rt::dbf {
 
 namespace {
 
-struct SortKey {
+// The value of one key expression for one record.
+struct KeyPart {
   uint32_t type;     // ITEM_* of the key (numbers as ITEM_FLOAT)
   std::string text;  // strings
   double number;     // numbers, dates (Julian), logicals
-  uint32_t recno;    // source record
 };
 
-bool keyFrom(const Item& v, uint32_t recno, SortKey* out) {
-  out->recno = recno;
+struct SortKey {
+  std::vector<KeyPart> parts;  // one per key expression, the first first
+  uint32_t recno;              // source record
+};
+
+// One key expression of the request, compiled.
+struct KeyBlock {
+  std::string text;     // as written, for messages
+  bool descending;      // largest first
+  Item block;           // compiled
+};
+
+bool keyFrom(const Item& v, KeyPart* out) {
   out->number = 0;
   switch (v.type) {
     case ITEM_STRING:
@@ -54,7 +66,7 @@ bool keyFrom(const Item& v, uint32_t recno, SortKey* out) {
   }
 }
 
-int compareKeys(const SortKey& a, const SortKey& b) {
+int compareParts(const KeyPart& a, const KeyPart& b) {
   if (a.type == ITEM_STRING) {
     size_t n = std::min(a.text.size(), b.text.size());
     int c = n ? hs()->compareBytes(a.text.data(), b.text.data(), n) : 0;
@@ -98,14 +110,39 @@ int32_t dbfSortTable(WorkArea* lpa, SortRequest* req) {
   if (target.empty()) return raise(lpa, DBF_ERR_ARGUMENT, "sort: no target table named");
   if (sameFile(target, state(lpa)->path))
     return raise(lpa, DBF_ERR_ARGUMENT, "sort: the target " + target + " is the table itself");
-  if ((r = SELF_CompileText(lpa, keyText.c_str())) != 0) return r;
-  Item keyBlock{};
-  hs()->copyValue(&keyBlock, &lpa->compiled);
+  std::vector<KeyBlock> blocks;
+  blocks.push_back({keyText, req->descending != 0, Item{}});
+  if (req->moreKeys != nullptr)
+    for (uint32_t i = 0; i < req->moreKeyCount; ++i) {
+      const SortKeyRequest& k = req->moreKeys[i];
+      blocks.push_back({std::string(k.keyExpr, strnlen(k.keyExpr, sizeof k.keyExpr)), k.descending != 0, Item{}});
+    }
+  auto releaseBlocks = [&blocks]() {
+    for (KeyBlock& b : blocks)
+      if (b.block.type != ITEM_NONE) hs()->releaseValue(&b.block);
+  };
+  for (KeyBlock& b : blocks) {
+    if (b.text.empty()) r = raise(lpa, DBF_ERR_ARGUMENT, "sort: a key expression is empty");
+    else r = SELF_CompileText(lpa, b.text.c_str());
+    if (r != 0) {
+      releaseBlocks();
+      return r;
+    }
+    hs()->copyValue(&b.block, &lpa->compiled);
+  }
   uint32_t saved = lpa->recno;
   bool hasFor = req->forBlock.type == ITEM_BLOCK || req->forBlock.type == ITEM_NATIVE;
+  bool listed = req->records != nullptr;
+  uint32_t candidates = listed ? req->recordCount : lpa->recordCount;
 
   std::vector<SortKey> keys;
-  for (uint32_t recno = 1; recno <= lpa->recordCount && r == 0; ++recno) {
+  for (uint32_t i = 0; i < candidates && r == 0; ++i) {
+    uint32_t recno = listed ? req->records[i] : i + 1;
+    if (recno < 1 || recno > lpa->recordCount) {
+      r = raise(lpa, DBF_ERR_ARGUMENT, "sort: record " + std::to_string(recno) + " does not exist; the table has " +
+                                           std::to_string(lpa->recordCount));
+      break;
+    }
     if ((r = SELF_MoveToRecord(lpa, recno)) != 0) break;
     bool hidden = isHiddenRecord(lpa, &r);
     if (r != 0 || hidden) continue;
@@ -117,25 +154,33 @@ int32_t dbfSortTable(WorkArea* lpa, SortRequest* req) {
       }
       if (!lpa->result.value.v.l) continue;
     }
-    if ((r = SELF_EvaluateBlock(lpa, &keyBlock)) != 0) break;
     SortKey k{};
-    if (!keyFrom(lpa->result.value, recno, &k) || (!keys.empty() && k.type != keys.front().type)) {
-      r = raise(lpa, DBF_ERR_EXPR_TYPE, "sort: the key \"" + keyText +
-                                            "\" gives a value that cannot be ordered with the others at record " +
-                                            std::to_string(recno));
-      break;
+    k.recno = recno;
+    for (size_t b = 0; b < blocks.size() && r == 0; ++b) {
+      if ((r = SELF_EvaluateBlock(lpa, &blocks[b].block)) != 0) break;
+      KeyPart part{};
+      if (!keyFrom(lpa->result.value, &part) || (!keys.empty() && part.type != keys.front().parts[b].type))
+        r = raise(lpa, DBF_ERR_EXPR_TYPE, "sort: the key \"" + blocks[b].text +
+                                              "\" gives a value that cannot be ordered with the others at record " +
+                                              std::to_string(recno));
+      else
+        k.parts.push_back(std::move(part));
     }
-    keys.push_back(std::move(k));
+    if (r == 0) keys.push_back(std::move(k));
   }
-  hs()->releaseValue(&keyBlock);
+  std::vector<bool> descending;
+  for (const KeyBlock& b : blocks) descending.push_back(b.descending);
+  releaseBlocks();
   if (r != 0) {
     SELF_MoveToRecord(lpa, saved);
     return r;
   }
-  bool descending = req->descending != 0;
-  std::stable_sort(keys.begin(), keys.end(), [descending](const SortKey& a, const SortKey& b) {
-    int c = compareKeys(a, b);
-    return descending ? c > 0 : c < 0;
+  std::stable_sort(keys.begin(), keys.end(), [&descending](const SortKey& a, const SortKey& b) {
+    for (size_t i = 0; i < a.parts.size(); ++i) {
+      int c = compareParts(a.parts[i], b.parts[i]);
+      if (c != 0) return descending[i] ? c > 0 : c < 0;
+    }
+    return false;
   });
 
   // The new table, written through a private work area on this driver alone.
