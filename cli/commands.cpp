@@ -6,10 +6,11 @@
 ** Layout of this file:
 **   1. helpers: the current table, file names, scopes and conditions
 **   2. tables: CREATE, USE, SELECT, CLOSE, FLUSH
-**   3. records: APPEND, REPLACE, DELETE, RECALL, PACK, ZAP
+**   3. records: APPEND BLANK, REPLACE, DELETE, RECALL, PACK, ZAP
 **   4. moving: GO, GOTO, SKIP, SEEK, SET SCOPE
 **   5. settings: SET ...
-**   6. output: COPY TO (?, ??, LIST, DISPLAY and the structure: listing.cpp)
+**   6. output (?, ??, LIST, DISPLAY and the structure: listing.cpp; COPY TO,
+**      COPY STRUCTURE, APPEND FROM and SORT: transfer.cpp)
 **   7. indexes and locks: INDEX ON, SET ORDER, SET INDEX, CLOSE INDEXES,
 **      UNLOCK, DISPLAY STATUS
 **   8. QUIT, the command table (HELP lives in help.cpp), dispatch
@@ -24,7 +25,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -32,7 +32,6 @@
 #include <streambuf>
 
 #include "cli/commands.h"
-#include "cli/csv.h"
 #include "cli/error.h"
 #include "cli/format.h"
 #include "cli/interrupt.h"
@@ -40,6 +39,7 @@
 #include "cli/message.h"
 #include "cli/progress.h"
 #include "cli/shell.h"
+#include "cli/transfer.h"
 
 namespace zx::cli {
 
@@ -576,96 +576,6 @@ void cmdAppendBlank(Session&, Parser& p) {
   t.commit();
 }
 
-void cmdAppendFrom(Session&, Parser& p) {
-  std::string path = withExtension(p.fileName("a CSV file after APPEND FROM"), ".csv");
-  if (p.acceptKeyword("TYPE") || p.acceptKeyword("CSV")) {
-    if (!p.atEnd() && p.peekKeyword("CSV")) p.acceptKeyword("CSV");
-  }
-  p.expectEnd("APPEND FROM");
-  Table t = currentTable("APPEND FROM");
-  if (t.readOnly()) throw ShellError("APPEND FROM: " + tableName(t) + " is open read-only");
-  CsvTable csv = readCsvFile(path);
-  std::vector<FieldInfo> fields = t.fields();
-  std::vector<const FieldInfo*> columns;  // field of each CSV column
-  std::map<std::string, bool> seen;
-  for (const std::string& h : csv.header.fields) {
-    std::string u = upper(h);
-    while (!u.empty() && u.back() == ' ') u.pop_back();
-    while (!u.empty() && u.front() == ' ') u.erase(0, 1);
-    const FieldInfo* f = nullptr;
-    for (const FieldInfo& fi : fields)
-      if (fi.name == u) f = &fi;
-    std::string where = path + " line " + std::to_string(csv.header.line) + ": ";
-    if (!f) throw ShellError(where + tableName(t) + " has no field " + u);
-    if (seen[u]) throw ShellError(where + "field " + u + " is named twice");
-    seen[u] = true;
-    columns.push_back(f);
-  }
-  // Every value is converted before the first record is written, so that a
-  // bad value leaves the table as it was.
-  std::vector<std::vector<std::optional<Value>>> rows;
-  rows.reserve(csv.rows.size());
-  for (const CsvRow& row : csv.rows) {
-    std::vector<std::optional<Value>> values;
-    for (size_t k = 0; k < row.fields.size(); ++k) {
-      try {
-        values.push_back(fieldValueFromText(row.fields[k], *columns[k]));
-      } catch (const ShellError& e) {
-        throw ShellError(path + " line " + std::to_string(row.line) + ": " + columns[k]->name + ": " + e.what());
-      }
-      // the table takes the text into its code page, which may lack a character
-      try {
-        if (values.back()) t.validate(columns[k]->name, *values.back());
-      } catch (const zx::Error& e) {
-        throw ShellError(path + " line " + std::to_string(row.line) + ": " + e.what());
-      }
-    }
-    rows.push_back(std::move(values));
-  }
-  // A memo text needs a memo file; the DBF driver has none and would refuse
-  // it half way through the rows.
-  if (!t.hasMemoFile())
-    for (size_t r = 0; r < rows.size(); ++r)
-      for (size_t k = 0; k < rows[r].size(); ++k)
-        if (columns[k]->type == 'M' && rows[r][k])
-          throw ShellError(path + " line " + std::to_string(csv.rows[r].line) + ": " + columns[k]->name + ": " +
-                           tableName(t) + " has no memo file open (the DBF driver keeps no memo texts; USE it VIA ZELTIX)");
-  size_t done = 0;
-  for (const auto& values : rows) {
-    if (interrupted())
-      throw Interrupted("APPEND FROM " + path + ": interrupted after " + std::to_string(done) + " of " +
-                        std::to_string(rows.size()) + " records; those are in the table");
-    bool begun = false;
-    try {
-      t.append();
-      begun = true;
-      changeRecord(t, "APPEND FROM", [&]() {
-        for (size_t k = 0; k < values.size(); ++k)
-          if (values[k]) t.put(columns[k]->name, *values[k]);
-        t.commit();
-      });
-      // the append locked the new record; it is released like any change
-      releaseRecord(t, t.recno());
-      ++done;
-    } catch (const std::exception& e) {
-      // Only the runtime can fail here, every value having been checked.  A
-      // record it left half written is marked deleted rather than kept as data.
-      std::string note;
-      if (begun) {
-        try {
-          t.remove();
-          t.commit();
-          note = "; the record begun for line " + std::to_string(csv.rows[done].line) + " is marked deleted";
-        } catch (const std::exception&) {
-          note = "; the record begun for line " + std::to_string(csv.rows[done].line) + " is incomplete";
-        }
-      }
-      throw ShellError("APPEND FROM " + path + ": stopped after " + std::to_string(done) + " of " +
-                       std::to_string(rows.size()) + " records" + note + ": " + messageOf(e));
-    }
-  }
-}
-
 // The value of a REPLACE expression.  Its texts are in the table's code
 // page, so a character the page lacks is refused as the expression is
 // taken in; the message names the field it was meant for.
@@ -906,53 +816,8 @@ void cmdSetDriver(Session& s, Parser& p) {
   s.driver = name;
 }
 
-/* 6. Output: COPY TO (?, LIST, DISPLAY and the structure are in listing.cpp). */
-
-void cmdCopyTo(Session& s, Parser& p) {
-  std::string path = withExtension(p.fileName("a CSV file after COPY TO"), ".csv");
-  Scope scope = parseScope(p, true);
-  if (p.acceptKeyword("TYPE") || p.acceptKeyword("CSV")) {
-    if (!p.atEnd() && p.peekKeyword("CSV")) p.acceptKeyword("CSV");
-  }
-  p.expectEnd("COPY TO");
-  Table t = currentTable("COPY TO");
-  checkOverwrite(s, path, "COPY TO");
-  checkNotInUse(path, "COPY TO");
-  std::vector<FieldInfo> fields = t.fields();
-  std::string text;
-  std::vector<std::string> cells;
-  for (const FieldInfo& f : fields) cells.push_back(f.name);
-  text += csvRecord(cells);
-  try {
-    forEachRecord(t, scope, "COPY TO", [&]() {
-      cells.clear();
-      for (uint32_t i = 0; i < fields.size(); ++i) cells.push_back(csvText(t.get(i + 1), fields[i].type));
-      text += csvRecord(cells);
-    });
-  } catch (const Interrupted& e) {
-    throw Interrupted(std::string(e.what()) + "; " + path + " was not written");
-  }
-  // written beside the target and renamed over it, so a failed write
-  // leaves no half file under the name
-  std::string part = path + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) throw ShellError("COPY TO: cannot create " + path + ": " + std::strerror(errno));
-    out << text;
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(part, ec);
-      throw ShellError("COPY TO: cannot write " + path + ": " + std::strerror(errno));
-    }
-  }
-  std::error_code ec;
-  fs::rename(part, path, ec);
-  if (ec) {
-    fs::remove(part, ec);
-    throw ShellError("COPY TO: cannot create " + path + ": " + ec.message());
-  }
-}
+/* 6. Output: ?, ??, LIST, DISPLAY and the structure are in listing.cpp; COPY TO,
+** COPY STRUCTURE, APPEND FROM and SORT in transfer.cpp. */
 
 /* 7. Indexes and locks. */
 
@@ -1196,7 +1061,8 @@ const std::vector<CommandEntry>& commandTable() {
       {"CLOSE DATABASES", cmdCloseAll, "CLOSE DATABASES"},
       {"FLUSH", cmdFlush, "FLUSH"},
       {"APPEND BLANK", cmdAppendBlank, "APPEND BLANK"},
-      {"APPEND FROM", cmdAppendFrom, "APPEND FROM file.csv"},
+      {"APPEND FROM", cmdAppendFrom,
+       "APPEND FROM file [[TYPE] DBF|CSV|SDF|DELIMITED [WITH c|BLANK]] [FIELDS list] [FOR cond]"},
       {"REPLACE", cmdReplace, "REPLACE field WITH expr [, field WITH expr ...] [scope] [FOR cond] [WHILE cond]"},
       {"DELETE", cmdDelete, "DELETE [scope] [FOR cond] [WHILE cond]"},
       {"RECALL", cmdRecall, "RECALL [scope] [FOR cond] [WHILE cond]"},
@@ -1222,7 +1088,10 @@ const std::vector<CommandEntry>& commandTable() {
       {"LIST STRUCTURE", cmdListStructure, "LIST STRUCTURE [TO FILE name]"},
       {"DISPLAY", cmdDisplay, "DISPLAY [[FIELDS] expr, ...] [OFF] [scope] [FOR cond] [WHILE cond] [TO FILE name]"},
       {"DISPLAY STRUCTURE", cmdListStructure, "DISPLAY STRUCTURE [TO FILE name]"},
-      {"COPY TO", cmdCopyTo, "COPY TO file.csv [ALL] [FOR cond]"},
+      {"COPY TO", cmdCopyTo,
+       "COPY TO file [[TYPE] DBF|CSV|SDF|DELIMITED [WITH c|BLANK]] [FIELDS list] [scope] [FOR cond] [WHILE cond]"},
+      {"COPY STRUCTURE", cmdCopyStructure, "COPY STRUCTURE TO file [FIELDS list]"},
+      {"SORT", cmdSort, "SORT TO file ON field [/A|/D][/C] [, ...] [ASCENDING|DESCENDING] [scope] [FOR cond] [WHILE cond]"},
       {"INDEX ON", cmdIndexOn, "INDEX ON expr TAG name [OF bag] [FOR cond] [UNIQUE] [DESCENDING]"},
       {"REINDEX", cmdReindex, "REINDEX"},
       {"DELETE TAG", cmdDeleteTag, "DELETE TAG name [OF bag]"},

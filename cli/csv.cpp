@@ -1,5 +1,7 @@
 /*
-** CSV reading (parseCsv, readCsvFile) and writing (csvField, csvRecord).
+** Delimited text: reading records (parseRecords, and parseCsv with its
+** header on top), reading files (readTextFile, readCsvFile) and writing
+** (csvField, csvRecord).
 */
 #include "cli/csv.h"
 
@@ -18,7 +20,7 @@ bool blankRecord(const CsvRow& row) { return row.fields.size() == 1 && row.field
 
 }  // namespace
 
-CsvTable parseCsv(const std::string& text, const std::string& file) {
+std::vector<CsvRow> parseRecords(const std::string& text, const std::string& file, char separator, char quote) {
   std::vector<CsvRow> records;
   size_t i = 0;
   const size_t n = text.size();
@@ -30,15 +32,15 @@ CsvTable parseCsv(const std::string& text, const std::string& file) {
     std::string field;
     bool quotedField = false;
     for (;;) {
-      if (i < n && text[i] == '"' && field.empty() && !quotedField) {
+      if (quote && i < n && text[i] == quote && field.empty() && !quotedField) {
         int openLine = line;
         ++i;
         for (;;) {
           if (i >= n)
             throw ShellError(file + " line " + std::to_string(openLine) + ": quoted value is never closed");
-          if (text[i] == '"') {
-            if (i + 1 < n && text[i + 1] == '"') {
-              field += '"';
+          if (text[i] == quote) {
+            if (i + 1 < n && text[i + 1] == quote) {
+              field += quote;
               i += 2;
               continue;
             }
@@ -49,7 +51,7 @@ CsvTable parseCsv(const std::string& text, const std::string& file) {
           field += text[i++];
         }
         quotedField = true;
-        if (i < n && text[i] != ',' && text[i] != '\n' && !(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') &&
+        if (i < n && text[i] != separator && text[i] != '\n' && !(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') &&
             !(text[i] == '\r' && i + 1 == n))
           throw ShellError(file + " line " + std::to_string(line) + ": unexpected text after a closing quote");
         continue;
@@ -63,7 +65,7 @@ CsvTable parseCsv(const std::string& text, const std::string& file) {
         }
         break;
       }
-      if (text[i] == ',') {
+      if (text[i] == separator) {
         row.fields.push_back(std::move(field));
         field.clear();
         quotedField = false;
@@ -72,13 +74,20 @@ CsvTable parseCsv(const std::string& text, const std::string& file) {
       }
       if (quotedField)
         throw ShellError(file + " line " + std::to_string(line) + ": unexpected text after a closing quote");
-      if (text[i] == '"')
-        throw ShellError(file + " line " + std::to_string(line) +
-                         ": a quote inside an unquoted value (quote the whole value and double the quote)");
+      if (quote && text[i] == quote) {
+        std::string mark = quote == '"' ? "quote" : std::string("delimiter ") + quote;
+        throw ShellError(file + " line " + std::to_string(line) + ": a " + mark + " inside an unquoted value (" +
+                         (quote == '"' ? "quote" : "delimit") + " the whole value and double the " + mark + ")");
+      }
       field += text[i++];
     }
     if (!blankRecord(row) || quotedField) records.push_back(std::move(row));
   }
+  return records;
+}
+
+CsvTable parseCsv(const std::string& text, const std::string& file) {
+  std::vector<CsvRow> records = parseRecords(text, file, ',', '"');
   if (records.empty()) throw ShellError(file + ": no header row naming the fields");
   CsvTable table;
   table.header = std::move(records.front());
@@ -98,14 +107,16 @@ CsvTable parseCsv(const std::string& text, const std::string& file) {
   return table;
 }
 
-CsvTable readCsvFile(const std::string& path) {
+std::string readTextFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ShellError(path + ": cannot open: " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw ShellError(path + ": cannot read: " + std::strerror(errno));
-  return parseCsv(text.str(), path);
+  return text.str();
 }
+
+CsvTable readCsvFile(const std::string& path) { return parseCsv(readTextFile(path), path); }
 
 std::string csvField(const std::string& value) {
   bool quote = value.find_first_of(",\"\r\n") != std::string::npos ||

@@ -1,6 +1,6 @@
 /*
-** Value formatting for the screen and for CSV files, and the conversion of
-** CSV text into field values: displayText, csvText, fieldValueFromText.
+** Value formatting for the screen and for text files, and the conversion
+** of text into field values: displayText, fieldOutText, fieldValueFromText.
 */
 #include "cli/format.h"
 
@@ -115,20 +115,25 @@ std::string displayText(const Value& value) {
   return "";
 }
 
-std::string csvText(const Value& value, char fieldType) {
-  switch (value.kind()) {
-    case Value::Kind::String: {
-      if (fieldType == 'M') return value.string();
-      const std::string& s = value.string();
-      size_t e = s.find_last_not_of(' ');
-      return e == std::string::npos ? "" : s.substr(0, e + 1);
-    }
-    case Value::Kind::Number: return leftTrimmed(value.text());
-    case Value::Kind::Logical: return value.logical() ? "T" : "F";
-    case Value::Kind::Date: return isoDate(value.date());
-    case Value::Kind::Nil: return "";
+std::string fieldOutText(const Value& value, const std::string& raw, const FieldInfo& field, bool isoDates) {
+  if (field.type == 'M') return value.isString() ? value.string() : "";
+  std::string trimmed = blankTrimmed(raw);
+  if (field.type == 'C') {
+    size_t e = raw.find_last_not_of(' ');
+    return e == std::string::npos ? "" : raw.substr(0, e + 1);
   }
-  return "";
+  if (trimmed.empty()) return "";
+  switch (field.type) {
+    case 'N':
+    case 'F': return trimmed;
+    case 'D':
+      if (!value.isDate() || value.date().empty()) return "";
+      return isoDates ? isoDate(value.date()) : value.date().digits();
+    case 'L':
+      if (trimmed == "?" || !value.isLogical()) return "";
+      return value.logical() ? "T" : "F";
+  }
+  return trimmed;
 }
 
 std::optional<Value> fieldValueFromText(const std::string& text, const FieldInfo& field) {

@@ -1,6 +1,7 @@
 /*
-** How the shell shows values: on the screen (? and LIST) and in CSV files
-** (COPY TO), and how CSV text becomes a field value (APPEND FROM).
+** How the shell shows values: on the screen (? and LIST) and in text files
+** (COPY TO, zeltix export), and how text becomes a field value (APPEND
+** FROM, zeltix import).
 */
 #ifndef ZX_CLI_FORMAT_H
 #define ZX_CLI_FORMAT_H
@@ -20,9 +21,13 @@ size_t characterCount(const std::string& text);
 // logicals .T./.F., dates YYYY-MM-DD (blanks for the empty date).
 std::string displayText(const Value& value);
 
-// The form COPY TO writes for a field of the given type: character values
-// without their trailing padding, empty dates as "", logicals T/F.
-std::string csvText(const Value& value, char fieldType);
+// The text a text file (COPY TO, zeltix export) holds for a field: raw is
+// the field's bytes (Table::fieldText), value what get() reads.  A blank
+// field gives "" (so it reads back blank, not as 0 or false); character
+// values lose their trailing padding, numbers their leading blanks, memo
+// texts stay whole; dates are YYYY-MM-DD when isoDates, else YYYYMMDD;
+// logicals T or F.
+std::string fieldOutText(const Value& value, const std::string& raw, const FieldInfo& field, bool isoDates);
 
 // The value CSV text gives a field, or nothing for a blank cell (the
 // field keeps its blank).  Throws ShellError saying what is wrong with text.

@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
   }
   if (arg == "check") return zx::cli::runCheck(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
   if (arg == "info") return zx::cli::runInfo(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  if (arg == "export") return zx::cli::runExport(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  if (arg == "import") return zx::cli::runImport(std::vector<std::string>(args.begin() + 1, args.end()), std::cerr);
   if (arg.size() > 1 && arg[0] == '-' && arg != "-c") return usageError("unknown option " + arg);
 
   zx::cli::Session session;

@@ -90,6 +90,13 @@ int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
 // bags named, with its key count; the files are opened read-only and
 // shared, and nothing is written.  Returns 0, or 1 after an error to err.
 int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// `zeltix export TABLE [--order TAG] [--for COND] [--format csv|jsonl]`:
+// the records of the table, in that order and passing that condition, to
+// out as CSV (what COPY TO writes) or JSON lines.  `zeltix import TABLE
+// FILE`: FILE's records appended to the table, as APPEND FROM does.  Both
+// return 0, or 1 after writing "zeltix: " and the message to err.
+int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int runImport(const std::vector<std::string>& args, std::ostream& err);
 
 }  // namespace zx::cli
 
