@@ -19,8 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -479,6 +481,29 @@ TEST_F(CliSession, CtrlCStopsAProgramBetweenRecords) {
   std::map<std::string, uint32_t> values = bigTableValues(dir, "big.dbf");
   EXPECT_EQ(values["        7"], static_cast<uint32_t>(done));
   EXPECT_EQ(values["        0"], 200000u - static_cast<uint32_t>(done));
+}
+
+// COPY TO a table that replaces another: Ctrl-C puts the old one back and
+// leaves no part of the new one.
+TEST_F(CliSession, CtrlCStopsACopyAndKeepsTheFileItWouldReplace) {
+  writeBigTable(dir, "big.dbf", 200000);
+  dir.write("old.dbf", "the old table");
+  Child shell(dir.path(), {"-"}, false);
+  ASSERT_TRUE(shell.started());
+  shell.type("USE big VIA DBF\nSET SAFETY OFF\n? 'go'\nCOPY TO old.dbf\n");
+  ASSERT_TRUE(shell.expect("go\n"));
+  ASSERT_TRUE(shell.waitForWrites());  // the new table is being written
+  shell.signal(SIGINT);
+  EXPECT_EQ(shell.wait(), 1);
+  // (the new table may have been created with no record in it yet)
+  EXPECT_TRUE(std::regex_match(shell.errors(), std::regex("zeltix: \\(standard input\\) line 4: COPY TO: interrupted "
+                                                          "after [0-9]+ records; old.dbf was not written\n")))
+      << shell.errors();
+  EXPECT_EQ(dir.read("old.dbf"), "the old table");
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"big.dbf", "old.dbf"}));
 }
 
 /* 5. The prompt. */

@@ -37,6 +37,7 @@
 #include "cli/parser.cpp"
 #include "cli/progress.cpp"
 #include "cli/runner.cpp"
+#include "cli/transfer.cpp"
 #include "tests/support/cli_run.h"
 #include "zeltix/zeltix.h"
 

@@ -287,7 +287,7 @@ TEST_F(CliShell, ArgumentsAndUsage) {
   ShellRun help = zx::test::runShell(dir.path(), {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: zeltix"), std::string::npos);
-  EXPECT_NE(help.out.find("APPEND FROM file.csv"), std::string::npos);
+  EXPECT_NE(help.out.find("APPEND FROM file [[TYPE] DBF|CSV|SDF|DELIMITED"), std::string::npos);
   struct Case {
     std::vector<std::string> args;  // arguments after the program name
     const char* message;            // how standard error starts
@@ -362,7 +362,7 @@ TEST_P(CliShellOn, CommandErrorsAreClear) {
     std::string message;   // how standard error starts; "" = success
   } cases[] = {
       {"FROB", "zeltix: unknown command FROB (HELP lists the commands)\n"},
-      {"APPEND", "zeltix: APPEND: incomplete or unknown form; use APPEND BLANK; APPEND FROM file.csv\n"},
+      {"APPEND", "zeltix: APPEND: incomplete or unknown form; use APPEND BLANK; APPEND FROM file ["},
       {"CREATE u (A X(3))", "zeltix: CREATE u: field A: unknown type X (use C, N, F, D, L or M)\n"},
       {"CREATE u (A C)", "zeltix: CREATE u: field A: type C needs a length, as in C(20)\n"},
       {"CREATE u (A N(3), a D)", "zeltix: CREATE u: field A is named twice\n"},
@@ -403,12 +403,12 @@ TEST_P(CliShellOn, AppendFromCsvAndCopyToCsvRoundTrip) {
                    "      3  say \"hi\"     0            .F.",
                    "Record#  NAME",
                    "      1  ann"}));
-  EXPECT_EQ(ok("USE t; COPY TO out.csv; COPY TO few FOR OK"), "");
+  EXPECT_EQ(ok("USE t; COPY TO out.csv; COPY TO few TYPE CSV FOR OK"), "");
   EXPECT_EQ(dir.read("out.csv"),
             "NAME,AGE,BORN,OK\r\n"
             "ann,30,2024-02-29,T\r\n"
             "\"lee, b\",4,1999-12-31,F\r\n"
-            "\"say \"\"hi\"\"\",0,,F\r\n");
+            "\"say \"\"hi\"\"\",,,\r\n");
   EXPECT_EQ(dir.read("few.csv"), "NAME,AGE,BORN,OK\r\nann,30,2024-02-29,T\r\n");
   EXPECT_EQ(ok("CREATE u (NAME C(10), AGE N(3), BORN D, OK L); USE u; APPEND FROM out.csv; LIST"),
             ok("USE t; LIST"));
@@ -449,7 +449,7 @@ TEST_P(CliShellOn, ABadCsvRowLeavesTheTableAsItWas) {
 
 TEST_P(CliShellOn, ReplaceDeleteRecallPackAndFilters) {
   dir.write("in.csv", "name,n\na,1\nb,2\nc,3\nd,4\n");
-  ok("CREATE t (NAME C(3), N N(4)); USE t; APPEND FROM in");
+  ok("CREATE t (NAME C(3), N N(4)); USE t; APPEND FROM in TYPE CSV");
   EXPECT_EQ(ok("USE t; REPLACE N WITH N * 10 FOR N > 2; LIST OFF N"), lines({" N", "    1", "    2", "   30", "   40"}));
   EXPECT_EQ(ok("USE t; GO 2; REPLACE N WITH N + 1, NAME WITH STR(N, 3); DISPLAY"),
             lines({"Record#  NAME N", "      2    3     3"}));
@@ -483,7 +483,7 @@ TEST_P(CliShellOn, SafetyOffLetsCreateAndCopyReplaceFiles) {
   EXPECT_EQ(fails("USE t; COPY TO t.csv"),
             "zeltix: COPY TO: t.csv already exists (SET SAFETY OFF to overwrite it)\n");
   EXPECT_EQ(dir.read("t.csv"), "A\r\n\"\"\r\n");
-  EXPECT_EQ(ok("CREATE u (A C(1)); USE u; APPEND FROM t; ? RECCOUNT()"), "1\n");
+  EXPECT_EQ(ok("CREATE u (A C(1)); USE u; APPEND FROM t.csv; ? RECCOUNT()"), "1\n");
   std::string out = ok("SET SAFETY OFF; CREATE t (B N(2)); USE t; LIST STRUCTURE; COPY TO t.csv");
   EXPECT_NE(out.find("\nNumber of data records: 0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\n    1  B           Numeric        2      0  N\n"), std::string::npos) << out;
@@ -601,11 +601,11 @@ TEST_P(CliShellOn, AReadOnlyTableIsNeverWritten) {
 // REPLACE that follows.
 TEST_P(CliShellOn, AppendFromASharedTableHoldsNoLocks) {
   dir.write("x.csv", "n\n1\n2\n");
-  std::string out = ok("CREATE t (N N(3)); USE t SHARED; APPEND FROM x; DISPLAY STATUS; APPEND BLANK; DISPLAY STATUS");
+  std::string out = ok("CREATE t (N N(3)); USE t SHARED; APPEND FROM x.csv; DISPLAY STATUS; APPEND BLANK; DISPLAY STATUS");
   EXPECT_NE(out.find("  Locks: none\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  Locks: record 3\n"), std::string::npos) << out;
   // the file lock stays: neither the records written nor a record not locked release it
-  out = ok("USE t SHARED; ? FLOCK(); APPEND FROM x; DISPLAY STATUS; UNLOCK 99; DISPLAY STATUS");
+  out = ok("USE t SHARED; ? FLOCK(); APPEND FROM x.csv; DISPLAY STATUS; UNLOCK 99; DISPLAY STATUS");
   EXPECT_EQ(out.find("Locks: none"), std::string::npos) << out;
   EXPECT_NE(out.find("  Locks: the file\n"), std::string::npos) << out;
 }
@@ -615,7 +615,7 @@ TEST_P(CliShellOn, AppendFromASharedTableHoldsNoLocks) {
 // right, '*' for a deleted record; OFF leaves out the record numbers.
 TEST_P(CliShellOn, ListAndDisplayShowAHeaderAndColumns) {
   dir.write("in.csv", "name,n,d,l\nann,1.5,2024-01-02,T\nbob,-20,,F\ncy,300.25,2000-12-31,T\n");
-  ok("CREATE t (NAME C(6), N N(6,2), D D, L L); USE t; APPEND FROM in; GO 2; DELETE");
+  ok("CREATE t (NAME C(6), N N(6,2), D D, L L); USE t; APPEND FROM in.csv; GO 2; DELETE");
   EXPECT_EQ(ok("USE t; LIST"), lines({"Record#  NAME   N      D          L",
                                       "      1  ann      1.50 2024-01-02 .T.",
                                       "      2 *bob    -20.00            .F.",
