@@ -173,18 +173,14 @@ FileSpec resolveFile(const std::string& name, const std::optional<Format>& given
   return {name, f};
 }
 
-/* 2. The record scope. */
+/* 2. The record scope: the shell's own (commands.h), with these commands'
+** clause words. */
 
-// Words that end a condition before the next clause of these commands.
-const std::initializer_list<const char*> kClauseWords = {
-    "ALL", "NEXT", "RECORD", "REST", "FOR", "WHILE", "FIELDS", "TYPE", "SDF", "DELIMITED", "CSV",
-    "ON", "ASCENDING", "DESCENDING"};
-
-uint32_t recordCount(Parser& p, const char* what) {
-  long long n = p.integer(what);
-  if (n < 0 || n > UINT32_MAX) throw ShellError(std::string(what) + ": " + std::to_string(n) + " is out of range");
-  return static_cast<uint32_t>(n);
-}
+// Words that end a condition before the next clause of these commands:
+// the scope's (kScopeWords, with their short forms) and the others'.
+const std::initializer_list<const char*> kClauseWords = {"ALL",  "FOR", "NEXT",      "RECORD", "RECO", "REST",
+                                                         "WHILE", "WHIL", "FIELDS", "TYPE", "SDF", "DELIMITED",
+                                                         "CSV", "ON", "ASCENDING", "DESCENDING"};
 
 bool holds(Table& t, const std::string& condition, const char* clause) {
   Value v = t.evaluate(condition);
@@ -193,66 +189,22 @@ bool holds(Table& t, const std::string& condition, const char* clause) {
   return v.logical();
 }
 
-bool scopeClause(Parser& p, RecordScope& s, const char* cmd) {
-  auto range = [&](RecordScope::Range r) {
-    if (s.rangeGiven) throw ShellError(std::string(cmd) + ": the scope (ALL, NEXT, RECORD or REST) is given twice");
-    s.range = r;
-    s.rangeGiven = true;
-  };
-  auto condition = [&](std::string& into, const char* clause) {
-    if (!into.empty()) throw ShellError(std::string(cmd) + ": " + clause + " is given twice");
-    into = p.expression((std::string("a condition after ") + clause).c_str(), kClauseWords);
-  };
-  if (p.acceptKeyword("ALL")) {
-    range(RecordScope::Range::All);
-  } else if (p.acceptKeyword("REST")) {
-    range(RecordScope::Range::Rest);
-  } else if (p.acceptKeyword("NEXT")) {
-    range(RecordScope::Range::Next);
-    s.count = recordCount(p, "a number of records after NEXT");
-  } else if (p.acceptKeyword("RECORD")) {
-    range(RecordScope::Range::Record);
-    s.count = recordCount(p, "a record number after RECORD");
-  } else if (p.acceptKeyword("FOR")) {
-    condition(s.forCondition, "FOR");
-  } else if (p.acceptKeyword("WHILE")) {
-    condition(s.whileCondition, "WHILE");
-  } else {
-    return false;
+// The records of the scope, as every command walks them (forEachRecord);
+// a Ctrl-C between two of them adds note, what the command leaves behind.
+void walkScope(Table& t, const Scope& scope, const char* cmd, const std::function<void()>& fn,
+               const std::string& note) {
+  try {
+    forEachRecord(t, scope, cmd, fn);
+  } catch (const Interrupted& e) {
+    if (note.empty()) throw;
+    throw Interrupted(e.what() + note);
   }
-  return true;
 }
 
-void walkScope(Table& t, const RecordScope& s, const char* cmd, const std::function<void()>& fn,
-               const std::string& note) {
-  auto passes = [&]() { return s.forCondition.empty() || holds(t, s.forCondition, "FOR"); };
-  auto goesOn = [&]() { return s.whileCondition.empty() || holds(t, s.whileCondition, "WHILE"); };
-  if (s.range == RecordScope::Range::Record) {
-    uint32_t count = t.reccount();
-    if (s.count < 1 || s.count > count)
-      throw ShellError("RECORD " + std::to_string(s.count) + ": " + t.path() + " has " + std::to_string(count) +
-                       (count == 1 ? " record" : " records"));
-    t.go(s.count);
-    if (goesOn() && passes()) fn();
-    return;
-  }
-  // WHILE without a range goes on from the current record, as REST does
-  if (s.range == RecordScope::Range::All && (s.rangeGiven || s.whileCondition.empty())) t.top();
-  uint32_t visited = 0;
-  uint64_t done = 0;
-  while (!t.eof()) {
-    if (s.range == RecordScope::Range::Next && visited == s.count) break;
-    checkInterrupt(cmd, done, note.c_str());
-    if (!goesOn()) break;
-    ++visited;
-    if (passes()) {
-      fn();
-      ++done;
-    }
-    // NEXT n leaves the table on the last record it took
-    if (s.range == RecordScope::Range::Next && visited == s.count) break;
-    t.skip(1);
-  }
+// A scope of the clauses taken, ALL when none gave a range.
+Scope settled(Scope scope) {
+  settleScope(scope, true);
+  return scope;
 }
 
 /* 3. Field lists, files in use, tables opened for a moment. */
@@ -291,25 +243,6 @@ std::vector<Column> columnsOf(const Table& t, const std::vector<std::string>& na
 // The files a table at path is made of.
 std::vector<std::string> tableFiles(const std::string& path) {
   return {path, fs::path(path).replace_extension(".dbt").string(), fs::path(path).replace_extension(".mdx").string()};
-}
-
-// Refuses to write over a file of an open table: its .dbf, its memo file
-// or one of its open order bags.  SET SAFETY OFF does not lift this; the
-// table would lose its data under the program's feet.
-void checkNotInUse(const std::string& path, const char* cmd) {
-  std::optional<std::string> target = existingFile(path);
-  if (!target) return;
-  std::error_code ec;
-  for (const Table& t : zx::tables()) {
-    std::vector<std::string> files = {t.path(), fs::path(t.path()).replace_extension(".dbt").string()};
-    for (const OrderInfo& o : t.orderList()) files.push_back(o.file.empty() ? o.bag : o.file);
-    for (const std::string& f : files) {
-      std::optional<std::string> inUse = existingFile(f);
-      if (inUse && fs::equivalent(*inUse, *target, ec))
-        throw ShellError(std::string(cmd) + ": " + *target + " is a file of the table open in work area " +
-                         std::to_string(t.area()) + " (" + t.path() + "); it is not overwritten");
-    }
-  }
 }
 
 // Before a new table is written at path: SAFETY and the files of open
@@ -521,7 +454,7 @@ std::string textRecord(Table& t, const std::vector<Column>& cols, const Format& 
   return line;
 }
 
-void writeText(Table& t, const std::vector<Column>& cols, const RecordScope& scope, const Format& f,
+void writeText(Table& t, const std::vector<Column>& cols, const Scope& scope, const Format& f,
                std::ostream& out, const char* cmd, const std::string& note) {
   out << textHeader(cols, f);
   walkScope(t, scope, cmd, [&]() { out << textRecord(t, cols, f); }, note);
@@ -576,7 +509,7 @@ std::vector<FieldSpec> specsOf(const std::vector<Column>& cols) {
 // Copies the records of the scope to a new table at path on the source's
 // driver: the fields of cols, each record's deleted mark, memo texts into
 // the new table's memo file.  A blank field stays blank.
-void copyToTable(Table& src, const std::vector<Column>& cols, const RecordScope& scope, const std::string& path,
+void copyToTable(Table& src, const std::vector<Column>& cols, const Scope& scope, const std::string& path,
                  const char* cmd) {
   CreateOptions create;
   create.driver = src.driver();
@@ -737,9 +670,9 @@ Incoming readTableSource(const std::string& path, Table& t, const std::vector<st
   if (in.columns.empty())
     throw ShellError(lead(cmd) + path + " has none of the fields " +
                      (names.empty() ? "of " + t.path() : "named"));
-  RecordScope scope;
-  scope.forCondition = forCondition;
-  walkScope(src, scope, "APPEND FROM", [&]() {
+  Scope scope;
+  scope.condition = forCondition;
+  walkScope(src, settled(scope), "APPEND FROM", [&]() {
     IncomingRow r{"record " + std::to_string(src.recno()), {}, src.deleted()};
     for (const Column& c : sources) r.cells.push_back(outText(src, c, false));
     in.rows.push_back(std::move(r));
@@ -923,10 +856,10 @@ void copyTo(Session& s, Parser& p) {
   std::string name = p.fileName("a file name after COPY TO");
   std::optional<Format> format;
   std::optional<std::vector<std::string>> names;
-  RecordScope scope;
+  Scope scope;
   while (!p.atEnd())
     if (!parseTypeClause(p, format, "COPY TO") && !parseFieldsClause(p, names, "COPY TO") &&
-        !scopeClause(p, scope, "COPY TO"))
+        !takeScopeClause(p, scope, kClauseWords))
       p.expectEnd("COPY TO");
   Table t = currentTable("COPY TO");
   // a file of an open table is named as such, whatever kind of file was asked for
@@ -935,14 +868,14 @@ void copyTo(Session& s, Parser& p) {
   std::vector<Column> cols = columnsOf(t, names.value_or(std::vector<std::string>{}), "COPY TO");
   if (target.format.kind == Kind::Dbf) {
     checkTableTarget(s, target.path, "COPY TO");
-    copyToTable(t, cols, scope, target.path, "COPY TO");
+    copyToTable(t, cols, settled(scope), target.path, "COPY TO");
     return;
   }
   if (target.format.kind == Kind::Sdf) cols = sdfColumns(cols, names.has_value(), "COPY TO");
   checkOverwrite(s, target.path, "COPY TO");
   checkNotInUse(target.path, "COPY TO");
   writeTextFile(target.path, "COPY TO", [&](std::ostream& out) {
-    writeText(t, cols, scope, target.format, out, "COPY TO", "; " + target.path + " was not written");
+    writeText(t, cols, settled(scope), target.format, out, "COPY TO", "; " + target.path + " was not written");
   });
 }
 
@@ -988,7 +921,7 @@ void sortCommand(Session& s, Parser& p) {
   std::string path;
   std::vector<KeyField> keys;
   std::optional<bool> descending;  // ASCENDING or DESCENDING
-  RecordScope scope;
+  Scope scope;
   while (!p.atEnd()) {
     if (p.acceptKeyword("TO")) {
       if (!path.empty()) throw ShellError("SORT: TO is given twice");
@@ -1011,7 +944,7 @@ void sortCommand(Session& s, Parser& p) {
       descending = false;
     } else if (p.acceptKeyword("DESCENDING")) {
       descending = true;
-    } else if (!scopeClause(p, scope, "SORT")) {
+    } else if (!takeScopeClause(p, scope, kClauseWords)) {
       p.expectEnd("SORT");
     }
   }
@@ -1029,7 +962,7 @@ void sortCommand(Session& s, Parser& p) {
   }
   checkTableTarget(s, path, "SORT");
   std::vector<uint32_t> records;
-  walkScope(t, scope, "SORT", [&]() { records.push_back(t.recno()); }, "; nothing was written");
+  walkScope(t, settled(scope), "SORT", [&]() { records.push_back(t.recno()); }, "; nothing was written");
   // equal keys keep record-number order, not that of the controlling order
   std::sort(records.begin(), records.end());
   replaceTable(path, "SORT", [&]() { t.sortTo(path, sortKeys, "", records); });
@@ -1089,9 +1022,9 @@ int exportTable(const std::vector<std::string>& args, std::ostream& out, std::os
     } else if (t.orderCount() > 0) {
       t.setOrder(0u);
     }
-    RecordScope scope;
-    scope.forCondition = condition;
-    writeText(t, columnsOf(t, {}, "export"), scope, f, out, "export", "");
+    Scope scope;
+    scope.condition = condition;
+    writeText(t, columnsOf(t, {}, "export"), settled(scope), f, out, "export", "");
     t.close();
     out.flush();
     if (!out) throw ShellError("cannot write the output");
@@ -1120,13 +1053,6 @@ int importFile(const std::vector<std::string>& args, std::ostream& err) {
 
 }  // namespace
 }  // namespace transfer
-
-bool parseScopeClause(Parser& p, RecordScope& scope, const char* cmd) { return transfer::scopeClause(p, scope, cmd); }
-
-void forEachInScope(Table& t, const RecordScope& scope, const char* cmd, const std::function<void()>& fn,
-                    const std::string& note) {
-  transfer::walkScope(t, scope, cmd, fn, note);
-}
 
 void cmdCopyTo(Session& s, Parser& p) { transfer::copyTo(s, p); }
 void cmdCopyStructure(Session& s, Parser& p) { transfer::copyStructure(s, p); }

@@ -115,7 +115,7 @@ TEST_F(CliTransfer, EveryKindOfFileRoundTripsForDbfread) {
       std::vector<std::string> without = dbfread({"t.dbf", "back.dbf"}, "('NOTES',)");
       ASSERT_EQ(without.size(), 2u);
       EXPECT_EQ(without[1], without[0]) << c.copy;
-      EXPECT_EQ(ok("USE back; LIST NOTES FOR LEN(NOTES) > 0"), "") << "SDF carries no memo";
+      EXPECT_EQ(ok("USE back; ? RECCOUNT(); LIST OFF NOTES FOR LEN(NOTES) > 0"), "4\n NOTES\n") << "SDF carries no memo";
     } else {
       EXPECT_EQ(dbfread({"back.dbf"}), original) << c.copy;
     }
@@ -256,7 +256,6 @@ TEST_F(CliScope, ScopesChooseTheRecords) {
       {"GO 2", "NEXT 2", "2 3"},
       {"GO 2", "NEXT 2 FOR N = 3", "3"},
       {"SET ORDER TO DOWN; GO TOP; SKIP", "NEXT 2", "4 3"},
-      {"GO 5", "NEXT 0", ""},
       {"", "RECORD 4", "4"},
       {"", "RECORD 4 FOR N = 1", ""},
       {"GO 4", "REST", "4 5"},
@@ -270,24 +269,31 @@ TEST_F(CliScope, ScopesChooseTheRecords) {
     ok(std::string("SET SAFETY OFF; USE n; SET ORDER TO 0; ") + c.before + "; COPY TO s.csv " + c.scope);
     EXPECT_EQ(copied(), c.records) << c.before << " / " << c.scope;
   }
-  EXPECT_EQ(ok("SET SAFETY OFF; USE n; SET ORDER TO 0; GO 2; COPY TO s.csv NEXT 2; ? RECNO()"), "3\n") << "on the last record taken";
-  EXPECT_EQ(fails("SET SAFETY OFF; USE n; COPY TO s.csv RECORD 9"), "zeltix: RECORD 9: " + dir.file("n.dbf") + " has 5 records\n");
-  EXPECT_EQ(fails("USE n; COPY TO s.csv ALL REST"),
-            "zeltix: COPY TO: the scope (ALL, NEXT, RECORD or REST) is given twice\n");
-  EXPECT_EQ(fails("USE n; COPY TO s.csv WHILE N > 1 WHILE N > 2"), "zeltix: COPY TO: WHILE is given twice\n");
-  EXPECT_EQ(fails("USE n; COPY TO s.csv NEXT x"), "zeltix: expected a number of records after NEXT (a whole number), found 'x'\n");
+  EXPECT_EQ(ok("SET SAFETY OFF; USE n; SET ORDER TO 0; GO 2; COPY TO s.csv NEXT 2; ? RECNO()"), "3\n")
+      << "on the last record taken";
+  // the clauses are the shell's scope (its own tests hold its errors); these
+  // are the ones met while the file is being written, which is then not left
+  EXPECT_EQ(fails("SET SAFETY OFF; USE n; COPY TO s.csv RECORD 9"),
+            "zeltix: COPY TO: record 9 does not exist; " + dir.file("n.dbf") + " has 5 records\n");
   EXPECT_EQ(fails("SET SAFETY OFF; USE n; COPY TO s.csv WHILE N"), "zeltix: WHILE condition N does not give a logical value\n");
+  EXPECT_EQ(fails("USE n; COPY TO s.csv SDF FOR N > 1 CSV"), "zeltix: COPY TO: the file type is given twice\n")
+      << "the clause words end a condition";
 }
 
 TEST_F(CliTransfer, FieldsChooseAndOrderTheColumns) {
   ok("USE t; COPY TO f.csv FIELDS QTY, name NEXT 2; COPY TO f FIELDS PAID, NOTES, NAME");
   EXPECT_EQ(dir.read("f.csv"), "QTY,NAME\r\n42,Ann Smith\r\n-7,Bob\r\n");
   std::string structure = ok("USE f; LIST STRUCTURE; GO 1; ? NOTES");
-  EXPECT_TRUE(has(structure, "\n1 PAID L 1\n2 NOTES M 10\n3 NAME C 12\ntwo\nlines, a \"quote\"\n")) << structure;
-  EXPECT_EQ(ok("CREATE g (NAME C(12), QTY N(5)); USE g; APPEND FROM t.dbf FIELDS QTY; LIST"),
-            "1              42\n2              -7\n3              0\n4              0\n");
+  EXPECT_TRUE(has(structure, "\n    1  PAID        Logical        1         N\n"
+                             "    2  NOTES       Memo          10         N\n"
+                             "    3  NAME        Character     12         N\n"))
+      << structure;
+  EXPECT_TRUE(has(structure, "\ntwo\nlines, a \"quote\"\n")) << structure;
+  EXPECT_EQ(ok("CREATE g (NAME C(12), QTY N(5)); USE g; APPEND FROM t.dbf FIELDS QTY; LIST OFF"),
+            " NAME         QTY\n                 42\n                 -7\n                  0\n                  0\n");
   // with FIELDS, the other columns are passed over, also those the table lacks
-  EXPECT_EQ(ok("USE g; ZAP; APPEND FROM in.csv FIELDS NAME; LIST FOR RECNO() < 3"), "1 Ann Smith    0\n2 Bob          0\n");
+  EXPECT_EQ(ok("USE g; ZAP; APPEND FROM in.csv FIELDS NAME; LIST OFF FOR RECNO() < 3"),
+            " NAME         QTY\n Ann Smith        0\n Bob              0\n");
   struct Case {
     const char* command;  // fails
     std::string message;  // its whole error
@@ -340,7 +346,7 @@ TEST_F(CliTransfer, TextFormatsByteForByteAndBack) {
 TEST_F(CliTransfer, TextFilesThatDoNotFitAreRefused) {
   ok("CREATE s (NAME C(3), N N(3), D D); USE s");
   dir.write("short.txt", "ab\r\nxyz 1220240101\r\n\x1A");
-  EXPECT_EQ(ok("USE s; APPEND FROM short.txt; LIST"), "1 ab  0           \n2 xyz 12 2024-01-01\n");
+  EXPECT_EQ(ok("USE s; APPEND FROM short.txt; LIST OFF"), " NAME N   D\n ab     0\n xyz   12 2024-01-01\n");
   struct Case {
     const char* file;     // written as bad.txt
     const char* clauses;  // of APPEND FROM bad.txt
@@ -371,11 +377,11 @@ TEST_F(CliTransfer, AppendFromATableMatchesFieldsByName) {
      "APPEND BLANK; REPLACE QTY WITH ' 12', NAME WITH 'from src', NOTES WITH 'its memo'; "
      "APPEND BLANK; REPLACE QTY WITH '5', NAME WITH 'gone'; DELETE; "
      "APPEND BLANK; REPLACE NAME WITH 'third', QTY WITH '9'");
-  const char* list = "; LIST NAME, QTY, NOTES, DELETED() FOR RECNO() > 4";
+  const char* list = "; LIST OFF NAME, QTY, NOTES FOR RECNO() > 4";
   EXPECT_EQ(ok(std::string("USE t; APPEND FROM src") + list),
-            "5 from src     12 its memo .F.\n6 gone         5  .T.\n7 third        9  .F.\n");
+            " NAME         QTY   NOTES\n from src        12 its memo\n*gone             5\n third            9\n");
   // FOR is the other table's: QTY is text there
-  EXPECT_EQ(ok(std::string("USE t; SET DELETED ON; ZAP; APPEND FROM src FOR VAL(QTY) < 10") + "; LIST NAME"), "1 third       \n");
+  EXPECT_EQ(ok("USE t; SET DELETED ON; ZAP; APPEND FROM src FOR VAL(QTY) < 10; LIST OFF NAME"), " NAME\n third\n");
   ok("CREATE long (NAME C(20), QTY C(5)); USE long; APPEND BLANK; REPLACE NAME WITH 'short'; "
      "APPEND BLANK; REPLACE NAME WITH 'a name of 14ch'; APPEND BLANK; REPLACE QTY WITH 'abc'");
   ok("CREATE z (ZZ C(1))");
@@ -399,8 +405,8 @@ TEST_F(CliTransfer, AppendFromATableMatchesFieldsByName) {
 
 TEST_F(CliTransfer, ForOnATextFileSeesEachRowAsTheTableWouldHoldIt) {
   EXPECT_EQ(ok("USE t; ZAP; APPEND FROM in.csv FOR QTY > 0 .OR. 'short' $ NOTES; APPEND FROM in.csv FOR DAY > STOD('20000101'); "
-               "LIST NAME"),
-            "1 Ann Smith   \n2 Bob         \n3 Zo\xC3\xAB        \n");
+               "LIST OFF NAME"),
+            " NAME\n Ann Smith\n Bob\n Zo\xC3\xAB\n");
   EXPECT_EQ(fails("USE t; APPEND FROM in.csv FOR QTY"), "zeltix: in.csv line 2: FOR condition QTY does not give a logical value\n");
   EXPECT_EQ(fails("USE t; APPEND FROM in.csv FOR NOSUCH > 1").rfind("zeltix: in.csv line 2: ", 0), std::string::npos)
       << "an unknown name is the expression's own error";
@@ -413,9 +419,17 @@ TEST_F(CliTransfer, ForOnATextFileSeesEachRowAsTheTableWouldHoldIt) {
 TEST_F(CliTransfer, CopyStructureMakesAnEmptyTableOfTheFields) {
   ok("USE t; COPY STRUCTURE TO e; COPY STRUCTURE TO e2 FIELDS NOTES, NAME");
   std::string e = ok("USE e; LIST STRUCTURE"), e2 = ok("USE e2; LIST STRUCTURE");
-  EXPECT_TRUE(has(e, ", 0 records, driver ZELTIX\n1 NAME C 12\n2 QTY N 5\n3 PRICE N 9,2\n4 DAY D 8\n5 PAID L 1\n6 NOTES M 10\n"))
+  EXPECT_TRUE(has(e, "Number of data records: 0\n")) << e;
+  EXPECT_TRUE(has(e, "\n    1  NAME        Character     12         N\n"
+                     "    2  QTY         Numeric        5      0  N\n"
+                     "    3  PRICE       Numeric        9      2  N\n"
+                     "    4  DAY         Date           8         N\n"
+                     "    5  PAID        Logical        1         N\n"
+                     "    6  NOTES       Memo          10         N\n"))
       << e;
-  EXPECT_TRUE(has(e2, ", 0 records, driver ZELTIX\n1 NOTES M 10\n2 NAME C 12\n")) << e2;
+  EXPECT_TRUE(has(e2, "Number of data records: 0\n")) << e2;
+  EXPECT_TRUE(has(e2, "\n    1  NOTES       Memo          10         N\n    2  NAME        Character     12         N\n"))
+      << e2;
   EXPECT_TRUE(dir.exists("e.dbt"));
   EXPECT_EQ(fails("USE t; COPY STRUCTURE TO e"), "zeltix: COPY STRUCTURE: e.dbf already exists (SET SAFETY OFF to overwrite it)\n");
   EXPECT_EQ(fails("SET SAFETY OFF; USE t; COPY STRUCTURE TO t"),
@@ -442,12 +456,14 @@ TEST_F(CliTransfer, SortOrdersByEachFieldInItsDirection) {
   };
   for (const Case& c : cases) {
     std::string out = ok(std::string("SET SAFETY OFF; USE s; GO 3; SORT TO so ") + c.clauses +
-                         "; USE so; LIST TRIM(NAME) + STR(QTY, 1) + IIF(DELETED(), '*', '') + NOTES");
+                         "; USE so; LIST OFF TRIM(NAME) + STR(QTY, 1) + IIF(DELETED(), '*', '') + NOTES");
     std::string order;
     std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
       if (!order.empty()) order += ' ';
-      order.append(line, line.find(' ') + 1);
+      order.append(line, 1);  // after the column that marks deleted records
     }
     EXPECT_EQ(order, c.order) << c.clauses;
   }
