@@ -119,8 +119,10 @@ std::string fieldOutText(const Value& value, const std::string& raw, const Field
   if (field.type == 'M') return value.isString() ? value.string() : "";
   std::string trimmed = blankTrimmed(raw);
   if (field.type == 'C') {
-    size_t e = raw.find_last_not_of(' ');
-    return e == std::string::npos ? "" : raw.substr(0, e + 1);
+    // the text as get() gives it, in UTF-8; raw holds the table's code page
+    const std::string& text = value.isString() ? value.string() : raw;
+    size_t e = text.find_last_not_of(' ');
+    return e == std::string::npos ? "" : text.substr(0, e + 1);
   }
   if (trimmed.empty()) return "";
   switch (field.type) {

@@ -24,8 +24,8 @@ std::string displayText(const Value& value);
 // The text a text file (COPY TO, zeltix export) holds for a field: raw is
 // the field's bytes (Table::fieldText), value what get() reads.  A blank
 // field gives "" (so it reads back blank, not as 0 or false); character
-// values lose their trailing padding, numbers their leading blanks, memo
-// texts stay whole; dates are YYYY-MM-DD when isoDates, else YYYYMMDD;
+// values (value's UTF-8 text) lose their trailing padding, numbers their
+// leading blanks, memo texts stay whole; dates are YYYY-MM-DD when isoDates, else YYYYMMDD;
 // logicals T or F.
 std::string fieldOutText(const Value& value, const std::string& raw, const FieldInfo& field, bool isoDates);
 

@@ -402,11 +402,13 @@ std::string jsonValue(Table& t, const Column& c) {
 }
 
 // A field of an SDF record: exactly its width.
+// A field of an SDF record: its width in characters (the file is UTF-8).
 std::string sdfField(Table& t, const Column& c) {
-  // characters and numbers as the record holds them; dates and logicals
-  // in their text form, so that a blank stays blank
-  std::string text = c.info.type == 'D' || c.info.type == 'L' ? outText(t, c, false) : t.fieldText(c.index);
-  text.resize(c.info.length, ' ');
+  // numbers as the record holds them; the others in their text form, so
+  // that a blank stays blank
+  std::string text = c.info.type == 'N' || c.info.type == 'F' ? t.fieldText(c.index) : outText(t, c, false);
+  size_t shown = characterCount(text);
+  if (shown < c.info.length) text.append(c.info.length - shown, ' ');
   return text;
 }
 
@@ -500,6 +502,13 @@ bool blankField(const std::string& raw, const Value& v, char type) {
   return isBlank(raw);
 }
 
+// The code page byte of a table made from t: t's own, or for a table that
+// marks none (read as code page 437) the byte of that page, so that the
+// new table's texts are read as t's are.
+uint8_t languageOf(const Table& t) {
+  return t.languageDriver() != 0 ? t.languageDriver() : zx::languageDriverFor(t.codePage());
+}
+
 std::vector<FieldSpec> specsOf(const std::vector<Column>& cols) {
   std::vector<FieldSpec> specs;
   for (const Column& c : cols) specs.push_back({c.info.name, c.info.type, c.info.length, c.info.decimals});
@@ -513,7 +522,7 @@ void copyToTable(Table& src, const std::vector<Column>& cols, const Scope& scope
                  const char* cmd) {
   CreateOptions create;
   create.driver = src.driver();
-  create.languageDriver = src.languageDriver();
+  create.languageDriver = languageOf(src);
   OpenOptions open;
   open.driver = src.driver();
   replaceTable(path, cmd, [&]() {
@@ -593,7 +602,18 @@ Incoming readCsvSource(const std::string& path, const Table& t, const std::vecto
   return in;
 }
 
-// SDF: one record a line, each column at its field's width, blank lines left out.
+// The byte at which the UTF-8 text s has taken n more characters from at.
+size_t afterCharacters(const std::string& s, size_t at, size_t n) {
+  while (at < s.size() && n > 0) {
+    ++at;
+    while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;
+    --n;
+  }
+  return at;
+}
+
+// SDF: one record a line, each column at its field's width in characters,
+// blank lines left out.
 Incoming readSdfSource(const std::string& path, std::vector<Column> cols) {
   std::string text = withoutEofMark(readTextFile(path));
   Incoming in{path, std::move(cols), {}};
@@ -608,14 +628,16 @@ Incoming readSdfSource(const std::string& path, std::vector<Column> cols) {
     ++line;
     if (!l.empty() && l.back() == '\r') l.pop_back();
     if (l.empty()) continue;
-    if (l.size() > width && !isBlank(l.substr(width)))
-      throw ShellError(path + " line " + std::to_string(line) + ": " + std::to_string(l.size()) +
+    size_t fieldsEnd = afterCharacters(l, 0, width);
+    if (fieldsEnd < l.size() && !isBlank(l.substr(fieldsEnd)))
+      throw ShellError(path + " line " + std::to_string(line) + ": " + std::to_string(characterCount(l)) +
                        " characters, more than the " + std::to_string(width) + " of a record's fields");
     IncomingRow r{lineLabel(line), {}, false};
     size_t at = 0;
     for (const Column& c : in.columns) {
-      std::string cell = at < l.size() ? l.substr(at, c.info.length) : "";
-      at += c.info.length;
+      size_t next = afterCharacters(l, at, c.info.length);
+      std::string cell = l.substr(at, next - at);
+      at = next;
       size_t e = cell.find_last_not_of(' ');
       cell.resize(e == std::string::npos ? 0 : e + 1);
       r.cells.push_back(std::move(cell));
@@ -683,7 +705,9 @@ Incoming readTableSource(const std::string& path, Table& t, const std::vector<st
 
 using RowValues = std::vector<std::optional<Value>>;  // a row's values; nothing = blank
 
-std::vector<RowValues> convertRows(const Incoming& in) {
+// The values of every row for t, each checked as put would check it (the
+// table takes texts into its code page, which may lack a character).
+std::vector<RowValues> convertRows(const Table& t, const Incoming& in) {
   std::vector<RowValues> rows;
   rows.reserve(in.rows.size());
   for (const IncomingRow& row : in.rows) {
@@ -693,6 +717,11 @@ std::vector<RowValues> convertRows(const Incoming& in) {
         values.push_back(fieldValueFromText(row.cells[k], in.columns[k].info));
       } catch (const ShellError& e) {
         throw ShellError(in.file + " " + row.where + ": " + in.columns[k].info.name + ": " + e.what());
+      }
+      try {
+        if (values.back()) t.validate(in.columns[k].index, *values.back());
+      } catch (const zx::Error& e) {
+        throw ShellError(in.file + " " + row.where + ": " + e.what());
       }
     }
     rows.push_back(std::move(values));
@@ -735,7 +764,7 @@ std::vector<bool> rowsPassing(Table& t, const Incoming& in, const std::vector<Ro
   for (uint32_t i = 0; i < fields.size(); ++i) all.push_back({i + 1, fields[i]});
   CreateOptions create;
   create.driver = t.driver();
-  create.languageDriver = t.languageDriver();
+  create.languageDriver = languageOf(t);
   createTable(path, specsOf(all), create);
   OpenOptions open;
   open.driver = t.driver();
@@ -828,7 +857,7 @@ void appendFrom(Table& t, const FileSpec& src, const std::vector<std::string>& n
     case Kind::Dbf: in = readTableSource(src.path, t, names, condition, cmd); break;
     case Kind::Jsonl: throw ShellError(lead(cmd) + "JSON lines are not read");
   }
-  std::vector<RowValues> rows = convertRows(in);
+  std::vector<RowValues> rows = convertRows(t, in);
   // A memo text needs a memo file; the DBF driver has none and would refuse
   // it half way through the rows.
   if (!t.hasMemoFile())
@@ -890,7 +919,7 @@ void copyStructure(Session& s, Parser& p) {
   checkTableTarget(s, path, "COPY STRUCTURE");
   CreateOptions create;
   create.driver = t.driver();
-  create.languageDriver = t.languageDriver();
+  create.languageDriver = languageOf(t);
   replaceTable(path, "COPY STRUCTURE", [&]() { createTable(path, specsOf(cols), create); });
 }
 

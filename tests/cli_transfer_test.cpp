@@ -123,7 +123,8 @@ TEST_F(CliTransfer, EveryKindOfFileRoundTripsForDbfread) {
 }
 
 // Peer files: a dBASE III table with dBASE III memos, written elsewhere,
-// copied here (into a dBASE IV memo file) reads the same.
+// copied here (into a dBASE IV memo file) reads the same.  It marks no code
+// page, so it is read as code page 437, and its copy says so (byte 0x01).
 TEST_F(CliTransfer, ATableWrittenElsewhereCopiesWithItsMemos) {
   NEED_PYTHON_MODULE("dbfread");
   for (const char* f : {"dbase_83.dbf", "dbase_83.dbt"})
@@ -131,11 +132,12 @@ TEST_F(CliTransfer, ATableWrittenElsewhereCopiesWithItsMemos) {
   const std::string before = dir.read("dbase_83.dbf") + dir.read("dbase_83.dbt");
   EXPECT_EQ(ok("USE dbase_83 READONLY; COPY TO copy; USE copy; ? RECCOUNT()"), "67\n");
   EXPECT_EQ(dir.read("dbase_83.dbf") + dir.read("dbase_83.dbt"), before);
+  EXPECT_EQ(dir.read("copy.dbf").at(29), '\x01');
   std::string out;
   ASSERT_EQ(dbftest::runPython("import dbfread\n"
                                "def rows(p):\n"
                                "    return [{k: (v.split('\\x1a')[0] if isinstance(v, str) else v) for k, v in r.items()}\n"
-                               "            for r in dbfread.DBF(p, load=True, encoding='latin1').records]\n"
+                               "            for r in dbfread.DBF(p, load=True, encoding='cp437').records]\n"
                                "a, b = rows('" + dir.file("dbase_83.dbf") + "'), rows('" + dir.file("copy.dbf") + "')\n"
                                "print(len(a), a == b, sum(1 for r in a if r['DESC']))\n",
                                &out),
@@ -166,7 +168,7 @@ TEST_F(CliTransfer, ADbfNameIsATableWhateverSafetySays) {
             "to append its records)\n");
   EXPECT_EQ(dir.read("people.dbf") + dir.read("people.dbt"), before);
   EXPECT_EQ(ok("CREATE u (NAME C(12), NOTES M); USE u; APPEND FROM people.dbf; ? RECCOUNT(); GO 4; ? NAME, LEN(NOTES)"),
-            "4\nZo\xC3\xAB         704\n");
+            "4\nZo\xC3\xAB          704\n");
 }
 
 TEST_F(CliTransfer, TheKindComesFromTypeOrTheExtension) {
@@ -345,8 +347,11 @@ TEST_F(CliTransfer, TextFormatsByteForByteAndBack) {
 // refused, naming the file and line, with the table left as it was.
 TEST_F(CliTransfer, TextFilesThatDoNotFitAreRefused) {
   ok("CREATE s (NAME C(3), N N(3), D D); USE s");
-  dir.write("short.txt", "ab\r\nxyz 1220240101\r\n\x1A");
-  EXPECT_EQ(ok("USE s; APPEND FROM short.txt; LIST OFF"), " NAME N   D\n ab     0\n xyz   12 2024-01-01\n");
+  // widths count characters: the file is UTF-8, the table code page 1252
+  dir.write("short.txt", "ab\r\nZo\xC3\xAB 1220240101\r\n\x1A");
+  EXPECT_EQ(ok("USE s; APPEND FROM short.txt; LIST OFF; COPY TO back.txt"),
+            " NAME N   D\n ab     0\n Zo\xC3\xAB   12 2024-01-01\n");
+  EXPECT_EQ(dir.read("back.txt"), "ab" + std::string(12, ' ') + "\r\nZo\xC3\xAB 1220240101\r\n");
   struct Case {
     const char* file;     // written as bad.txt
     const char* clauses;  // of APPEND FROM bad.txt
@@ -366,6 +371,11 @@ TEST_F(CliTransfer, TextFilesThatDoNotFitAreRefused) {
     dir.write("bad.txt", c.file);
     EXPECT_EQ(fails(std::string("USE s; APPEND FROM bad.txt ") + c.clauses), c.message) << c.file;
   }
+  // a character the table's code page lacks, found before anything is written
+  dir.write("bad.txt", "ok  1\n\xD0\x96o  2\n");
+  std::string err = fails("USE s; APPEND FROM bad.txt");
+  EXPECT_EQ(err.rfind("zeltix: bad.txt line 2: ", 0), 0u) << err;
+  EXPECT_TRUE(has(err, "NAME")) << err;
   EXPECT_EQ(ok("USE s; ? RECCOUNT()"), "2\n");
 }
 
@@ -504,8 +514,14 @@ TEST_F(CliTransfer, ExportWritesWhatCopyToWrites) {
             "{\"NAME\": \"\", \"QTY\": null, \"PRICE\": null, \"DAY\": null, \"PAID\": null, \"NOTES\": \"\"}\n"
             "{\"NAME\": \"Zo\xC3\xAB\", \"QTY\": 0, \"PRICE\": 0.05, \"DAY\": \"2024-02-29\", \"PAID\": null, \"NOTES\": \"" +
                 std::string(700, 'x') + " end\"}\n");
-  // bytes that are no UTF-8 are written as the characters of their numbers
-  ok("CREATE j (S C(6)); USE j; APPEND BLANK; REPLACE S WITH 'a' + CHR(233) + CHR(9) + CHR(1) + CHR(195)");
+  // a table whose texts pass byte for byte (code page 932, byte 0x7B, is not
+  // converted): bytes that are no UTF-8 are written as the characters of
+  // their numbers
+  ok("CREATE j (S C(6))");
+  std::string j = dir.read("j.dbf");
+  j[29] = '\x7B';
+  dir.write("j.dbf", j);
+  ok("USE j; APPEND BLANK; REPLACE S WITH 'a' + CHR(233) + CHR(9) + CHR(1) + CHR(195)");
   r = zx::test::runShell(dir.path(), {"export", "j", "--format", "jsonl"});
   EXPECT_EQ(r.out, "{\"S\": \"a\\u00e9\\t\\u0001\\u00c3\"}\n") << r.err;
   struct Case {
