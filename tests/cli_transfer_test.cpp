@@ -130,20 +130,23 @@ TEST_F(CliTransfer, ATableWrittenElsewhereCopiesWithItsMemos) {
   for (const char* f : {"dbase_83.dbf", "dbase_83.dbt"})
     dir.write(f, zx::test::readBytes(std::string("/work/shared/peer-files/") + f));
   const std::string before = dir.read("dbase_83.dbf") + dir.read("dbase_83.dbt");
-  EXPECT_EQ(ok("USE dbase_83 READONLY; COPY TO copy; USE copy; ? RECCOUNT()"), "67\n");
+  EXPECT_EQ(ok("USE dbase_83 READONLY; COPY TO copy; SORT TO sorted ON ID /D; USE copy; ? RECCOUNT()"), "67\n");
   EXPECT_EQ(dir.read("dbase_83.dbf") + dir.read("dbase_83.dbt"), before);
   EXPECT_EQ(dir.read("copy.dbf").at(29), '\x01');
+  EXPECT_EQ(dir.read("sorted.dbf").at(29), '\x01');
   std::string out;
   ASSERT_EQ(dbftest::runPython("import dbfread\n"
                                "def rows(p):\n"
                                "    return [{k: (v.split('\\x1a')[0] if isinstance(v, str) else v) for k, v in r.items()}\n"
                                "            for r in dbfread.DBF(p, load=True, encoding='cp437').records]\n"
                                "a, b = rows('" + dir.file("dbase_83.dbf") + "'), rows('" + dir.file("copy.dbf") + "')\n"
-                               "print(len(a), a == b, sum(1 for r in a if r['DESC']))\n",
+                               "s = rows('" + dir.file("sorted.dbf") + "')\n"
+                               "print(len(a), a == b, sum(1 for r in a if r['DESC']),\n"
+                               "      sorted(a, key=lambda r: -r['ID']) == s)\n",
                                &out),
             0)
       << out;
-  EXPECT_EQ(out, "67 True 67\n");
+  EXPECT_EQ(out, "67 True 67 True\n");
 }
 
 /* 3. The kind of a file; files never overwritten or left behind. */

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "runtime/charset.h"
 #include "runtime/dbf/dbf.h"
 #include "runtime/dbf/dbf_bytes.h"
 #include "runtime/dbf/dbf_internal.h"
@@ -189,7 +190,11 @@ int32_t dbfSortTable(WorkArea* lpa, SortRequest* req) {
   std::memcpy(creq.fileName, req->fileName, sizeof creq.fileName);
   creq.fields = fieldDefs.data();
   creq.fieldCount = static_cast<uint32_t>(fieldDefs.size());
-  creq.languageDriver = lpa->tableHeader[DBF_HDR_LANGUAGE];
+  // The records keep their bytes, so the copy keeps the code page they are
+  // read in: a source that marks none (read as code page 437) gives a copy
+  // marked with that page, not the byte a new table gets by default.
+  uint8_t language = lpa->tableHeader[DBF_HDR_LANGUAGE];
+  creq.languageDriver = language != 0 ? language : languageDriverOf(tableCodePage(0));
   WorkArea out{};
   out.methods = const_cast<RddMethod*>(methodTable());
   dbfInitArea(&out);
