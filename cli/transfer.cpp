@@ -49,6 +49,7 @@
 #include "cli/error.h"
 #include "cli/format.h"
 #include "cli/interrupt.h"
+#include "cli/message.h"
 
 namespace zx::cli {
 
@@ -721,7 +722,7 @@ std::vector<RowValues> convertRows(const Table& t, const Incoming& in) {
       try {
         if (values.back()) t.validate(in.columns[k].index, *values.back());
       } catch (const zx::Error& e) {
-        throw ShellError(in.file + " " + row.where + ": " + e.what());
+        throw ShellError(in.file + " " + row.where + ": " + messageOf(e));
       }
     }
     rows.push_back(std::move(values));
@@ -826,7 +827,7 @@ void appendRows(Table& t, const Incoming& in, const std::vector<RowValues>& rows
         }
       }
       throw ShellError(from + ": stopped after " + std::to_string(done) + " of " +
-                       std::to_string(chosen.size()) + " records" + note + ": " + e.what());
+                       std::to_string(chosen.size()) + " records" + note + ": " + messageOf(e));
     }
   }
 }
@@ -1059,7 +1060,7 @@ int exportTable(const std::vector<std::string>& args, std::ostream& out, std::os
     if (!out) throw ShellError("cannot write the output");
     return 0;
   } catch (const std::exception& e) {
-    return failed(err, "export", e.what());
+    return failed(err, "export", messageOf(e));
   }
 }
 
@@ -1076,7 +1077,7 @@ int importFile(const std::vector<std::string>& args, std::ostream& err) {
     t.close();
     return 0;
   } catch (const std::exception& e) {
-    return failed(err, "import", e.what());
+    return failed(err, "import", messageOf(e));
   }
 }
 

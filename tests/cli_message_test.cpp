@@ -28,6 +28,7 @@
 #include "cli/message.cpp"
 #include "cli/parser.cpp"
 #include "cli/progress.cpp"
+#include "cli/transfer.cpp"
 #include "tests/support/cli_run.h"
 #include "zeltix/zeltix.h"
 
