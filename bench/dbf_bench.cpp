@@ -21,17 +21,25 @@ std::string scratchTable(const char* name) {
   return dir + "/" + name;
 }
 
-// Each run of a benchmark makes its table again.
+// Each run of a benchmark makes its table again, on the DBF driver (the
+// API's default is ZELTIX).
 zx::CreateOptions replacing() {
   zx::CreateOptions create;
   create.replace = true;
+  create.driver = "DBF";
   return create;
+}
+
+zx::OpenOptions onDbf() {
+  zx::OpenOptions o;
+  o.driver = "DBF";
+  return o;
 }
 
 std::string makeTable(const char* name, int rows) {
   std::string path = scratchTable(name);
   zx::createTable(path, {{"NAME", 'C', 20}, {"AGE", 'N', 3}, {"PAY", 'N', 10, 2}, {"BORN", 'D'}}, replacing());
-  zx::Table t = zx::openTable(path);
+  zx::Table t = zx::openTable(path, onDbf());
   for (int i = 0; i < rows; ++i) {
     t.append();
     t.put("NAME", "person " + std::to_string(i));
@@ -45,7 +53,7 @@ std::string makeTable(const char* name, int rows) {
 void BM_Append(benchmark::State& state) {
   std::string path = scratchTable("append.dbf");
   zx::createTable(path, {{"NAME", 'C', 20}, {"AGE", 'N', 3}, {"PAY", 'N', 10, 2}}, replacing());
-  zx::Table t = zx::openTable(path);
+  zx::Table t = zx::openTable(path, onDbf());
   for (auto _ : state) {
     t.append();
     t.put("NAME", "someone");
@@ -59,7 +67,7 @@ BENCHMARK(BM_Append);
 
 void BM_ScanReadingFields(benchmark::State& state) {
   std::string path = makeTable("scan.dbf", static_cast<int>(state.range(0)));
-  zx::Table t = zx::openTable(path);
+  zx::Table t = zx::openTable(path, onDbf());
   for (auto _ : state) {
     double sum = 0;
     for (t.top(); !t.eof(); t.skip()) sum += t.get(2u).number();
@@ -73,7 +81,7 @@ BENCHMARK(BM_ScanReadingFields)->Arg(10000);
 void BM_RandomGo(benchmark::State& state) {
   const int rows = 10000;
   std::string path = makeTable("go.dbf", rows);
-  zx::Table t = zx::openTable(path);
+  zx::Table t = zx::openTable(path, onDbf());
   uint32_t r = 1;
   for (auto _ : state) {
     r = (r * 7919u) % rows + 1;
@@ -87,7 +95,7 @@ BENCHMARK(BM_RandomGo);
 
 void BM_FilteredScan(benchmark::State& state) {
   std::string path = makeTable("filter.dbf", 10000);
-  zx::Table t = zx::openTable(path);
+  zx::Table t = zx::openTable(path, onDbf());
   t.setFilter("AGE < 10");
   for (auto _ : state) {
     uint32_t n = 0;

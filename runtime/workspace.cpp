@@ -7,8 +7,13 @@
 ** closeAll releases every area, the scratch area included, so that a
 ** program that ends with it leaves nothing allocated.
 **
-** Layout: slots and aliases, building and releasing an area, open,
-** create, close, selection.
+** The slots are shared by every thread and guarded by runtimeMutex(), which
+** the callers hold.  The selection is not shared: each thread keeps its own
+** (area and serial), so a thread never evaluates in the area another one
+** selected, nor in a table opened later in the area it selected.
+**
+** Layout: the lock, slots and aliases, building and releasing an area,
+** open, create, close, selection.
 */
 #include "runtime/workspace.h"
 
@@ -40,15 +45,27 @@ struct Slot {
 
 struct Workspace {
   std::array<std::unique_ptr<Slot>, WA_MAX_AREAS> slots;  // index 0 unused
-  uint32_t selected = 1;                                  // the current area
   std::unique_ptr<Slot> scratch;                          // no table, DBF driver
+  uint64_t openings = 0;                                  // serials handed out
 };
+
+// The calling thread's current area.
+struct Selection {
+  uint32_t area = 0;    // 0 = none selected
+  uint64_t serial = 0;  // the opening selected; 0 = the area was empty
+};
+thread_local Selection selected;
 
 // Never destroyed: at exit other units' statics may already be gone, and
 // a program that ends without closeAll leaves its areas reachable, not lost.
 Workspace& ws() {
   static Workspace* w = new Workspace();
   return *w;
+}
+
+void selectArea(uint32_t index) {
+  selected.area = index;
+  selected.serial = index < WA_MAX_AREAS && ws().slots[index] && ws().slots[index]->open ? ws().slots[index]->serial : 0;
 }
 
 std::string upper(std::string s) {
@@ -152,6 +169,11 @@ void dropRelationsInto(WorkArea* lpa) {
 
 }  // namespace
 
+std::recursive_mutex& runtimeMutex() {
+  static std::recursive_mutex* m = new std::recursive_mutex();  // never destroyed, like the workspace
+  return *m;
+}
+
 WorkArea* workspaceArea(uint32_t index) {
   if (index == 0 || index >= WA_MAX_AREAS || !ws().slots[index] || !ws().slots[index]->open) return nullptr;
   return ws().slots[index]->area();
@@ -165,7 +187,10 @@ WorkArea* workspaceFindAlias(const char* alias) {
   return nullptr;
 }
 
-WorkArea* workspaceCurrent() { return workspaceArea(ws().selected); }
+WorkArea* workspaceCurrent() {
+  WorkArea* lpa = workspaceArea(selected.area);
+  return lpa != nullptr && ws().slots[selected.area]->serial == selected.serial ? lpa : nullptr;
+}
 
 uint32_t workspaceOpen(const std::string& path, const AreaOpenOptions& options) {
   std::string alias = options.alias.empty() ? aliasFromPath(path) : upper(options.alias);
@@ -189,9 +214,8 @@ uint32_t workspaceOpen(const std::string& path, const AreaOpenOptions& options) 
   std::unique_ptr<Slot> slot;
   if (buildArea(index, options.driver, &slot) != 0) return 0;
   WorkArea* lpa = slot->area();
-  static uint64_t openings = 0;
   slot->alias = alias;
-  slot->serial = ++openings;
+  slot->serial = ++ws().openings;
   slot->open = true;  // visible by alias while its driver opens it (tag expressions)
   ws().slots[index] = std::move(slot);
   OpenRequest req{};
@@ -209,7 +233,7 @@ uint32_t workspaceOpen(const std::string& path, const AreaOpenOptions& options) 
     ws().slots[index].reset();
     return 0;
   }
-  ws().selected = index;
+  selectArea(index);
   return index;
 }
 
@@ -270,17 +294,17 @@ int32_t workspaceCloseAll() {
     releaseArea(ws().scratch.get());
     ws().scratch.reset();
   }
-  ws().selected = 1;
+  selected = Selection{};
   return result;
 }
 
 bool workspaceSelect(uint32_t index) {
   if (index == 0 || index >= WA_MAX_AREAS) return false;
-  ws().selected = index;
+  selectArea(index);
   return true;
 }
 
-uint32_t workspaceSelected() { return ws().selected; }
+uint32_t workspaceSelected() { return selected.area; }
 
 std::string workspaceAlias(uint32_t index) {
   return workspaceArea(index) ? ws().slots[index]->alias : "";

@@ -184,6 +184,27 @@ TEST_F(DbfTest, UnknownDriverIsAnError) {
   EXPECT_TRUE(zx::tables().empty());
 }
 
+// Without options a table is made and opened on ZELTIX, so memo fields and
+// orders work at once; DBF stays available by name.
+TEST_F(DbfTest, TheDefaultDriverIsZeltixAndDbfIsNamed) {
+  std::string path = dir.file("d.dbf");
+  zx::createTable(path, {{"NAME", 'C', 10}, {"NOTES", 'M'}});
+  EXPECT_TRUE(dir.exists("d.dbt"));
+  zx::Table t = zx::openTable(path);
+  EXPECT_EQ(t.driver(), "ZELTIX");
+  EXPECT_TRUE(t.hasMemoFile());
+  t.append();
+  t.put("NAME", "Ann");
+  t.put("NOTES", "a memo text");
+  t.createOrder("NAME", "NAME");
+  EXPECT_TRUE(t.seek("Ann"));
+  EXPECT_EQ(t.get("NOTES").string(), "a memo text");
+  t.close();
+  zx::Table plain = zx::openTable(path, dbftest::dbfOpen());
+  EXPECT_EQ(plain.driver(), "DBF");
+  EXPECT_NE(errorOf([&] { plain.seek("Ann"); }).find("d.dbf"), std::string::npos);
+}
+
 TEST_F(DbfTest, TablesOpenOnAStackedDriver) {
   std::string path = makePeople("stack.dbf", 3);
   zx::Table t = zx::openTable(path, dbftest::options("", false, false, "ZELTIX"));
@@ -194,7 +215,7 @@ TEST_F(DbfTest, TablesOpenOnAStackedDriver) {
   t.put("NAME", "stacked");
   t.put("AGE", 99);
   t.close();
-  zx::Table plain = zx::openTable(path);
+  zx::Table plain = zx::openTable(path, dbftest::dbfOpen());
   EXPECT_EQ(plain.driver(), "DBF");
   plain.bottom();
   EXPECT_EQ(plain.get("NAME").string(), "stacked   ");
@@ -251,7 +272,7 @@ TEST_F(DbfTest, NamedSettingsReachTheDriversAndRefuseOtherKinds) {
 }
 
 TEST_F(DbfTest, MemoFileAndFileLockAreReported) {
-  zx::Table plain = zx::openTable(makePeople("plain.dbf", 1));
+  zx::Table plain = zx::openTable(makePeople("plain.dbf", 1), dbftest::dbfOpen());
   EXPECT_FALSE(plain.hasMemoFile());
   zx::CreateOptions create;
   create.driver = "ZELTIX";

@@ -54,7 +54,7 @@ class FailureTest : public DbfTest {
     failWrites = shortReads = false;
     failNothing();
     path = makePeople("f.dbf", 2);
-    t = zx::openTable(path);
+    t = zx::openTable(path, dbftest::dbfOpen());
   }
   void TearDown() override {
     failWrites = shortReads = false;
@@ -137,7 +137,7 @@ TEST_F(FailureTest, AFailedPackKeepsEveryRecordOnce) {
   t.close();
   // Records of 1006 bytes: the pack moves them in three chunks.
   std::string big = dir.file("pack.dbf");
-  zx::createTable(big, {{"ID", 'N', 5}, {"A", 'C', 250}, {"B", 'C', 250}, {"C", 'C', 250}, {"D", 'C', 250}});
+  zx::createTable(big, {{"ID", 'N', 5}, {"A", 'C', 250}, {"B", 'C', 250}, {"C", 'C', 250}, {"D", 'C', 250}}, dbftest::dbfCreate());
   std::vector<int> kept;
   {
     zx::Table b = zx::openTable(big, dbftest::options("BIG"));
@@ -177,13 +177,13 @@ TEST_F(FailureTest, AFailedZapLosesNothing) {
   const std::string before = zx::test::readBytes(path);
   for (int k = 0;; ++k) {
     zx::test::writeBytes(path, before);
-    t = zx::openTable(path);
+    t = zx::openTable(path, dbftest::dbfOpen());
     failWriteNumber(k);
     std::string err = errorOf([&] { t.zap(); });
     failNothing();
     EXPECT_TRUE(headerFitsFile(path)) << "failure " << k << ": " << err;
     t.close();
-    t = zx::openTable(path);
+    t = zx::openTable(path, dbftest::dbfOpen());
     // Either the zap is done or nothing of the table is lost.
     EXPECT_TRUE(t.reccount() == 0 || zx::test::readBytes(path) == before) << "failure " << k << ": " << err;
     t.close();
@@ -230,7 +230,7 @@ TEST_F(FailureTest, AFailedSharedAppendIsCutBackUnderTheAppendLock) {
 
 TEST_F(FailureTest, AFailedCreateOrSortLeavesNoFiles) {
   std::string memoTable = dir.file("m.dbf");
-  zx::createTable(memoTable, {{"ID", 'N', 3}, {"T", 'M'}});
+  zx::createTable(memoTable, {{"ID", 'N', 3}, {"T", 'M'}}, dbftest::dbfCreate());
   zx::Table m = zx::openTable(memoTable, dbftest::options("M"));
   for (int i = 3; i >= 1; --i) {
     m.append();
@@ -241,7 +241,7 @@ TEST_F(FailureTest, AFailedCreateOrSortLeavesNoFiles) {
     const char* name;               // table made
     std::function<void()> make;     // makes it
   } steps[] = {
-      {"c.dbf", [&] { zx::createTable(dir.file("c.dbf"), {{"ID", 'N', 3}, {"T", 'M'}}); }},
+      {"c.dbf", [&] { zx::createTable(dir.file("c.dbf"), {{"ID", 'N', 3}, {"T", 'M'}}, dbftest::dbfCreate()); }},
       {"s.dbf", [&] { m.sortTo(dir.file("s.dbf"), "ID"); }},
   };
   for (const Step& s : steps) {

@@ -16,8 +16,8 @@ class FieldTest : public DbfTest {
   void SetUp() override {
     path = dir.file("f.dbf");
     zx::createTable(path, {{"C", 'C', 6}, {"N", 'N', 5, 0}, {"M2", 'N', 7, 2}, {"F", 'F', 10, 3},
-                           {"D", 'D'}, {"L", 'L'}});
-    t = zx::openTable(path);
+                           {"D", 'D'}, {"L", 'L'}}, dbftest::dbfCreate());
+    t = zx::openTable(path, dbftest::dbfOpen());
     t.append();
   }
   // The record's bytes of field n (1-based) as stored in the file.
@@ -144,7 +144,7 @@ TEST_F(FieldTest, BytesOtherWritersLeaveAreRead) {
     static const std::map<std::string, size_t> offsets = {{"N", 7}, {"M2", 12}, {"F", 19}, {"D", 29}, {"L", 37}};
     b.replace(dbftest::le16(b, 8) + offsets.at(c.field), std::strlen(c.bytes), c.bytes);
     zx::test::writeBytes(path, b);
-    t = zx::openTable(path);
+    t = zx::openTable(path, dbftest::dbfOpen());
     EXPECT_EQ(t.get(c.field), c.value) << c.field << " '" << c.bytes << "'";
   }
 }
@@ -153,8 +153,8 @@ TEST_F(FieldTest, BytesOtherWritersLeaveAreRead) {
 // dBASE stores it: -0.5 is "-.50" in N(4,2).
 TEST_F(DbfTest, FractionsAtFullWidthDropTheLeadingZero) {
   std::string path = dir.file("w.dbf");
-  zx::createTable(path, {{"A", 'N', 4, 2}, {"B", 'N', 3, 1}, {"C", 'N', 5, 2}});
-  zx::Table t = zx::openTable(path);
+  zx::createTable(path, {{"A", 'N', 4, 2}, {"B", 'N', 3, 1}, {"C", 'N', 5, 2}}, dbftest::dbfCreate());
+  zx::Table t = zx::openTable(path, dbftest::dbfOpen());
   t.append();
   struct Case {
     const char* field;  // field name
@@ -203,7 +203,7 @@ TEST_F(DbfTest, CharacterFieldsAreStoredInTheTablesCodePage) {
   zx::setOption(1, 1);
   std::string path = dir.file("cp.dbf");
   zx::createTable(path, {{"A", 'C', 4}, {"B", 'C', 2}, {"N", 'N', 2}}, dbftest::createOptions(0x01));
-  zx::Table t = zx::openTable(path);
+  zx::Table t = zx::openTable(path, dbftest::dbfOpen());
   t.append();
   t.put("A", "été");  // the work area holds it in Windows-1252
   t.put("B", "ok");
@@ -217,7 +217,7 @@ TEST_F(DbfTest, CharacterFieldsAreStoredInTheTablesCodePage) {
   b = zx::test::readBytes(path);
   b[rec + 5] = static_cast<char>(0xB3);  // box drawing in 437
   zx::test::writeBytes(path, b);
-  t = zx::openTable(path);
+  t = zx::openTable(path, dbftest::dbfOpen());
   t.put("N", 5);
   t.close();
   EXPECT_EQ(static_cast<uint8_t>(zx::test::readBytes(path)[rec + 5]), 0xB3);

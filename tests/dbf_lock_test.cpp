@@ -145,7 +145,7 @@ TEST_F(DbfTest, AppendsOfSeveralProcessesLoseNothing) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  zx::Table t = zx::openTable(path);
+  zx::Table t = zx::openTable(path, dbftest::dbfOpen());
   EXPECT_EQ(t.reccount(), static_cast<uint32_t>(kWriters * kAppends));
   std::set<std::string> names;
   for (t.top(); !t.eof(); t.skip()) names.insert(t.get("NAME").string());

@@ -44,7 +44,7 @@ class MethodTest : public DbfTest {
  protected:
   void SetUp() override {
     seen = Seen{};
-    t = zx::openTable(makePeople("m.dbf", 5));
+    t = zx::openTable(makePeople("m.dbf", 5), dbftest::dbfOpen());
     lpa = t.workArea();
   }
   zx::Table t;

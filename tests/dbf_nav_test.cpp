@@ -22,7 +22,7 @@ void expectAt(const zx::Table& t, Pos p, const char* step) {
 }
 
 TEST_F(DbfTest, NavigationFlagsFollowXbase) {
-  zx::Table t = zx::openTable(makePeople("p.dbf", 3));
+  zx::Table t = zx::openTable(makePeople("p.dbf", 3), dbftest::dbfOpen());
   expectAt(t, {1, false, false}, "after open");
   t.skip(-1);
   expectAt(t, {1, true, false}, "skip before the first");
@@ -58,7 +58,7 @@ TEST_F(DbfTest, NavigationFlagsFollowXbase) {
 }
 
 TEST_F(DbfTest, EmptyTableIsAtBothEnds) {
-  zx::Table t = zx::openTable(makePeople("e.dbf", 0));
+  zx::Table t = zx::openTable(makePeople("e.dbf", 0), dbftest::dbfOpen());
   expectAt(t, {1, true, true}, "open");
   t.bottom();
   expectAt(t, {1, true, true}, "bottom");
@@ -68,7 +68,7 @@ TEST_F(DbfTest, EmptyTableIsAtBothEnds) {
 }
 
 TEST_F(DbfTest, FilterHidesRecordsInBothDirections) {
-  zx::Table t = zx::openTable(makePeople("f.dbf", 5));
+  zx::Table t = zx::openTable(makePeople("f.dbf", 5), dbftest::dbfOpen());
   t.setFilter("AGE >= 20 .AND. AGE <> 40");
   EXPECT_EQ(t.filter(), "AGE >= 20 .AND. AGE <> 40");
   t.top();
@@ -99,7 +99,7 @@ TEST_F(DbfTest, FilterHidesRecordsInBothDirections) {
 }
 
 TEST_F(DbfTest, DeletedRecordsHiddenByAFilterOnDeleted) {
-  zx::Table t = zx::openTable(makePeople("d.dbf", 4));
+  zx::Table t = zx::openTable(makePeople("d.dbf", 4), dbftest::dbfOpen());
   t.go(1);
   t.remove();
   t.go(3);
@@ -113,7 +113,7 @@ TEST_F(DbfTest, DeletedRecordsHiddenByAFilterOnDeleted) {
 }
 
 TEST_F(DbfTest, DeletedSettingHidesDeletedRecords) {
-  zx::Table t = zx::openTable(makePeople("s.dbf", 5));
+  zx::Table t = zx::openTable(makePeople("s.dbf", 5), dbftest::dbfOpen());
   for (uint32_t r : {1u, 3u, 5u}) {
     t.go(r);
     t.remove();
@@ -139,7 +139,7 @@ TEST_F(DbfTest, DeletedSettingHidesDeletedRecords) {
 }
 
 TEST_F(DbfTest, FilterOfTheWrongTypeIsAnError) {
-  zx::Table t = zx::openTable(makePeople("w.dbf", 2));
+  zx::Table t = zx::openTable(makePeople("w.dbf", 2), dbftest::dbfOpen());
   t.setFilter("NAME");
   std::string err = errorOf([&] { t.top(); });
   EXPECT_NE(err.find("logical"), std::string::npos) << err;
@@ -148,8 +148,8 @@ TEST_F(DbfTest, FilterOfTheWrongTypeIsAnError) {
 TEST_F(DbfTest, ChildFollowsItsParentByRecordNumber) {
   std::string custPath = makePeople("cust.dbf", 3);
   std::string ordPath = dir.file("orders.dbf");
-  zx::createTable(ordPath, {{"CUSTNO", 'N', 4}});
-  zx::Table orders = zx::openTable(ordPath);
+  zx::createTable(ordPath, {{"CUSTNO", 'N', 4}}, dbftest::dbfCreate());
+  zx::Table orders = zx::openTable(ordPath, dbftest::dbfOpen());
   for (int c : {3, 1, 7}) {
     orders.append();
     orders.put("CUSTNO", c);

@@ -19,7 +19,7 @@ const size_t kRecord = 1 + 10 + 3 + 8 + 8 + 1;
 
 TEST_F(DbfTest, AppendedRecordsReachTheFileWithCountAndEofByte) {
   std::string path = makePeople("a.dbf", 0);
-  zx::Table t = zx::openTable(path);
+  zx::Table t = zx::openTable(path, dbftest::dbfOpen());
   t.append();
   EXPECT_EQ(t.recno(), 1u);
   EXPECT_EQ(t.reccount(), 1u);
@@ -36,7 +36,7 @@ TEST_F(DbfTest, AppendedRecordsReachTheFileWithCountAndEofByte) {
   zx::Date today = zx::Date::today();
   EXPECT_EQ(static_cast<uint8_t>(b[1]) + 1900, today.year());
   t.close();
-  zx::Table again = zx::openTable(path);
+  zx::Table again = zx::openTable(path, dbftest::dbfOpen());
   EXPECT_EQ(again.reccount(), 2u);
   again.bottom();
   EXPECT_EQ(again.get("AGE"), zx::Value(7));
@@ -54,7 +54,7 @@ TEST_F(DbfTest, SharedAppendWritesTheCountAtOnce) {
 
 TEST_F(DbfTest, DeleteAndRecallSetTheFlagByte) {
   std::string path = makePeople("d.dbf", 2);
-  zx::Table t = zx::openTable(path);
+  zx::Table t = zx::openTable(path, dbftest::dbfOpen());
   t.go(2);
   t.remove();
   t.commit();
@@ -68,7 +68,7 @@ TEST_F(DbfTest, DeleteAndRecallSetTheFlagByte) {
 
 TEST_F(DbfTest, PackRemovesDeletedRecordsAndCutsTheFile) {
   std::string path = makePeople("p.dbf", 6);
-  zx::Table t = zx::openTable(path);
+  zx::Table t = zx::openTable(path, dbftest::dbfOpen());
   for (uint32_t r : {1u, 4u, 5u}) {
     t.go(r);
     t.remove();
@@ -88,7 +88,7 @@ TEST_F(DbfTest, PackRemovesDeletedRecordsAndCutsTheFile) {
 
 TEST_F(DbfTest, ZapLeavesAnEmptyTable) {
   std::string path = makePeople("z.dbf", 4);
-  zx::Table t = zx::openTable(path);
+  zx::Table t = zx::openTable(path, dbftest::dbfOpen());
   t.zap();
   EXPECT_EQ(t.reccount(), 0u);
   EXPECT_TRUE(t.eof());
@@ -113,8 +113,8 @@ TEST_F(DbfTest, PackAndZapNeedExclusiveUse) {
 
 TEST_F(DbfTest, SortCopiesVisibleRecordsInKeyOrderStably) {
   std::string path = dir.file("s.dbf");
-  zx::createTable(path, {{"GRP", 'C', 2}, {"SEQ", 'N', 3}});
-  zx::Table t = zx::openTable(path);
+  zx::createTable(path, {{"GRP", 'C', 2}, {"SEQ", 'N', 3}}, dbftest::dbfCreate());
+  zx::Table t = zx::openTable(path, dbftest::dbfOpen());
   const char* groups[] = {"b", "a", "b", "c", "a", "b"};
   for (int i = 0; i < 6; ++i) {
     t.append();
@@ -144,7 +144,7 @@ TEST_F(DbfTest, SortCopiesVisibleRecordsInKeyOrderStably) {
 
 TEST_F(DbfTest, SortWithABadKeyOrOntoItselfWritesNothing) {
   std::string path = makePeople("k.dbf", 2);
-  zx::Table t = zx::openTable(path);
+  zx::Table t = zx::openTable(path, dbftest::dbfOpen());
   std::string before = zx::test::readBytes(path);
   EXPECT_FALSE(errorOf([&] { t.sortTo(dir.file("never.dbf"), "NOSUCHFIELD"); }).empty());
   EXPECT_FALSE(zx::test::fileExists(dir.file("never.dbf")));
@@ -155,8 +155,8 @@ TEST_F(DbfTest, SortWithABadKeyOrOntoItselfWritesNothing) {
 
 TEST_F(DbfTest, AnOpenTableIsNotCreatedOver) {
   std::string path = makePeople("open.dbf", 2);
-  zx::Table t = zx::openTable(path);
-  zx::CreateOptions replace;
+  zx::Table t = zx::openTable(path, dbftest::dbfOpen());
+  zx::CreateOptions replace = dbftest::dbfCreate();
   replace.replace = true;
   std::string err = errorOf([&] { zx::createTable(path, {{"X", 'C', 1}}, replace); });
   EXPECT_NE(err.find("is open in work area"), std::string::npos) << err;

@@ -40,14 +40,14 @@ TEST_F(DbfTest, NewTableHasTheDbaseLayout) {
 
 TEST_F(DbfTest, MemoFieldsMakeAMemoTableWithItsFile) {
   std::string path = dir.file("m.dbf");
-  zx::createTable(path, {{"NOTE", 'M'}});
+  zx::createTable(path, {{"NOTE", 'M'}}, dbftest::dbfCreate());
   std::string b = zx::test::readBytes(path);
   EXPECT_EQ(static_cast<uint8_t>(b[0]), 0x83);
   EXPECT_EQ(static_cast<uint8_t>(b[32 + 16]), 10);
   std::string memo = zx::test::readBytes(dir.file("m.dbt"));
   ASSERT_EQ(memo.size(), 512u);
   EXPECT_EQ(le32(memo, 0), 1u);  // next free block
-  zx::Table t = zx::openTable(path);
+  zx::Table t = zx::openTable(path, dbftest::dbfOpen());
   t.append();
   EXPECT_EQ(t.get("NOTE").string(), "");
   std::string err = errorOf([&] { t.put("NOTE", "some text"); });
@@ -81,7 +81,7 @@ TEST_F(DbfTest, BadFieldListsAreRefusedNamingFileAndField) {
   };
   for (const BadSpec& c : cases) {
     std::string path = dir.file("bad.dbf");
-    std::string err = errorOf([&] { zx::createTable(path, c.fields); });
+    std::string err = errorOf([&] { zx::createTable(path, c.fields, dbftest::dbfCreate()); });
     EXPECT_NE(err.find(c.expected), std::string::npos) << c.why << ": " << err;
     EXPECT_NE(err.find("bad.dbf"), std::string::npos) << c.why << ": " << err;
     EXPECT_FALSE(zx::test::fileExists(path)) << c.why;
@@ -90,8 +90,8 @@ TEST_F(DbfTest, BadFieldListsAreRefusedNamingFileAndField) {
 
 TEST_F(DbfTest, WidestFieldsAreAccepted) {
   std::string path = dir.file("wide.dbf");
-  zx::createTable(path, {{"C", 'C', 254}, {"N", 'N', 20, 15}, {"F", 'F', 20, 18 - 3}, {"ABCDEFGHIJ", 'L'}});
-  zx::Table t = zx::openTable(path);
+  zx::createTable(path, {{"C", 'C', 254}, {"N", 'N', 20, 15}, {"F", 'F', 20, 18 - 3}, {"ABCDEFGHIJ", 'L'}}, dbftest::dbfCreate());
+  zx::Table t = zx::openTable(path, dbftest::dbfOpen());
   std::vector<zx::FieldInfo> f = t.fields();
   ASSERT_EQ(f.size(), 4u);
   EXPECT_EQ(f[0].length, 254u);
@@ -126,7 +126,7 @@ TEST_F(DbfTest, DamagedHeadersAreRefusedNamingTheFile) {
     c.apply(bytes);
     std::string path = dir.file("damaged.dbf");
     zx::test::writeBytes(path, bytes);
-    std::string err = errorOf([&] { zx::openTable(path); });
+    std::string err = errorOf([&] { zx::openTable(path, dbftest::dbfOpen()); });
     EXPECT_NE(err.find(c.expected), std::string::npos) << c.why << ": " << err;
     EXPECT_NE(err.find("damaged.dbf"), std::string::npos) << c.why << ": " << err;
     EXPECT_EQ(zx::test::readBytes(path), bytes) << c.why;
@@ -179,7 +179,7 @@ TEST_F(DbfTest, OtherWritersVariantsAreRead) {
 TEST_F(DbfTest, MissingTableNamesTheFileAndTheSystemError) {
   std::string path = dir.file("absent.dbf");
   try {
-    zx::openTable(path);
+    zx::openTable(path, dbftest::dbfOpen());
     FAIL() << "opened a missing table";
   } catch (const zx::Error& e) {
     EXPECT_EQ(e.subsystem(), "DBF");

@@ -1,13 +1,19 @@
 /*
 ** ZELTIX public C++ API: dBASE III/IV tables (.DBF, with .MDX orders and
-** .DBT memos when the ZELTIX driver is used) in the process-wide workspace
-** of numbered work areas.
+** .DBT memos on the ZELTIX driver, the default) in the process-wide
+** workspace of numbered work areas.  docs/api.md is the guide.
 **
 ** Every call goes through the work area's method table, so a driver stacked
 ** on the built-in DBF driver sees it.  A failing call throws zx::Error with
 ** the subsystem, the codes, the file and a readable text; files are left as
-** they were.  The workspace is one per process and is not thread-safe:
-** call it from one thread at a time.
+** they were.  Calls that throw nothing else say so; every call of a Table
+** also throws zx::Error (API 3001) when its table is closed.
+**
+** Threads: any thread may make any call at any time.  Each call holds the
+** runtime's one lock while it runs (the drivers keep module-wide state), so
+** two calls never run at once; a Table handle may be used from any thread;
+** the selected work area belongs to the calling thread.  A RuntimeLock
+** keeps other threads out for a sequence of calls (section 7).
 **
 ** Texts are UTF-8: field values, expressions, seek keys and scopes go into
 ** a table's code page (its language-driver byte) and come back from it.
@@ -25,13 +31,19 @@
 **   2. Date and Value
 **   3. field descriptions and options
 **   4. Table: a handle on one open work area
-**   5. workspace functions (create, open, select, evaluate, close)
+**   5. Record and RecordRange: a loop over the records of a table
+**   6. workspace functions (create, open, select, evaluate, close, settings)
+**   7. threads: RuntimeLock
 */
 #ifndef ZELTIX_ZELTIX_H
 #define ZELTIX_ZELTIX_H
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -151,14 +163,14 @@ struct FieldInfo {
 };
 
 struct OpenOptions {
-  std::string driver = "DBF";  // "DBF" (built in) or a loadable driver such as "ZELTIX"
-  std::string alias;           // "" = file name without extension, upper case
-  bool shared = false;         // share with other processes (locks needed to write)
-  bool readOnly = false;       // nothing is ever written
+  std::string driver = "ZELTIX";  // the loadable driver ZELTIX (orders, memos), or "DBF", built in, with neither
+  std::string alias;              // "" = file name without extension, upper case
+  bool shared = false;            // share with other processes (locks needed to write)
+  bool readOnly = false;          // nothing is ever written
 };
 
 struct CreateOptions {
-  std::string driver = "DBF";     // the driver that creates the table (and its memo file)
+  std::string driver = "ZELTIX";  // the driver that creates the table (and, for ZELTIX, its memo file)
   // Byte 29, the code page of the text (languageDriverFor(1250), ...).
   // 0: 0x57 (Windows-1252), or 0x01 (code page 437) when option 1 is on.
   uint8_t languageDriver = 0;
@@ -227,20 +239,32 @@ struct TableStructure {
 };
 
 /* 4. A handle on one open work area.  Copies name the same area; a handle
-** whose table was closed throws on use, also when the area has been reused
-** for another table since. */
+** whose table was closed throws on use (API 3001), also when the area has
+** been reused for another table since.  A handle may be used from any
+** thread; each call is whole, but two threads that move one handle move the
+** same record pointer, so a sequence of calls that must see one record
+** (append, put, commit) holds a RuntimeLock (section 7).
+**
+** Unless a call says otherwise it throws zx::Error, and nothing else, when
+** the table is closed, when the driver reports an error (a failed read or
+** write, a damaged file: the error names the file) or when an argument is
+** refused (the error says which and why). */
+class RecordRange;
+
 class ZX_API Table {
  public:
   Table() = default;
-  explicit Table(uint32_t area);  // the table open in that area now
+  explicit Table(uint32_t area);  // the table open in that area now; throws nothing
 
   uint32_t area() const noexcept { return area_; }
   bool isOpen() const noexcept;
-  WorkArea* workArea() const;  // the raw work area, for callers that use methods directly
+  // The raw work area, for callers that use its methods directly; they hold
+  // a RuntimeLock while they do.
+  WorkArea* workArea() const;
 
   std::string alias() const;
   std::string path() const;    // full path of the .dbf
-  std::string driver() const;  // name of the driver on top
+  std::string driver() const;  // name of the driver on top: "ZELTIX" or "DBF"
   bool shared() const;
   bool readOnly() const;
   uint8_t version() const;         // header byte 0
@@ -260,19 +284,29 @@ class ZX_API Table {
   // texts (the DBF driver keeps none; ZELTIX opens the table's .dbt).
   bool hasMemoFile() const;
 
-  // Navigation in the controlling order (record-number order without one).
+  // Navigation in the controlling order (record-number order without one),
+  // passing over what the filter, SET DELETED and a scope leave out.  Each
+  // writes a changed record first (as commit()).  go() to a number past the
+  // last record is the end of file.
   void top();
   void bottom();
   void go(uint32_t recno);
   void skip(int32_t n = 1);
   bool bof() const;
   bool eof() const;
-  bool found() const;
-  uint32_t recno() const;
+  bool found() const;      // the last seek found its key
+  uint32_t recno() const;  // reccount() + 1 at the end of file
   uint32_t reccount() const;
   bool deleted() const;
 
-  // Fields by name (case-insensitive) or 1-based number.
+  // Fields by name (case-insensitive) or 1-based number.  get and put
+  // throw for a name the table lacks (API 3007) or a number out of range
+  // (DBF 2007).  put also throws, writing nothing, at the end of file (DBF
+  // 2014), for a value of another type (2009) or one that does not fit
+  // (2008: a text longer than its C field, a number too wide), on a
+  // read-only table (2010), on a shared table's record not locked (2012)
+  // and for a memo text without a memo file (2016).  A memo field reads
+  // and takes its text.
   Value get(const std::string& field) const;
   Value get(uint32_t field) const;
   void put(const std::string& field, const Value& value);
@@ -289,8 +323,9 @@ class ZX_API Table {
   // table's code page, as the file holds them; get() gives them in UTF-8.
   std::string fieldText(uint32_t field) const;
 
-  // Records.
-  void append();   // a blank record becomes current
+  // Records.  Changes to a shared table need the record locked (append
+  // locks its new record); read-only tables refuse every change (DBF 2010).
+  void append();   // a blank record becomes current; throws DBF 2013 when another holds the file lock
   void remove();   // sets the delete flag
   void recall();   // clears it
   // Writes a changed record buffer.  On a table with orders the record's
@@ -304,9 +339,11 @@ class ZX_API Table {
   // closes is committed then, or, when that fails, given up: close()
   // throws the commit's error and the table keeps the record as it was.
   void commit();
-  void pack();     // removes deleted records (exclusive only)
-  void zap();      // removes every record (exclusive only)
-  // Copies the records, ordered by keyExpr, to a new table.
+  void pack();     // removes deleted records; exclusive only (DBF 2011)
+  void zap();      // removes every record; exclusive only (DBF 2011)
+  // Copies the records, ordered by keyExpr, to a new table.  Throws for a
+  // key or condition that does not compile and for a target that is this
+  // table or cannot be created (DBF 2002); a failed sort leaves no target.
   void sortTo(const std::string& path, const std::string& keyExpr,
               const std::string& forExpr = "", bool descending = false);
   // The same by several keys: by the first, the records it leaves equal by
@@ -317,25 +354,39 @@ class ZX_API Table {
   void sortTo(const std::string& path, const std::vector<SortKey>& keys, const std::string& forExpr = "",
               const std::optional<std::vector<uint32_t>>& records = std::nullopt);
 
-  // Filter and relations.
+  // The records in an order, each visited once, also when the loop body
+  // changes a record's key or appends: see RecordRange.  order "" is the
+  // controlling order; a tag name another open order, for the loop only.
+  // Throws for an order not open and a condition that does not compile.
+  RecordRange records(const std::string& order = "", const std::string& forExpr = "");
+  // The same by position: 0 is record-number order.
+  RecordRange records(uint32_t orderPosition, const std::string& forExpr = "");
+
+  // Filter and relations.  setFilter throws for an expression that does
+  // not compile or is not logical; "" clears the filter.
   void setFilter(const std::string& expr);
   void clearFilter();
   std::string filter() const;  // "" when none
   // child follows this table: its record is the one expr evaluates to here
-  // (a record number in natural order, a key in the child's controlling order).
+  // (a record number in natural order, a key in the child's controlling
+  // order).  Throws DBF 2018 for a relation that would make a cycle.
   void setRelation(const Table& child, const std::string& expr);
   void clearRelations();
 
   // Locks (shared tables; an exclusive table reports every lock as held).
+  // lock and lockFile answer false, and throw nothing, when another holds
+  // what they ask for; the header byte they pass through is waited for up
+  // to the lock timeout (setLockTimeout).
   bool lock(uint32_t recno = 0, bool keepOthers = false);  // 0 = current record
   bool lockFile();
   void unlock(uint32_t recno = 0);  // 0 = every lock
   std::vector<uint32_t> locks() const;  // the records this program holds locked
   bool fileLocked() const;              // this program holds the file lock
 
-  // Orders (need an index driver such as ZELTIX).  The calls that take a
-  // bag name hand it to the driver as it stands: ZELTIX looks for a name
-  // without a directory beside the table and gives a new file without an
+  // Orders (need an index driver such as ZELTIX; the DBF driver throws DBF
+  // 2015).  The calls that take a bag name hand it to the driver as it
+  // stands: ZELTIX looks for a name without a directory beside the table
+  // and gives a new file without an
   // extension .mdx, or .MDX when the table's extension has no lower-case
   // letter ("" in createOrder is the production index: t.mdx beside t.dbf,
   // T.MDX beside T.DBF).  Errors name a file as it is found on disk.
@@ -347,7 +398,10 @@ class ZX_API Table {
   // change; a bag opened or created for the tag comes last.  When it
   // fails, the bags open before are open again, in their order, with the
   // controlling order they had.  (A bag that holds no order is not seen,
-  // so it is not opened again.)
+  // so it is not opened again.)  It throws for a tag name that is not a
+  // name, a key or condition that does not compile or gives a key of no
+  // fixed length, a shared or read-only table, and a bag that cannot be
+  // written.
   void createOrder(const std::string& tag, const std::string& keyExpr,
                    const OrderOptions& options = {});
   // createOrder, telling progress how many of the table's records the
@@ -369,26 +423,30 @@ class ZX_API Table {
   // bag's OrderInfo::bag, so that it compares equal with what orderInfo()
   // reports.  Nothing is opened or created.
   std::string bagPath(const std::string& name = "") const;
+  // setOrder throws for a tag or position no open bag holds.
   void setOrder(const std::string& tag);  // "" = natural order
   void setOrder(uint32_t position);       // 0 = natural order
   void setOrder(const std::string& tag, const std::string& bag);  // the tag of that bag
   std::string order() const;              // controlling tag, "" = natural order
   uint32_t orderCount() const;  // the open orders over all bags, as the driver counts them
-  std::string orderName(uint32_t position) const;
-  std::string orderKey(uint32_t position) const;  // key expression
-  OrderInfo orderInfo(uint32_t position) const;   // 0 = the controlling order
-  std::vector<OrderInfo> orderList() const;       // every order, by position
+  std::string orderName(uint32_t position) const;  // "" for a position not open
+  std::string orderKey(uint32_t position) const;   // key expression
+  OrderInfo orderInfo(uint32_t position) const;    // 0 = the controlling order; position 0 when none
+  std::vector<OrderInfo> orderList() const;        // every order, by position
   // The keys the order at position (from 1) holds; the driver walks its
   // entries to count them.
   uint32_t orderKeyCount(uint32_t position) const;
+  // openBag throws for a bag that is missing or damaged (naming it);
+  // closeBags and deleteOrder for a bag or tag that is not open.
   void openBag(const std::string& bag);
   void closeBags(const std::string& bag = "");  // "" = every bag
   void deleteOrder(const std::string& tag);  // from the first open bag that holds it
   void deleteOrder(const std::string& tag, const std::string& bag);  // the tag of that open bag
-  void reindex();
+  void reindex();  // rebuilds every open order; exclusive only
   // The index checker: every entry of every open order compared with the
   // table (missing, extra, duplicate and misordered entries, and damage to
-  // the tags' trees); one line per fault, empty when all is well.
+  // the tags' trees); one line per fault, empty when all is well.  Throws
+  // only when the checker cannot run (a closed table, a failed read).
   std::vector<std::string> checkOrders();
   // The table checker: the header against the file (the record count
   // against the file size, header and record length against the fields)
@@ -455,7 +513,11 @@ class ZX_API Table {
   // back).  A handle going out of scope closes nothing: close the table,
   // or closeAll(), to learn of such a failure.
   void flush();
+  // Closes the table and its bags and memo file; the area is free even when
+  // the last write fails (which throws).
   void close();
+  // Evaluates an expression in this work area.  Throws for an expression
+  // that does not compile or fails (EXPR errors name the place).
   Value evaluate(const std::string& expr);
 
  private:
@@ -463,35 +525,132 @@ class ZX_API Table {
   uint64_t serial_ = 0;  // which opening of that area this handle names
 };
 
-/* 5. The workspace. */
+/* 5. A loop over the records of a table:
+**
+**   for (zx::Record& rec : table.records("NAME", "AGE > 30"))
+**     total += rec.get("PAY").number();
+**
+** The record numbers are taken in the order first, then visited by number,
+** so a body that changes a key, deletes or appends still meets each record
+** of the list once and no other.  The condition is tested when a record is
+** reached, on its record as it is then.  The order given decides only the
+** sequence: the controlling order is the table's own again before the
+** first record is visited.  A loop that runs to its end leaves the table at
+** the end of file; one left by break stays on its record. */
+class ZX_API Record {
+ public:
+  uint32_t recno() const noexcept { return recno_; }
+  Table& table() noexcept { return table_; }
+  // Each reads or writes record recno() in place (the table goes back to
+  // it when the body moved the table); nothing is copied but the value.
+  // They throw as Table::get and Table::put do.
+  Value get(const std::string& field) const;
+  Value get(uint32_t field) const;
+  Value operator[](const std::string& field) const { return get(field); }
+  void put(const std::string& field, const Value& value);
+  void put(uint32_t field, const Value& value);
+  bool deleted() const;
+
+ private:
+  friend class RecordRange;
+  void here() const;       // goes back to recno_ when the table moved
+  mutable Table table_;    // the table looped over
+  uint32_t recno_ = 0;     // the record visited
+};
+
+class ZX_API RecordRange {
+ public:
+  class ZX_API iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Record;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Record*;
+    using reference = Record&;
+
+    iterator() = default;
+    Record& operator*() const { return range_->record_; }
+    Record* operator->() const { return &range_->record_; }
+    // Moves to the next listed record that holds the condition.  Throws
+    // when the record cannot be read or the condition is not logical.
+    iterator& operator++();
+    bool operator==(const iterator& other) const noexcept { return at_ == other.at_; }
+
+   private:
+    friend class RecordRange;
+    iterator(RecordRange* range, size_t at) : range_(range), at_(at) {}
+    RecordRange* range_ = nullptr;  // the loop
+    size_t at_ = 0;                 // index into the list; its size = the end
+  };
+
+  RecordRange(RecordRange&&) noexcept;
+  RecordRange& operator=(RecordRange&&) noexcept;
+  ~RecordRange();
+
+  // The first listed record that holds the condition; call once.
+  iterator begin();
+  iterator end() noexcept { return iterator(this, listed_.size()); }
+  size_t listed() const noexcept { return listed_.size(); }  // records in the list, before the condition
+
+ private:
+  friend class Table;
+  struct Condition;  // the compiled FOR condition
+  RecordRange(Table table, std::vector<uint32_t> listed, std::unique_ptr<Condition> condition);
+  size_t settle(size_t at);  // the first index from at whose record holds the condition
+
+  std::vector<uint32_t> listed_;          // record numbers in the order
+  std::unique_ptr<Condition> condition_;  // nullptr = every record
+  Record record_;                         // the record visited now
+};
+
+/* 6. The workspace. */
+// Creates a table with those fields (and, on ZELTIX, a .dbt for memo
+// fields).  Throws for a field that is not right (its number and name),
+// a table open in a work area, a driver that cannot be loaded (API 3006)
+// and a file that cannot be created (DBF 2002); a failed create leaves
+// no file.  It does not replace an existing file's content silently: the
+// files are made anew.
 ZX_API void createTable(const std::string& path, const std::vector<FieldSpec>& fields,
                         const CreateOptions& options = {});
-// Opens the table in the lowest free work area and selects it.  The
-// driver may open order bags with it (ZELTIX: the production index); the
-// table is in record order on its first record all the same.
+// Opens a table in the lowest free work area and selects it for this
+// thread.  The driver may open order bags with it (ZELTIX: the production
+// index); the table is in record order on its first record all the same.
+// Throws for a missing or damaged file, an alias in use (API 3003) or not
+// a name (3004), every area in use (3005), a driver that cannot be loaded
+// (3006) and a table another program holds exclusively.
 ZX_API Table openTable(const std::string& path, const OpenOptions& options = {});
-ZX_API Table select(const std::string& alias);  // throws when no such alias
+// Selects an area for this thread.  Throws API 3002 for an alias no open
+// table has, API 3010 for an area outside 1..1023; an area with no table
+// may be selected.
+ZX_API Table select(const std::string& alias);
 ZX_API Table select(uint32_t area);
-ZX_API std::optional<Table> current();         // the selected area, when it is open
-ZX_API std::optional<Table> findTable(const std::string& alias);
-ZX_API std::vector<Table> tables();            // every open area, by number
+// This thread's selected table, when one is open there; none in a thread
+// that selected nothing, and none when its table was closed.  Throws nothing.
+ZX_API std::optional<Table> current();
+ZX_API std::optional<Table> findTable(const std::string& alias);  // throws nothing
+ZX_API std::vector<Table> tables();            // every open area, by number; throws nothing
+// Closes every table (of every thread) and resets this thread's selection.
+// Throws the first error of a close; every area is closed even so.
 ZX_API void closeAll();
-// Evaluates an expression in the selected work area (with no table open,
-// expressions that use no field still work, on texts of a code page that
-// holds their characters).
+// Evaluates an expression in this thread's selected work area (with no
+// table selected, expressions that use no field still work, on texts of a
+// code page that holds their characters).  Throws for one that does not
+// compile or fails.
 ZX_API Value evaluate(const std::string& expr);
 // The language-driver byte of tables in a Windows or DOS code page (1252,
 // 1250, 1251, 437, 850, 852, 866, ...) for CreateOptions; 0 when this
-// library cannot convert that code page.
+// library cannot convert that code page.  Throws nothing.
 ZX_API uint8_t languageDriverFor(int codePage);
-// The code pages languageDriverFor knows, ascending.
+// The code pages languageDriverFor knows, ascending.  Throws nothing.
 ZX_API std::vector<int> codePages();
-// Directory searched first for driver modules (ZELTIX.rdd).
+// Directory searched first for driver modules (ZELTIX.rdd); "" = the
+// variable ZELTIX_DRIVER_PATH, then the program's directory, then the
+// runtime's.  Throws nothing.
 ZX_API void setDriverDirectory(const std::string& dir);
 // The library's version, "MAJOR.MINOR.PATCH".
 ZX_API std::string version();
 
-// Settings the drivers read, for the whole workspace.
+// Settings the drivers read, for the whole workspace (every thread).
 enum class Setting : uint32_t {
   Exact = 1,          // logical, default false: SET EXACT, strings compare in full
   Deleted = 11,       // logical, default false: SET DELETED, deleted records are passed over
@@ -501,7 +660,12 @@ enum class Setting : uint32_t {
 // Throws Error (API 3008) and keeps the old value when the value is not of
 // the setting's kind: a logical, or for LockTimeout a whole number from 0.
 ZX_API void setSetting(Setting which, const Value& value);
-ZX_API Value setting(Setting which);
+ZX_API Value setting(Setting which);  // throws nothing
+// The same, typed.  setLockTimeout throws API 3008 for a negative time.
+ZX_API void setExact(bool on);
+ZX_API void setDeleted(bool on);
+ZX_API void setAutoOpen(bool on);
+ZX_API void setLockTimeout(std::chrono::milliseconds wait);
 
 // Options, read when a table is opened.
 enum class Option : uint32_t {
@@ -509,14 +673,31 @@ enum class Option : uint32_t {
   // conversion, for drivers that work in that set); the API's texts are UTF-8 either way
   ConvertText = 1,
 };
-ZX_API void setOption(Option which, int64_t value);
-ZX_API int64_t option(Option which);
+ZX_API void setOption(Option which, int64_t value);  // throws nothing
+ZX_API int64_t option(Option which);                 // throws nothing
 
 // The same by number, for settings and options of other drivers.
+// setSetting throws API 3008 when the runtime refuses the value.
 ZX_API void setSetting(uint32_t number, const Value& value);
 ZX_API Value setting(uint32_t number);
 ZX_API void setOption(uint32_t number, int64_t value);
 ZX_API int64_t option(uint32_t number);
+
+/* 7. Threads.  Every call above holds the runtime's one lock while it runs.
+** A RuntimeLock holds it for as long as it lives, so that a sequence of
+** calls runs without another thread's calls between them:
+**
+**   { zx::RuntimeLock hold; t.append(); t.put("N", n); t.commit(); }
+**
+** Other threads' calls wait meanwhile, so hold it briefly.  It nests, and
+** throws nothing. */
+class ZX_API RuntimeLock {
+ public:
+  RuntimeLock();
+  ~RuntimeLock();
+  RuntimeLock(const RuntimeLock&) = delete;
+  RuntimeLock& operator=(const RuntimeLock&) = delete;
+};
 
 }  // namespace zx
 

@@ -1,21 +1,36 @@
 /*
-** Shared pieces of the public API's implementation: turning method
-** results into zx::Error, and values into host Items and back.
+** Shared pieces of the public API's implementation: the runtime lock every
+** entry point holds, turning method results into zx::Error, and values
+** into host Items and back.
 */
 #ifndef ZX_RUNTIME_API_API_INTERNAL_H
 #define ZX_RUNTIME_API_API_INTERNAL_H
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "host/host.h"
 #include "runtime/charset.h"
 #include "runtime/report.h"
+#include "runtime/workspace.h"
 #include "zeltix/zeltix.h"
 
 namespace zx::api {
 
 inline const HostServices* hs() { return HostServicesGet(); }
+
+// Held for the whole of every public entry point, before anything else it
+// does (an api::Call included, since the error count is shared): the
+// drivers keep module-wide state, so one thread at a time runs in them.
+// Nested entries (a call made of other calls) take it again.
+class Guard {
+ public:
+  Guard() : lock_(rt::runtimeMutex()) {}
+
+ private:
+  std::lock_guard<std::recursive_mutex> lock_;  // rt::runtimeMutex()
+};
 
 // Brackets one API call: errors reported during it make finish() throw.
 class Call {

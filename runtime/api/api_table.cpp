@@ -1,7 +1,8 @@
 /*
 ** zx::Table: every operation is one or a few calls through the work
 ** area's method table, bracketed by api::Call so that a reported error
-** becomes a zx::Error.
+** becomes a zx::Error, and made under api::Guard, so that a handle may be
+** used from any thread.
 **
 ** Every text crosses in UTF-8 (api_text.cpp): field values, expressions,
 ** keys and scopes are taken into the table's code page on the way in and
@@ -66,13 +67,22 @@ METHOD_Flag slotFlag(WorkArea* lpa, int slot) { return RDD_CALL(lpa->methods, sl
 
 /* The area. */
 
-Table::Table(uint32_t area) : area_(area), serial_(rt::workspaceSerial(area)) {}
+namespace {
+uint64_t serialNow(uint32_t area) {
+  const api::Guard guard;
+  return rt::workspaceSerial(area);
+}
+}  // namespace
+
+Table::Table(uint32_t area) : area_(area), serial_(serialNow(area)) {}
 
 bool Table::isOpen() const noexcept {
+  const api::Guard guard;
   return serial_ != 0 && rt::workspaceSerial(area_) == serial_;
 }
 
 WorkArea* Table::workArea() const {
+  const api::Guard guard;
   if (!isOpen())
     api::throwApi(rt::API_ERR_NO_TABLE, "", "no table is open in work area " + std::to_string(area_) +
                                                 (rt::workspaceArea(area_) ? " for this handle (it was closed and the area reused)" : ""));
@@ -80,11 +90,13 @@ WorkArea* Table::workArea() const {
 }
 
 std::string Table::alias() const {
+  const api::Guard guard;
   workArea();
   return rt::workspaceAlias(area_);
 }
 
 std::string Table::path() const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   char buffer[HOST_PATH_MAX] = {0};
   RDD_CALL(lpa->methods, SLOT_TableFileName, METHOD_Text)(lpa, buffer);
@@ -92,27 +104,31 @@ std::string Table::path() const {
 }
 
 std::string Table::driver() const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   char buffer[64] = {0};
   SELF_DriverName(lpa, buffer);
   return buffer;
 }
 
-bool Table::shared() const { return workArea()->fShared != 0; }
-bool Table::readOnly() const { return workArea()->fReadOnly != 0; }
-bool Table::hasMemoFile() const { return workArea()->memoHandle > 0; }
+bool Table::shared() const { const api::Guard guard; return workArea()->fShared != 0; }
+bool Table::readOnly() const { const api::Guard guard; return workArea()->fReadOnly != 0; }
+bool Table::hasMemoFile() const { const api::Guard guard; return workArea()->memoHandle > 0; }
 
 uint8_t Table::version() const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   return static_cast<uint8_t>(flagOf(lpa, slotFlag(lpa, SLOT_Version), "version"));
 }
 
 uint8_t Table::languageDriver() const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   return static_cast<uint8_t>(flagOf(lpa, slotFlag(lpa, SLOT_Language), "language driver"));
 }
 
 TableStructure Table::structure() const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   TableStructure s;
   s.path = path();
@@ -140,16 +156,18 @@ TableStructure Table::structure() const {
   return s;
 }
 
-int Table::codePage() const { return rt::tableCodePage(languageDriver()); }
+int Table::codePage() const { const api::Guard guard; return rt::tableCodePage(languageDriver()); }
 
-bool Table::convertsText() const { return api::areaText(workArea()).page != 0; }
+bool Table::convertsText() const { const api::Guard guard; return api::areaText(workArea()).page != 0; }
 
 uint32_t Table::fieldCount() const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   return flagOf(lpa, slotFlag(lpa, SLOT_FieldCount), "field count");
 }
 
 std::vector<FieldInfo> Table::fields() const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   uint32_t n = fieldCount();
   std::vector<FieldInfo> out;
@@ -170,6 +188,7 @@ std::vector<FieldInfo> Table::fields() const {
 }
 
 uint32_t Table::fieldIndex(const std::string& name) const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   uint32_t field = 0;
   Call call;
@@ -180,18 +199,21 @@ uint32_t Table::fieldIndex(const std::string& name) const {
 /* Navigation. */
 
 void Table::top() {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   Call call;
   call.finish(SELF_MoveFirst(lpa), "go top");
 }
 
 void Table::bottom() {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   Call call;
   call.finish(SELF_MoveLast(lpa), "go bottom");
 }
 
 void Table::go(uint32_t recno) {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   HeldItem n;
   hs()->putInteger(&n.item, recno);
@@ -200,17 +222,18 @@ void Table::go(uint32_t recno) {
 }
 
 void Table::skip(int32_t n) {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   Call call;
   call.finish(SELF_Skip(lpa, n), "skip");
 }
 
-bool Table::bof() const { WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_Bof), "bof") != 0; }
-bool Table::eof() const { WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_Eof), "eof") != 0; }
-bool Table::found() const { WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_Found), "found") != 0; }
-uint32_t Table::recno() const { WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_RecordNumber), "recno"); }
-uint32_t Table::reccount() const { WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_RecordCount), "reccount"); }
-bool Table::deleted() const { WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_IsDeleted), "deleted") != 0; }
+bool Table::bof() const { const api::Guard guard; WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_Bof), "bof") != 0; }
+bool Table::eof() const { const api::Guard guard; WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_Eof), "eof") != 0; }
+bool Table::found() const { const api::Guard guard; WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_Found), "found") != 0; }
+uint32_t Table::recno() const { const api::Guard guard; WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_RecordNumber), "recno"); }
+uint32_t Table::reccount() const { const api::Guard guard; WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_RecordCount), "reccount"); }
+bool Table::deleted() const { const api::Guard guard; WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_IsDeleted), "deleted") != 0; }
 
 /* Fields. */
 
@@ -224,9 +247,10 @@ uint32_t requireField(const Table& t, const std::string& name) {
 
 }  // namespace
 
-Value Table::get(const std::string& field) const { return get(requireField(*this, field)); }
+Value Table::get(const std::string& field) const { const api::Guard guard; return get(requireField(*this, field)); }
 
 Value Table::get(uint32_t field) const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   HeldItem out;
   Call call;
@@ -266,6 +290,7 @@ void fieldItem(const Table& t, WorkArea* lpa, uint32_t field, const Value& value
 }  // namespace
 
 std::string Table::fieldText(uint32_t field) const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   HeldItem out;
   Call call;
@@ -274,9 +299,10 @@ std::string Table::fieldText(uint32_t field) const {
   return std::string(hs()->stringText(&out.item), hs()->stringValueLength(&out.item));
 }
 
-void Table::put(const std::string& field, const Value& value) { put(requireField(*this, field), value); }
+void Table::put(const std::string& field, const Value& value) { const api::Guard guard; put(requireField(*this, field), value); }
 
 void Table::put(uint32_t field, const Value& value) {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   Call call;
   uint32_t eofFlag = 0;
@@ -294,23 +320,25 @@ void Table::put(uint32_t field, const Value& value) {
 }
 
 void Table::validate(const std::string& field, const Value& value) const {
+  const api::Guard guard;
   validate(requireField(*this, field), value);
 }
 
 void Table::validate(uint32_t field, const Value& value) const {
+  const api::Guard guard;
   HeldItem item;
   fieldItem(*this, workArea(), field, value, &item.item);
 }
 
 /* Records. */
 
-void Table::append() { WorkArea* l = workArea(); Call c; c.finish(SELF_Append(l, 0), "append"); }
-void Table::remove() { WorkArea* l = workArea(); Call c; c.finish(SELF_DeleteRecord(l), "delete"); }
-void Table::recall() { WorkArea* l = workArea(); Call c; c.finish(SELF_RecallRecord(l), "recall"); }
-void Table::commit() { WorkArea* l = workArea(); Call c; c.finish(SELF_CommitRecord(l), "commit"); }
-void Table::pack() { WorkArea* l = workArea(); Call c; c.finish(SELF_PackTable(l), "pack"); }
-void Table::zap() { WorkArea* l = workArea(); Call c; c.finish(SELF_ClearTable(l), "zap"); }
-void Table::flush() { WorkArea* l = workArea(); Call c; c.finish(SELF_FlushArea(l), "flush"); }
+void Table::append() { const api::Guard guard; WorkArea* l = workArea(); Call c; c.finish(SELF_Append(l, 0), "append"); }
+void Table::remove() { const api::Guard guard; WorkArea* l = workArea(); Call c; c.finish(SELF_DeleteRecord(l), "delete"); }
+void Table::recall() { const api::Guard guard; WorkArea* l = workArea(); Call c; c.finish(SELF_RecallRecord(l), "recall"); }
+void Table::commit() { const api::Guard guard; WorkArea* l = workArea(); Call c; c.finish(SELF_CommitRecord(l), "commit"); }
+void Table::pack() { const api::Guard guard; WorkArea* l = workArea(); Call c; c.finish(SELF_PackTable(l), "pack"); }
+void Table::zap() { const api::Guard guard; WorkArea* l = workArea(); Call c; c.finish(SELF_ClearTable(l), "zap"); }
+void Table::flush() { const api::Guard guard; WorkArea* l = workArea(); Call c; c.finish(SELF_FlushArea(l), "flush"); }
 
 void Table::sortTo(const std::string& path, const std::string& keyExpr, const std::string& forExpr,
                    bool descending) {
@@ -319,6 +347,7 @@ void Table::sortTo(const std::string& path, const std::string& keyExpr, const st
 
 void Table::sortTo(const std::string& path, const std::vector<SortKey>& keys, const std::string& forExpr,
                    const std::optional<std::vector<uint32_t>>& records) {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   if (keys.empty()) api::throwApi(rt::API_ERR_VALUE, this->path(), "sort: no key given");
   SortRequest req{};
@@ -349,6 +378,7 @@ void Table::sortTo(const std::string& path, const std::vector<SortKey>& keys, co
 /* Filter and relations. */
 
 void Table::setFilter(const std::string& expr) {
+  const api::Guard guard;
   if (expr.find_first_not_of(' ') == std::string::npos) return clearFilter();
   WorkArea* lpa = workArea();
   FilterInfo f{};
@@ -361,9 +391,10 @@ void Table::setFilter(const std::string& expr) {
   call.finish(r, "set filter");
 }
 
-void Table::clearFilter() { WorkArea* l = workArea(); Call c; c.finish(SELF_ClearFilter(l), "clear filter"); }
+void Table::clearFilter() { const api::Guard guard; WorkArea* l = workArea(); Call c; c.finish(SELF_ClearFilter(l), "clear filter"); }
 
 std::string Table::filter() const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   HeldItem out;
   Call call;
@@ -372,6 +403,7 @@ std::string Table::filter() const {
 }
 
 void Table::setRelation(const Table& child, const std::string& expr) {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   WorkArea* kid = child.workArea();
   RelationInfo* rel = static_cast<RelationInfo*>(hs()->allocate(sizeof(RelationInfo)));
@@ -391,11 +423,12 @@ void Table::setRelation(const Table& child, const std::string& expr) {
   call.finish(SELF_SetRelation(lpa, rel), "set relation");  // the area owns rel, also on failure
 }
 
-void Table::clearRelations() { WorkArea* l = workArea(); Call c; c.finish(SELF_ClearRelations(l), "clear relations"); }
+void Table::clearRelations() { const api::Guard guard; WorkArea* l = workArea(); Call c; c.finish(SELF_ClearRelations(l), "clear relations"); }
 
 /* Locks. */
 
 bool Table::lock(uint32_t recno, bool keepOthers) {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   LockRequest req{};
   if (recno != 0) hs()->putInteger(&req.record, recno);
@@ -406,6 +439,7 @@ bool Table::lock(uint32_t recno, bool keepOthers) {
 }
 
 bool Table::lockFile() {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   LockRequest req{};
   req.method = 3;
@@ -415,6 +449,7 @@ bool Table::lockFile() {
 }
 
 void Table::unlock(uint32_t recno) {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   HeldItem n;
   if (recno != 0) hs()->putInteger(&n.item, recno);
@@ -423,13 +458,14 @@ void Table::unlock(uint32_t recno) {
 }
 
 std::vector<uint32_t> Table::locks() const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   std::vector<uint32_t> out;
   for (uint32_t i = 0; i < lpa->lockCount; ++i) out.push_back(lpa->lockList[i]);
   return out;
 }
 
-bool Table::fileLocked() const { return workArea()->fFileLock != 0; }
+bool Table::fileLocked() const { const api::Guard guard; return workArea()->fFileLock != 0; }
 
 /* Orders. */
 
@@ -641,6 +677,7 @@ void Table::createOrder(const std::string& tag, const std::string& keyExpr, cons
 ** the controlling order are put back as after a failure. */
 bool Table::createOrder(const std::string& tag, const std::string& keyExpr, const OrderOptions& options,
                         const ProgressCallback& progress) {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   std::vector<OpenBag> before = openBags(*this);
   OrderInfo controlling = orderInfo(0);
@@ -694,6 +731,7 @@ bool Table::createOrder(const std::string& tag, const std::string& keyExpr, cons
 }
 
 void Table::setOrder(const std::string& tag) {
+  const api::Guard guard;
   if (tag.empty()) return setOrder(0u);
   WorkArea* lpa = workArea();
   Bag bag;
@@ -703,6 +741,7 @@ void Table::setOrder(const std::string& tag) {
 }
 
 void Table::setOrder(const std::string& tag, const std::string& bag) {
+  const api::Guard guard;
   if (bag.empty()) return setOrder(tag);
   WorkArea* lpa = workArea();
   Bag request;
@@ -713,6 +752,7 @@ void Table::setOrder(const std::string& tag, const std::string& bag) {
 }
 
 void Table::setOrder(uint32_t position) {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   Bag bag;
   hs()->putInteger(&bag.req.order, position);
@@ -720,9 +760,10 @@ void Table::setOrder(uint32_t position) {
   call.finish(SELF_FocusOrder(lpa, &bag.req), "set order " + std::to_string(position));
 }
 
-std::string Table::order() const { return orderName(0); }
+std::string Table::order() const { const api::Guard guard; return orderName(0); }
 
 uint32_t Table::orderCount() const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   uint32_t count = 0;
   Call call;
@@ -731,6 +772,7 @@ uint32_t Table::orderCount() const {
 }
 
 std::string Table::orderName(uint32_t position) const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   Bag bag;
   hs()->putInteger(&bag.req.order, position);
@@ -740,6 +782,7 @@ std::string Table::orderName(uint32_t position) const {
 }
 
 std::string Table::orderKey(uint32_t position) const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   Bag bag;
   hs()->putInteger(&bag.req.order, position);
@@ -749,6 +792,7 @@ std::string Table::orderKey(uint32_t position) const {
 }
 
 OrderInfo Table::orderInfo(uint32_t position) const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   OrderInfo info;
   auto ask = [&](uint32_t code) {
@@ -789,6 +833,7 @@ OrderInfo Table::orderInfo(uint32_t position) const {
 }
 
 std::vector<OrderInfo> Table::orderList() const {
+  const api::Guard guard;
   std::vector<OrderInfo> out;
   uint32_t count = orderCount();
   for (uint32_t i = 1; i <= count; ++i) out.push_back(orderInfo(i));
@@ -796,6 +841,7 @@ std::vector<OrderInfo> Table::orderList() const {
 }
 
 uint32_t Table::orderKeyCount(uint32_t position) const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   Bag bag;
   hs()->putInteger(&bag.req.order, position);
@@ -806,6 +852,7 @@ uint32_t Table::orderKeyCount(uint32_t position) const {
 }
 
 void Table::openBag(const std::string& name) {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   Bag bag;
   bag.req.bagName = hs()->symbolFromText(name.c_str());
@@ -814,6 +861,7 @@ void Table::openBag(const std::string& name) {
 }
 
 void Table::closeBags(const std::string& name) {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   Bag bag;
   bag.req.bagName = name.empty() ? nullptr : hs()->symbolFromText(name.c_str());
@@ -822,6 +870,7 @@ void Table::closeBags(const std::string& name) {
 }
 
 void Table::deleteOrder(const std::string& tag) {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   Bag bag;
   hs()->putString(&bag.req.order, tag.data(), tag.size());
@@ -830,6 +879,7 @@ void Table::deleteOrder(const std::string& tag) {
 }
 
 void Table::deleteOrder(const std::string& tag, const std::string& bag) {
+  const api::Guard guard;
   if (bag.empty()) return deleteOrder(tag);
   WorkArea* lpa = workArea();
   Bag request;
@@ -840,6 +890,7 @@ void Table::deleteOrder(const std::string& tag, const std::string& bag) {
 }
 
 std::string Table::bagPath(const std::string& name) const {
+  const api::Guard guard;
   fs::path table(path()), bag;
   // A new bag's extension takes the case of the table's, as the driver's.
   std::string tableExt = table.extension().string();
@@ -859,7 +910,7 @@ std::string Table::bagPath(const std::string& name) const {
   return onDisk(bag);
 }
 
-void Table::reindex() { WorkArea* l = workArea(); Call c; c.finish(SELF_RebuildOrders(l), "reindex"); }
+void Table::reindex() { const api::Guard guard; WorkArea* l = workArea(); Call c; c.finish(SELF_RebuildOrders(l), "reindex"); }
 
 namespace {
 
@@ -875,6 +926,7 @@ void appendLines(const std::string& text, std::vector<std::string>* lines) {
 }  // namespace
 
 std::vector<std::string> Table::checkOrders() {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   Bag bag;
   Call call;
@@ -885,6 +937,7 @@ std::vector<std::string> Table::checkOrders() {
 }
 
 std::vector<std::string> Table::checkTable() {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   HeldItem lines;
   Call call;
@@ -895,12 +948,14 @@ std::vector<std::string> Table::checkTable() {
 }
 
 std::vector<std::string> Table::check() {
+  const api::Guard guard;
   std::vector<std::string> faults = checkTable();
   for (std::string& line : checkOrders()) faults.push_back(std::move(line));
   return faults;
 }
 
 bool Table::seek(const Value& key, bool soft, bool last) {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   ResultRecord record{};
   api::valueToArea(lpa, key, &record.value, "seek key");
@@ -922,6 +977,7 @@ bool Table::seek(const Value& key, bool soft, bool last) {
 // The driver refuses a side before it changes anything; a top set before
 // the bottom was refused is given back, so both sides stay as they were.
 void Table::setScope(const std::optional<Value>& top, const std::optional<Value>& bottom) {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   ScopeRange before = scope();
   putScope(lpa, SCOPE_TOP, top);
@@ -937,9 +993,10 @@ void Table::setScope(const std::optional<Value>& top, const std::optional<Value>
   }
 }
 
-void Table::clearScope() { WorkArea* l = workArea(); Call c; c.finish(SELF_ClearScope(l), "clear scope"); }
+void Table::clearScope() { const api::Guard guard; WorkArea* l = workArea(); Call c; c.finish(SELF_ClearScope(l), "clear scope"); }
 
 ScopeRange Table::scope() const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   ScopeRange range;
   for (uint32_t which : {SCOPE_TOP, SCOPE_BOTTOM}) {
@@ -953,18 +1010,21 @@ ScopeRange Table::scope() const {
 }
 
 uint32_t Table::keyCount() const {
+  const api::Guard guard;
   Bag bag;
   askControlling(workArea(), ORDER_QUERY_KEY_COUNT, bag, "key count");
   return countOf(bag.req.result);
 }
 
 uint32_t Table::keyPosition() const {
+  const api::Guard guard;
   Bag bag;
   askControlling(workArea(), ORDER_QUERY_POSITION, bag, "key position");
   return countOf(bag.req.result);
 }
 
 Value Table::keyValue() const {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   {
     Bag name;
@@ -977,6 +1037,7 @@ Value Table::keyValue() const {
 }
 
 bool Table::goToKeyPosition(uint32_t n) {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   Bag bag;
   hs()->putInteger(&bag.req.value, n);
@@ -985,15 +1046,141 @@ bool Table::goToKeyPosition(uint32_t n) {
   return bag.req.result.type == ITEM_LOGICAL && bag.req.result.v.l != 0;
 }
 
+/* Loops over records.  The list is taken in the order asked for, with the
+** controlling order set back before anything else runs, as the shell's
+** REPLACE under an order does: a body that changes a key would otherwise
+** move its record ahead of or behind the walk. */
+
+struct RecordRange::Condition {
+  std::string text;  // as given, for messages
+  Item block{};      // compiled in the table's work area
+  ~Condition() {
+    const api::Guard guard;
+    if (block.type != ITEM_NONE) hs()->releaseValue(&block);
+  }
+};
+
+namespace {
+
+// Every record number met from top() to the end of file in the controlling order.
+std::vector<uint32_t> listRecords(Table& t) {
+  std::vector<uint32_t> out;
+  for (t.top(); !t.eof(); t.skip(1)) out.push_back(t.recno());
+  return out;
+}
+
+}  // namespace
+
+RecordRange Table::records(const std::string& order, const std::string& forExpr) {
+  const api::Guard guard;
+  if (order.empty()) return records(orderInfo(0).position, forExpr);
+  uint32_t position = 0;
+  for (const OrderInfo& o : orderList())
+    if (upperText(o.tag) == upperText(order)) {
+      position = o.position;
+      break;
+    }
+  if (position == 0)
+    api::throwApi(rt::API_ERR_VALUE, path(),
+                  path() + ": no open order is named " + order + "; open its bag first or give one of the open tags");
+  return records(position, forExpr);
+}
+
+RecordRange Table::records(uint32_t orderPosition, const std::string& forExpr) {
+  const api::Guard guard;
+  WorkArea* lpa = workArea();
+  auto condition = std::make_unique<RecordRange::Condition>();
+  if (forExpr.find_first_not_of(' ') != std::string::npos) {
+    condition->text = forExpr;
+    compile(lpa, forExpr, &condition->block, "FOR condition");
+  } else {
+    condition.reset();
+  }
+  OrderInfo controlling = orderInfo(0);
+  std::vector<uint32_t> listed;
+  if (orderPosition == controlling.position) {
+    listed = listRecords(*this);
+  } else {
+    setOrder(orderPosition);
+    try {
+      listed = listRecords(*this);
+    } catch (...) {
+      try {
+        focusOn(*this, controlling);
+      } catch (const Error&) {
+        // the walk's own error is the one the program needs to see
+      }
+      throw;
+    }
+    focusOn(*this, controlling);
+  }
+  return RecordRange(*this, std::move(listed), std::move(condition));
+}
+
+RecordRange::RecordRange(Table table, std::vector<uint32_t> listed, std::unique_ptr<Condition> condition)
+    : listed_(std::move(listed)), condition_(std::move(condition)) {
+  record_.table_ = table;
+}
+
+RecordRange::RecordRange(RecordRange&&) noexcept = default;
+RecordRange& RecordRange::operator=(RecordRange&&) noexcept = default;
+RecordRange::~RecordRange() = default;
+
+size_t RecordRange::settle(size_t at) {
+  const api::Guard guard;
+  Table& t = record_.table_;
+  for (; at < listed_.size(); ++at) {
+    t.go(listed_[at]);
+    record_.recno_ = listed_[at];
+    if (!condition_) return at;
+    WorkArea* lpa = t.workArea();
+    Call call;
+    call.finish(SELF_EvaluateBlock(lpa, &condition_->block), "evaluate \"" + condition_->text + "\"");
+    const Item& v = lpa->result.value;
+    if (v.type != ITEM_LOGICAL) {
+      static const char* const kinds[] = {"nothing", "a string", "a number", "a date", "a logical value"};
+      api::throwApi(rt::API_ERR_VALUE, t.path(),
+                    t.path() + ": the FOR condition " + condition_->text + " gives " +
+                        kinds[static_cast<int>(api::fromItem(v).kind())] + " at record " +
+                        std::to_string(listed_[at]) + ", not a logical value; give a condition that is true or false");
+    }
+    if (v.v.l != 0) return at;
+  }
+  // as the shell leaves a loop that ran to its end
+  t.bottom();
+  if (!t.eof()) t.skip(1);
+  return at;
+}
+
+RecordRange::iterator RecordRange::begin() { return iterator(this, settle(0)); }
+
+RecordRange::iterator& RecordRange::iterator::operator++() {
+  at_ = range_->settle(at_ + 1);
+  return *this;
+}
+
+void Record::here() const {
+  const api::Guard guard;
+  if (table_.recno() != recno_) table_.go(recno_);
+}
+
+Value Record::get(const std::string& field) const { const api::Guard guard; here(); return table_.get(field); }
+Value Record::get(uint32_t field) const { const api::Guard guard; here(); return table_.get(field); }
+void Record::put(const std::string& field, const Value& value) { const api::Guard guard; here(); table_.put(field, value); }
+void Record::put(uint32_t field, const Value& value) { const api::Guard guard; here(); table_.put(field, value); }
+bool Record::deleted() const { const api::Guard guard; here(); return table_.deleted(); }
+
 /* The rest. */
 
 void Table::close() {
+  const api::Guard guard;
   workArea();
   Call call;
   call.finish(rt::workspaceClose(area_), "close");
 }
 
 Value Table::evaluate(const std::string& expr) {
+  const api::Guard guard;
   WorkArea* lpa = workArea();
   HeldItem block;
   compile(lpa, areaExpression(lpa, expr, "expression"), &block.item, "expression");

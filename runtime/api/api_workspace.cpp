@@ -1,6 +1,8 @@
 /*
 ** The workspace functions of the public API: create, open, select, find,
-** close, evaluate without a table, and the settings and options.
+** close, evaluate without a table, the settings and options, and the
+** runtime lock a program holds over a sequence of calls.  Each holds
+** api::Guard for its whole run.
 */
 #include <algorithm>
 #include <cctype>
@@ -92,6 +94,7 @@ class SetAside {
 }  // namespace
 
 void createTable(const std::string& path, const std::vector<FieldSpec>& fields, const CreateOptions& options) {
+  const api::Guard guard;
   std::vector<::FieldSpec> fieldDefs;
   for (size_t i = 0; i < fields.size(); ++i) {
     const FieldSpec& f = fields[i];
@@ -139,6 +142,7 @@ void createTable(const std::string& path, const std::vector<FieldSpec>& fields, 
 }
 
 Table openTable(const std::string& path, const OpenOptions& options) {
+  const api::Guard guard;
   rt::AreaOpenOptions o;
   o.driver = options.driver;
   o.alias = options.alias;
@@ -159,6 +163,7 @@ Table openTable(const std::string& path, const OpenOptions& options) {
 }
 
 Table select(const std::string& alias) {
+  const api::Guard guard;
   WorkArea* lpa = rt::workspaceFindAlias(alias.c_str());
   if (lpa == nullptr) api::throwApi(rt::API_ERR_ALIAS, "", "no work area has the alias " + alias);
   rt::workspaceSelect(lpa->areaIndex);
@@ -166,6 +171,7 @@ Table select(const std::string& alias) {
 }
 
 Table select(uint32_t area) {
+  const api::Guard guard;
   if (!rt::workspaceSelect(area))
     api::throwApi(rt::API_ERR_AREA, "", "work area " + std::to_string(area) + " is outside 1.." +
                                             std::to_string(WA_MAX_AREAS - 1));
@@ -173,23 +179,27 @@ Table select(uint32_t area) {
 }
 
 std::optional<Table> current() {
+  const api::Guard guard;
   if (rt::workspaceCurrent() == nullptr) return std::nullopt;
   return Table(rt::workspaceSelected());
 }
 
 std::optional<Table> findTable(const std::string& alias) {
+  const api::Guard guard;
   WorkArea* lpa = rt::workspaceFindAlias(alias.c_str());
   if (lpa == nullptr) return std::nullopt;
   return Table(lpa->areaIndex);
 }
 
 std::vector<Table> tables() {
+  const api::Guard guard;
   std::vector<Table> out;
   for (uint32_t i : rt::workspaceOpenAreas()) out.emplace_back(i);
   return out;
 }
 
 void closeAll() {
+  const api::Guard guard;
   Call call;
   call.finish(rt::workspaceCloseAll(), "close all");
 }
@@ -198,6 +208,7 @@ void closeAll() {
 // expression's characters, Windows-1252 when it can: the string functions
 // count and change characters there, and the value comes back in UTF-8.
 Value evaluate(const std::string& expr) {
+  const api::Guard guard;
   if (std::optional<Table> t = current()) return t->evaluate(expr);
   int page = rt::pageHolding(expr);
   std::string text;
@@ -233,9 +244,10 @@ uint8_t languageDriverFor(int codePage) { return rt::languageDriverOf(codePage);
 
 std::vector<int> codePages() { return rt::creatablePages(); }
 
-void setDriverDirectory(const std::string& dir) { rt::setDriverDirectory(dir); }
+void setDriverDirectory(const std::string& dir) { const api::Guard guard; rt::setDriverDirectory(dir); }
 
 void setSetting(uint32_t number, const Value& value) {
+  const api::Guard guard;
   api::HeldItem item;
   api::toItem(value, &item.item);
   if (!rt::setSetting(number, item.item))
@@ -243,14 +255,15 @@ void setSetting(uint32_t number, const Value& value) {
 }
 
 Value setting(uint32_t number) {
+  const api::Guard guard;
   api::HeldItem item;
   api::hs()->getSetting(number, &item.item);
   return api::fromItem(item.item);
 }
 
-void setOption(uint32_t number, int64_t value) { rt::setOption(number, value); }
+void setOption(uint32_t number, int64_t value) { const api::Guard guard; rt::setOption(number, value); }
 
-int64_t option(uint32_t number) { return rt::option(number); }
+int64_t option(uint32_t number) { const api::Guard guard; return rt::option(number); }
 
 // The public numbers are the ones drivers ask the host for.
 static_assert(static_cast<uint32_t>(Setting::Exact) == HOST_SETTING_EXACT);
@@ -275,6 +288,7 @@ const char* settingName(Setting which) {
 }  // namespace
 
 void setSetting(Setting which, const Value& value) {
+  const api::Guard guard;
   // The drivers read a value of another kind as false or 0, which would
   // quietly switch the setting off; it is refused instead.
   bool fits = which == Setting::LockTimeout
@@ -289,10 +303,20 @@ void setSetting(Setting which, const Value& value) {
   setSetting(static_cast<uint32_t>(which), value);
 }
 
-Value setting(Setting which) { return setting(static_cast<uint32_t>(which)); }
+void setExact(bool on) { setSetting(Setting::Exact, Value(on)); }
+void setDeleted(bool on) { setSetting(Setting::Deleted, Value(on)); }
+void setAutoOpen(bool on) { setSetting(Setting::AutoOpen, Value(on)); }
+void setLockTimeout(std::chrono::milliseconds wait) {
+  setSetting(Setting::LockTimeout, Value(static_cast<long long>(wait.count())));
+}
 
-void setOption(Option which, int64_t value) { setOption(static_cast<uint32_t>(which), value); }
+Value setting(Setting which) { const api::Guard guard; return setting(static_cast<uint32_t>(which)); }
 
-int64_t option(Option which) { return option(static_cast<uint32_t>(which)); }
+void setOption(Option which, int64_t value) { const api::Guard guard; setOption(static_cast<uint32_t>(which), value); }
+
+int64_t option(Option which) { const api::Guard guard; return option(static_cast<uint32_t>(which)); }
+
+RuntimeLock::RuntimeLock() { rt::runtimeMutex().lock(); }
+RuntimeLock::~RuntimeLock() { rt::runtimeMutex().unlock(); }
 
 }  // namespace zx

@@ -27,11 +27,15 @@ zx::OpenOptions options(const std::string& alias, bool shared, bool readOnly, co
   return o;
 }
 
-zx::CreateOptions createOptions(uint8_t languageDriver) {
+zx::CreateOptions createOptions(uint8_t languageDriver, const std::string& driver) {
   zx::CreateOptions o;
   o.languageDriver = languageDriver;
+  o.driver = driver;
   return o;
 }
+
+zx::OpenOptions dbfOpen() { return options(""); }
+zx::CreateOptions dbfCreate() { return createOptions(0); }
 
 void DbfTest::TearDown() {
   zx::closeAll();
@@ -40,7 +44,7 @@ void DbfTest::TearDown() {
 
 std::string DbfTest::makePeople(const std::string& name, int rows) {
   std::string path = dir.file(name);
-  zx::CreateOptions create;
+  zx::CreateOptions create = dbfCreate();
   create.replace = true;  // a test may make its table again
   zx::createTable(path, {{"NAME", 'C', 10, 0}, {"AGE", 'N', 3, 0}, {"PAY", 'N', 8, 2},
                          {"BORN", 'D', 0, 0}, {"OK", 'L', 0, 0}}, create);

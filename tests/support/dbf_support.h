@@ -29,15 +29,19 @@ class DbfTest : public ::testing::Test {
  protected:
   void TearDown() override;
   zx::test::TempDir dir;
-  // PEOPLE: NAME C(10), AGE N(3,0), PAY N(8,2), BORN D, OK L; n rows NAMEi,
+  // PEOPLE, made by the DBF driver: NAME C(10), AGE N(3,0), PAY N(8,2), BORN D, OK L; n rows NAMEi,
   // AGE 10 i (mod 1000), BORN 2000-01-01 + i - 1.
   std::string makePeople(const std::string& name, int rows);
 };
 
-// Open and create options without designated initialisers.
+// Open and create options without designated initialisers, on the built-in
+// DBF driver unless another is named (the API's default is ZELTIX).
 zx::OpenOptions options(const std::string& alias, bool shared = false, bool readOnly = false,
                         const std::string& driver = "DBF");
-zx::CreateOptions createOptions(uint8_t languageDriver);
+zx::CreateOptions createOptions(uint8_t languageDriver, const std::string& driver = "DBF");
+// The DBF driver with everything else as the API's defaults.
+zx::OpenOptions dbfOpen();
+zx::CreateOptions dbfCreate();
 
 // Runs a script with /usr/bin/python3; output gets stdout and stderr.
 int runPython(const std::string& script, std::string* output);
