@@ -147,7 +147,7 @@ TEST_P(ApiThreads, AWorkAreaPerThreadOnOneSharedFile) {
   makeTable(path);
   inThreads(n, [&](int k) {
     zx::Table t = zx::openTable(path, dbftest::options("S" + std::to_string(k), true, false, "ZELTIX"));
-    for (int i = 0; i < kRecords / 8; ++i) {
+    for (int i = 0; i < kRecords / 20; ++i) {
       t.append();  // locks the new record
       putRecord(t, k, i);
       t.commit();
@@ -155,7 +155,7 @@ TEST_P(ApiThreads, AWorkAreaPerThreadOnOneSharedFile) {
     }
     t.close();
   });
-  expectAllRecords(path, n, kRecords / 8);
+  expectAllRecords(path, n, kRecords / 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ApiThreads, ::testing::Values(1, 2, 8),

@@ -339,8 +339,8 @@ class ZX_API Table {
   // closes is committed then, or, when that fails, given up: close()
   // throws the commit's error and the table keeps the record as it was.
   void commit();
-  void pack();     // removes deleted records; exclusive only (DBF 2011)
-  void zap();      // removes every record; exclusive only (DBF 2011)
+  void pack();     // removes deleted records; exclusive only (DBF 2011, MDX 1123 on ZELTIX)
+  void zap();      // removes every record; exclusive only (the same)
   // Copies the records, ordered by keyExpr, to a new table.  Throws for a
   // key or condition that does not compile and for a target that is this
   // table or cannot be created (DBF 2002); a failed sort leaves no target.
@@ -363,7 +363,8 @@ class ZX_API Table {
   RecordRange records(uint32_t orderPosition, const std::string& forExpr = "");
 
   // Filter and relations.  setFilter throws for an expression that does
-  // not compile or is not logical; "" clears the filter.
+  // not compile; one that is not logical throws at the next move.  ""
+  // clears the filter.
   void setFilter(const std::string& expr);
   void clearFilter();
   std::string filter() const;  // "" when none
@@ -398,10 +399,9 @@ class ZX_API Table {
   // change; a bag opened or created for the tag comes last.  When it
   // fails, the bags open before are open again, in their order, with the
   // controlling order they had.  (A bag that holds no order is not seen,
-  // so it is not opened again.)  It throws for a tag name that is not a
-  // name, a key or condition that does not compile or gives a key of no
-  // fixed length, a shared or read-only table, and a bag that cannot be
-  // written.
+  // so it is not opened again.)  It throws for a key or condition that
+  // does not compile, a shared table (MDX 1123), a read-only one and a bag
+  // that cannot be written.
   void createOrder(const std::string& tag, const std::string& keyExpr,
                    const OrderOptions& options = {});
   // createOrder, telling progress how many of the table's records the
@@ -437,12 +437,13 @@ class ZX_API Table {
   // entries to count them.
   uint32_t orderKeyCount(uint32_t position) const;
   // openBag throws for a bag that is missing or damaged (naming it);
-  // closeBags and deleteOrder for a bag or tag that is not open.
+  // deleteOrder for a tag no open bag holds.  closeBags passes over a bag
+  // that is not open.
   void openBag(const std::string& bag);
   void closeBags(const std::string& bag = "");  // "" = every bag
   void deleteOrder(const std::string& tag);  // from the first open bag that holds it
   void deleteOrder(const std::string& tag, const std::string& bag);  // the tag of that open bag
-  void reindex();  // rebuilds every open order; exclusive only
+  void reindex();  // rebuilds every open order; exclusive only (MDX 1123)
   // The index checker: every entry of every open order compared with the
   // table (missing, extra, duplicate and misordered entries, and damage to
   // the tags' trees); one line per fault, empty when all is well.  Throws
@@ -460,9 +461,11 @@ class ZX_API Table {
   // Seeks key in the controlling order and goes to the first record with
   // it, or with last to the last one; a string shorter than the key is a
   // prefix.  Not found: the end of the file, or with soft the first record
-  // with a greater key.  Returns found().  Throws Error when the key's type
-  // does not match the order's keys (the work area does not move), and on
-  // the DBF driver, which has no orders.
+  // with a greater key.  Returns found().  Pad a string to the key's length
+  // to match whole keys only.  Without a controlling order nothing is
+  // found.  Throws Error when the key's type does not match the order's
+  // keys (the work area does not move), and on the DBF driver, which has no
+  // orders.
   bool seek(const Value& key, bool soft = false, bool last = false);
 
   // Scopes limit the controlling order to a range of keys: moving, seeking,
@@ -605,11 +608,10 @@ class ZX_API RecordRange {
 
 /* 6. The workspace. */
 // Creates a table with those fields (and, on ZELTIX, a .dbt for memo
-// fields).  Throws for a field that is not right (its number and name),
-// a table open in a work area, a driver that cannot be loaded (API 3006)
-// and a file that cannot be created (DBF 2002); a failed create leaves
-// no file.  It does not replace an existing file's content silently: the
-// files are made anew.
+// fields), replacing a file of that name.  Throws for a field that is not
+// right (DBF 2006, with its number and name), a table open in a work area
+// (API 3003), a driver that cannot be loaded (API 3006) and a file that
+// cannot be created (DBF 2002); a failed create leaves no file.
 ZX_API void createTable(const std::string& path, const std::vector<FieldSpec>& fields,
                         const CreateOptions& options = {});
 // Opens a table in the lowest free work area and selects it for this
@@ -617,7 +619,8 @@ ZX_API void createTable(const std::string& path, const std::vector<FieldSpec>& f
 // index); the table is in record order on its first record all the same.
 // Throws for a missing or damaged file, an alias in use (API 3003) or not
 // a name (3004), every area in use (3005), a driver that cannot be loaded
-// (3006) and a table another program holds exclusively.
+// (3006) and a table open exclusively elsewhere, or open elsewhere when
+// this opening is exclusive (DBF 2001, "busy").
 ZX_API Table openTable(const std::string& path, const OpenOptions& options = {});
 // Selects an area for this thread.  Throws API 3002 for an alias no open
 // table has, API 3010 for an area outside 1..1023; an area with no table

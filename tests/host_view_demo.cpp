@@ -1,7 +1,9 @@
 // A tour of the host runtime's services, through HostServicesGet() alone,
-// the way a table driver sees them.
+// the way a table driver sees them: a program on the shared runtime that
+// sees only host/ (tests/CMakeLists.txt runs it as the test host_view.demo,
+// which passes when it ends with "All steps done.").
 //
-//   runtime_demo [examples-directory]
+//   host_view_demo [examples-directory]
 //
 // It reads people.csv from the examples directory (when given) through the
 // file services, then in a fresh temporary directory writes and reads back
@@ -165,7 +167,7 @@ void numbersDatesText() {
 int main(int argc, char** argv) {
   hs = HostServicesGet();
   if (hs == nullptr || hs->version != HOST_VERSION) {
-    std::fprintf(stderr, "runtime_demo: the host services are missing or of another version\n");
+    std::fprintf(stderr, "host_view_demo: the host services are missing or of another version\n");
     return 1;
   }
   std::printf("Host services version %u\n", hs->version);
@@ -174,7 +176,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::string pattern = (std::filesystem::temp_directory_path(ec) / "zeltix_demo_XXXXXX").string();
   if (ec || mkdtemp(pattern.data()) == nullptr) {
-    std::fprintf(stderr, "runtime_demo: cannot make a temporary directory: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "host_view_demo: cannot make a temporary directory: %s\n", std::strerror(errno));
     return 1;
   }
   std::filesystem::path dir(pattern);
