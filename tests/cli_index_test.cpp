@@ -293,7 +293,11 @@ void putCount(const std::string& dbf, uint32_t count) { putHeader(dbf, 4, count,
 TEST_F(CliIndex, CheckReportsABagWithALockFunctionInsteadOfRunningIt) {
   ok("CREATE c (NAME C(10), AMT N(8,2)); USE c; APPEND FROM c.csv; INDEX ON NAME TAG R FOR .NOT. DELETED()");
   patchFile(dir.file("c.mdx"), ".NOT. DELETED()", "RLOCK()" + std::string(8, '\0'));
-  zx::Table mine = zx::openTable(dir.file("c.dbf"), []{ zx::OpenOptions o; o.shared = true; return o; }());
+  // the DBF driver holds a record lock without reading the bag
+  zx::OpenOptions viaDbf;
+  viaDbf.driver = "DBF";
+  viaDbf.shared = true;
+  zx::Table mine = zx::openTable(dir.file("c.dbf"), viaDbf);
   ASSERT_TRUE(mine.lock(2));
   std::string dbf = dir.read("c.dbf"), mdx = dir.read("c.mdx");
   ShellRun r = zx::test::runShell(dir.path(), {"check", "c"});

@@ -578,6 +578,7 @@ class ZX_API RecordRange {
     // when the record cannot be read or the condition is not logical.
     iterator& operator++();
     bool operator==(const iterator& other) const noexcept { return at_ == other.at_; }
+    bool operator!=(const iterator& other) const noexcept { return at_ != other.at_; }
 
    private:
     friend class RecordRange;
@@ -646,11 +647,12 @@ ZX_API Value evaluate(const std::string& expr);
 ZX_API uint8_t languageDriverFor(int codePage);
 // The code pages languageDriverFor knows, ascending.  Throws nothing.
 ZX_API std::vector<int> codePages();
-// Directory searched first for driver modules (ZELTIX.rdd); "" = the
-// variable ZELTIX_DRIVER_PATH, then the program's directory, then the
-// runtime's.  Throws nothing.
+// Directory searched first for driver modules (ZELTIX.rdd) in place of
+// the variable ZELTIX_DRIVER_PATH; then come the program's directory, the
+// runtime's and its folder zeltix/.  "" goes back to the variable.  A
+// driver built into the runtime is never sought.  Throws nothing.
 ZX_API void setDriverDirectory(const std::string& dir);
-// The library's version, "MAJOR.MINOR.PATCH".
+// The library's version, "MAJOR.MINOR.PATCH".  Throws nothing.
 ZX_API std::string version();
 
 // Settings the drivers read, for the whole workspace (every thread).
