@@ -269,6 +269,21 @@ TEST_F(DbfTest, NamedSettingsReachTheDriversAndRefuseOtherKinds) {
     EXPECT_EQ(zx::setting(c.setting), before) << c.named;
   }
   EXPECT_EQ(visible(), 2u);
+
+  // The typed setters reach the same settings; a negative wait is refused.
+  zx::setDeleted(false);
+  EXPECT_EQ(visible(), 3u);
+  zx::setExact(true);
+  EXPECT_EQ(zx::evaluate("\"AB\" = \"A\""), zx::Value(false));
+  zx::setExact(false);
+  EXPECT_EQ(zx::evaluate("\"AB\" = \"A\""), zx::Value(true));
+  zx::setAutoOpen(false);
+  EXPECT_EQ(zx::setting(zx::Setting::AutoOpen), zx::Value(false));
+  zx::setLockTimeout(std::chrono::milliseconds(40));
+  EXPECT_EQ(zx::setting(zx::Setting::LockTimeout).number(), 40);
+  EXPECT_NE(errorOf([] { zx::setLockTimeout(std::chrono::milliseconds(-1)); }).find("LockTimeout cannot hold -1"),
+            std::string::npos);
+  EXPECT_EQ(zx::setting(zx::Setting::LockTimeout).number(), 40);
 }
 
 TEST_F(DbfTest, MemoFileAndFileLockAreReported) {

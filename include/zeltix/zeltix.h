@@ -86,12 +86,15 @@ class ZX_API Error : public std::runtime_error {
 // character the table's code page lacks.
 inline constexpr uint32_t kTextRefused = 3012;
 
-/* 2. Values. */
+/* 2. Values.  Dates and values touch nothing shared, so they take no lock
+** and any thread may use its own.  Only the calls that say so throw. */
 struct ZX_API Date {
   int32_t julian = 0;  // Julian day number; 0 = the empty date
 
-  static Date fromYmd(int year, int month, int day);   // throws Error when invalid
-  static Date fromDigits(const std::string& yyyymmdd); // blanks or "" = empty
+  static Date fromYmd(int year, int month, int day);   // throws Error (API 3008) when invalid
+  // Blanks or "" = empty; throws Error (API 3008) for other than 8 digits
+  // of a valid date.
+  static Date fromDigits(const std::string& yyyymmdd);
   static Date today();
   bool empty() const noexcept { return julian == 0; }
   int year() const;   // 0 for the empty date
@@ -539,7 +542,9 @@ class ZX_API Table {
 ** reached, on its record as it is then.  The order given decides only the
 ** sequence: the controlling order is the table's own again before the
 ** first record is visited.  A loop that runs to its end leaves the table at
-** the end of file; one left by break stays on its record. */
+** the end of file; one left by break stays on its record.  The loop holds
+** the runtime lock only within each call: to keep other threads off a
+** handle they share for the whole loop, hold a RuntimeLock around it. */
 class ZX_API Record {
  public:
   uint32_t recno() const noexcept { return recno_; }
