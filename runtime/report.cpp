@@ -100,7 +100,7 @@ void registerErrorCode(const std::string& subsystem, uint32_t code, const std::s
 
 std::string describeGeneralCode(uint32_t code) {
   switch (code) {
-    case ZX_GENERAL_CREATE: return "invalid key type";
+    case ZX_GENERAL_CREATE: return "create error";
     case ZX_GENERAL_OPEN: return "open error";
     case ZX_GENERAL_READ: return "read error";
     case ZX_GENERAL_WRITE: return "write error";

@@ -242,6 +242,7 @@ TEST_F(FailureTest, AFailedCreateOrSortLeavesNoFiles) {
     std::function<void()> make;     // makes it
   } steps[] = {
       {"c.dbf", [&] { zx::createTable(dir.file("c.dbf"), {{"ID", 'N', 3}, {"T", 'M'}}, dbftest::dbfCreate()); }},
+      {"z.dbf", [&] { zx::createTable(dir.file("z.dbf"), {{"ID", 'N', 3}, {"T", 'M'}}, dbftest::createOptions(0, "ZELTIX")); }},
       {"s.dbf", [&] { m.sortTo(dir.file("s.dbf"), "ID"); }},
   };
   for (const Step& s : steps) {

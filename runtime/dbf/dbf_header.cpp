@@ -429,7 +429,9 @@ int32_t createFile(WorkArea* lpa, CreateTableRequest* req, bool withMemoFile) {
   bool memoMade = false;
   if (hasMemo && withMemoFile) {
     int32_t r = SELF_CreateMemo(lpa, req);
-    if (r != 0) return undo(r, false);
+    // A stacked driver names its memo file once it has made it, also when
+    // it fails after that (its header could not be written).
+    if (r != 0) return undo(r, lpa->memoName != nullptr && *hs()->symbolText(lpa->memoName));
     memoMade = true;
   }
   if (lpa->fHeaderDirty) {
