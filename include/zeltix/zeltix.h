@@ -699,8 +699,12 @@ ZX_API int64_t option(uint32_t number);
 **
 **   { zx::RuntimeLock hold; t.append(); t.put("N", n); t.commit(); }
 **
-** Other threads' calls wait meanwhile, so hold it briefly.  It nests, and
-** throws nothing. */
+** Other threads' calls wait meanwhile, so hold it briefly, and never wait
+** while holding it for another thread that calls the API (joining it, say):
+** that thread cannot go on.  It nests, and throws nothing.  A lock that
+** another work area of this program holds is not given up while a thread
+** waits for it, since the holder cannot run meanwhile: the wait ends at the
+** lock timeout (setLockTimeout). */
 class ZX_API RuntimeLock {
  public:
   RuntimeLock();
