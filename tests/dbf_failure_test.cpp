@@ -1,6 +1,6 @@
-// Failures of the file system under the DBF driver (injected through the
-// runtime's system-call table): each is reported with the file's name, and
-// nothing already in the table is lost.
+// Failures of the file system under the DBF driver, and of a create on
+// ZELTIX (injected through the runtime's system-call table): each is
+// reported with the file's name, and nothing already in the table is lost.
 #include <fcntl.h>
 #include <unistd.h>
 
