@@ -6,8 +6,9 @@
 ** Every call goes through the work area's method table, so a driver stacked
 ** on the built-in DBF driver sees it.  A failing call throws zx::Error with
 ** the subsystem, the codes, the file and a readable text; files are left as
-** they were.  Calls that throw nothing else say so; every call of a Table
-** also throws zx::Error (API 3001) when its table is closed.
+** they were.  Each call says what it throws; one that cannot fail says
+** "throws nothing".  Every call of a Table throws zx::Error (API 3001) when
+** its table is closed.
 **
 ** Threads: any thread may make any call at any time.  Each call holds the
 ** runtime's one lock while it runs (the drivers keep module-wide state), so
