@@ -10,7 +10,6 @@
 // output names no directory and no date, so that it is the same on every
 // run (tests/CMakeLists.txt compares it with api_tour.out).
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "zeltix/zeltix.h"
@@ -48,8 +47,9 @@ int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : ".";
   std::string path = dir + "/tour.dbf";
   try {
-    std::filesystem::remove(dir + "/tour.mdx");  // a new table starts without orders
-    zx::createTable(path, {{"NAME", 'C', 10}, {"CITY", 'C', 10}, {"AGE", 'N', 3}, {"NOTES", 'M'}});
+    zx::CreateOptions create;
+    create.replace = true;  // the files of an earlier run go, the index and memo file too
+    zx::createTable(path, {{"NAME", 'C', 10}, {"CITY", 'C', 10}, {"AGE", 'N', 3}, {"NOTES", 'M'}}, create);
     zx::Table t = zx::openTable(path);
     fill(t);
     std::printf("%u records on the %s driver, memo file %s\n", t.reccount(), t.driver().c_str(),

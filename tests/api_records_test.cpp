@@ -59,6 +59,18 @@ TEST_F(ApiRecords, EachRecordOnceInTheOrderGivenWhereTheConditionHolds) {
   t.setOrder("NAME");
   for (zx::Record& rec : t.records(0u)) natural.push_back(rec.recno());
   EXPECT_EQ(natural, (Recnos{1, 2, 3, 4, 5, 6}));
+
+  // The controlling order's scope limits a loop in it and outlives a loop
+  // in another order.
+  t.setScope(zx::Value("NAME2"), zx::Value("NAME5"));
+  Recnos scoped, byAge;
+  for (zx::Record& rec : t.records()) scoped.push_back(rec.recno());
+  for (zx::Record& rec : t.records("AGE")) byAge.push_back(rec.recno());
+  EXPECT_EQ(scoped, (Recnos{2, 4, 5}));
+  EXPECT_EQ(byAge, (Recnos{6, 5, 4, 3, 2, 1}));
+  ASSERT_TRUE(t.scope().top.has_value());
+  EXPECT_EQ(t.scope().bottom->string(), "NAME5");
+  EXPECT_EQ(t.keyCount(), 3u);
 }
 
 // A body that moves its record in the order (a new key), takes it out of

@@ -540,8 +540,9 @@ class ZX_API Table {
 ** The record numbers are taken in the order first, then visited by number,
 ** so a body that changes a key, deletes or appends still meets each record
 ** of the list once and no other.  The condition is tested when a record is
-** reached, on its record as it is then.  The order given decides only the
-** sequence: the controlling order is the table's own again before the
+** reached, on its record as it is then.  The controlling order is walked
+** within its scope.  The order given decides only the sequence: the
+** controlling order, with its scope, is the table's own again before the
 ** first record is visited.  A loop that runs to its end leaves the table at
 ** the end of file; one left by break stays on its record.  The loop holds
 ** the runtime lock only within each call: to keep other threads off a
@@ -615,10 +616,11 @@ class ZX_API RecordRange {
 
 /* 6. The workspace. */
 // Creates a table with those fields (and, on ZELTIX, a .dbt for memo
-// fields), replacing a file of that name.  Throws for a field that is not
-// right (DBF 2006, with its number and name), a table open in a work area
-// (API 3003), a driver that cannot be loaded (API 3006) and a file that
-// cannot be created (DBF 2002); a failed create leaves no file.
+// fields).  Throws for a field that is not right (DBF 2006, with its number
+// and name), a file of the table already there without options.replace
+// (API 3011, see CreateOptions), a table open in a work area (API 3003), a
+// driver that cannot be loaded (API 3006) and a file that cannot be created
+// (DBF 2002); a failed create leaves the files as they were.
 ZX_API void createTable(const std::string& path, const std::vector<FieldSpec>& fields,
                         const CreateOptions& options = {});
 // Opens a table in the lowest free work area and selects it for this

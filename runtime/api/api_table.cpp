@@ -1101,18 +1101,25 @@ RecordRange Table::records(uint32_t orderPosition, const std::string& forExpr) {
   if (orderPosition == controlling.position) {
     listed = listRecords(*this);
   } else {
+    // Setting another order gives up the controlling order's scopes, so
+    // they are set again with it.
+    ScopeRange scopes = scope();
+    auto giveBack = [&] {
+      focusOn(*this, controlling);
+      if (scopes.top || scopes.bottom) setScope(scopes.top, scopes.bottom);
+    };
     setOrder(orderPosition);
     try {
       listed = listRecords(*this);
     } catch (...) {
       try {
-        focusOn(*this, controlling);
+        giveBack();
       } catch (const Error&) {
         // the walk's own error is the one the program needs to see
       }
       throw;
     }
-    focusOn(*this, controlling);
+    giveBack();
   }
   return RecordRange(*this, std::move(listed), std::move(condition));
 }
