@@ -107,7 +107,8 @@ TEST_F(ApiRecords, TheRecordViewStaysOnItsRecord) {
   zx::Table t = open();
   for (zx::Record& rec : t.records("NAME")) {
     t.go(1);
-    EXPECT_EQ(rec["NAME"].string(), rec.recno() == 3 ? "ZED       " : "NAME" + std::to_string(rec.recno()) + "     ");
+    std::string name = rec.recno() == 3 ? "ZED" : std::string("NAME").append(std::to_string(rec.recno()));
+    EXPECT_EQ(rec["NAME"].string(), name.append(10 - name.size(), ' '));
     rec.put("PAY", zx::Value::number(rec.recno() * 100.0, 8, 2));
     EXPECT_FALSE(rec.deleted());
     if (rec.recno() == 4) break;

@@ -27,7 +27,11 @@ constexpr int kRecords = ZX_THREAD_RECORDS;
 // Record i of thread t: ID t * 1000000 + i, NAME "T<t>-<i>" and AMT i / 4,
 // so that every field tells who wrote it.
 double idOf(int thread, int i) { return thread * 1000000.0 + i; }
-std::string nameOf(int thread, int i) { return "T" + std::to_string(thread) + "-" + std::to_string(i); }
+// append(), not "T" + std::to_string(): GCC 12 at -O3 warns falsely
+std::string nameOf(int thread, int i) {
+  return std::string("T").append(std::to_string(thread)).append("-").append(std::to_string(i));
+}
+std::string numbered(const char* prefix, int k) { return std::string(prefix).append(std::to_string(k)); }
 
 const std::vector<zx::FieldSpec> kFields = {{"ID", 'N', 8, 0}, {"NAME", 'C', 12, 0}, {"AMT", 'N', 9, 2}};
 
@@ -104,9 +108,9 @@ TEST_P(ApiThreads, TablesOfTheirOwn) {
   const int n = GetParam();
   const int perThread = kRecords / 4;
   inThreads(n, [&](int k) {
-    std::string path = dir.file("own" + std::to_string(k) + ".dbf");
+    std::string path = dir.file(numbered("own", k) + ".dbf");
     makeTable(path);
-    zx::Table t = zx::openTable(path, dbftest::options("OWN" + std::to_string(k), false, false, "ZELTIX"));
+    zx::Table t = zx::openTable(path, dbftest::options(numbered("OWN", k), false, false, "ZELTIX"));
     for (int i = 0; i < perThread; ++i) {
       t.append();
       putRecord(t, 0, i);
@@ -116,7 +120,7 @@ TEST_P(ApiThreads, TablesOfTheirOwn) {
     }
     t.close();
   });
-  for (int k = 0; k < n; ++k) expectAllRecords(dir.file("own" + std::to_string(k) + ".dbf"), 1, perThread);
+  for (int k = 0; k < n; ++k) expectAllRecords(dir.file(numbered("own", k) + ".dbf"), 1, perThread);
 }
 
 // One handle used by every thread: a RuntimeLock keeps each record's
@@ -146,7 +150,7 @@ TEST_P(ApiThreads, AWorkAreaPerThreadOnOneSharedFile) {
   std::string path = dir.file("shared.dbf");
   makeTable(path);
   inThreads(n, [&](int k) {
-    zx::Table t = zx::openTable(path, dbftest::options("S" + std::to_string(k), true, false, "ZELTIX"));
+    zx::Table t = zx::openTable(path, dbftest::options(numbered("S", k), true, false, "ZELTIX"));
     for (int i = 0; i < kRecords / 20; ++i) {
       t.append();  // locks the new record
       putRecord(t, k, i);
