@@ -197,7 +197,9 @@ struct OrderOptions {
 
 // Told how far a long operation has come: done of total records.  The
 // answer says whether to go on; false asks the operation to stop, where it
-// can (see the call).
+// can (see the call).  It runs in the calling thread with the runtime lock
+// held: it may call the API itself, but must not wait for another thread
+// that does.
 using ProgressCallback = std::function<bool(uint64_t done, uint64_t total)>;
 
 // One key of Table::sortTo.
