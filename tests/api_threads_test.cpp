@@ -162,6 +162,41 @@ TEST_P(ApiThreads, AWorkAreaPerThreadOnOneSharedFile) {
   expectAllRecords(path, n, kRecords / 20);
 }
 
+// A progress callback runs with the runtime lock held and may call the API
+// again, while another thread waits its turn to append.
+TEST_F(DbfTest, AProgressCallbackCallsTheApiWhileAnotherThreadAppends) {
+  std::string mine = dir.file("mine.dbf"), other = dir.file("other.dbf");
+  makeTable(mine);
+  makeTable(other);
+  zx::Table t = zx::openTable(mine, dbftest::options("MINE", false, false, "ZELTIX"));
+  for (int i = 0; i < kRecords; ++i) {
+    t.append();
+    putRecord(t, 0, i);
+  }
+  int calls = 0;
+  inThreads(2, [&](int k) {
+    if (k == 0) {
+      bool made = t.createOrder("BYNAME", "NAME", {}, [&](uint64_t done, uint64_t total) {
+        ++calls;
+        return t.reccount() == total && done <= total;  // the API from inside a call
+      });
+      if (!made) throw std::runtime_error("the build was stopped");
+    } else {
+      zx::Table o = zx::openTable(other, dbftest::options("OTHER", false, false, "ZELTIX"));
+      for (int i = 0; i < kRecords / 4; ++i) {
+        o.append();
+        putRecord(o, 0, i);
+      }
+      o.close();
+    }
+  });
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(t.orderCount(), 4u);
+  EXPECT_TRUE(t.checkOrders().empty());
+  t.close();
+  expectAllRecords(other, 1, kRecords / 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, ApiThreads, ::testing::Values(1, 2, 8),
                          [](const auto& info) { return std::to_string(info.param) + "Threads"; });
 
