@@ -19,11 +19,12 @@
 **
 ** Layout of this file:
 **   1. tag headers from the file
-**   2. LockForRead, LockForUpdate, UnlockMdx, AbandonUpdate
+**   2. LockForRead, LockForUpdate, LockBagsForUpdate, UnlockMdx, AbandonUpdate
 **   3. RefreshTagHeader, ReadMdxHeader
 */
 #include <string.h>
 
+#include "driver/area.h"
 #include "error/assert.h"
 #include "error/error.h"
 #include "driver/hostview.h"
@@ -141,6 +142,33 @@ int32_t LockForUpdate(WorkArea* lpa, MdxFile* mdx) {
     th[MDX_TH_CHANGES] = (uint8_t)(th[MDX_TH_CHANGES] + 1);
   }
   mdx->fModified = 1;
+  return 0;
+}
+
+/* The name bags are locked by; the full name the host opened is the same
+** in every process, whatever name the bag was opened by. */
+static const char* lockName(const MdxFile* mdx) {
+  if (mdx->openedName != NULL) return mdx->openedName;
+  return mdx->bagPath != NULL ? mdx->bagPath : "";
+}
+
+int32_t LockBagsForUpdate(WorkArea* lpa, MdxFile* const* bags, uint32_t count) {
+  MdxFile* order[ZX_MAX_BAGS];
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count && n < ZX_MAX_BAGS; i++) {
+    MdxFile* mdx = bags[i];
+    if (mdx == NULL || mdx->fReadOnly || !mdx->fShared) continue;
+    uint32_t at = n++;
+    for (; at > 0 && strcmp(lockName(order[at - 1]), lockName(mdx)) > 0; at--) order[at] = order[at - 1];
+    order[at] = mdx;
+  }
+  for (uint32_t i = 0; i < n; i++) {
+    int32_t r = LockForUpdate(lpa, order[i]);
+    if (r != 0) {
+      while (i > 0) (void)UnlockMdx(order[--i]);
+      return r;
+    }
+  }
   return 0;
 }
 

@@ -37,6 +37,14 @@ extern "C" {
 ** with error 1112 naming the bag, with the header byte let go again. */
 [[nodiscard]] int32_t LockForUpdate(WorkArea* lpa, MdxFile* mdx);
 
+/* Takes the update lock of every bag of the list that is open shared and
+** for writing (NULL entries and the others are passed over), in one order
+** every process agrees on: by the full name of the file.  Two processes
+** that opened the same bags in different orders so never hold one each
+** while waiting for the other's.  0 with all of them locked; otherwise the
+** failure of the first lock refused, with none of them locked. */
+[[nodiscard]] int32_t LockBagsForUpdate(WorkArea* lpa, MdxFile* const* bags, uint32_t count);
+
 /* One level off.  The outermost release of an update lock flushes the
 ** dirty pages and commits the file before the header byte goes.  0, or -1
 ** when the flush or the commit failed (the byte is let go all the same).

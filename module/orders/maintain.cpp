@@ -428,16 +428,10 @@ static int32_t commitWithKeys(WorkArea* lpa) {
   /* (1) Every shared bag is locked before anything changes: a bag that
   ** cannot be locked (the error is reported) leaves the record unwritten
   ** and the buffer changed, so the table and its tags still agree and the
-  ** commit can be tried again. */
-  for (uint32_t i = 1; i <= bags; i++) {
-    MdxFile* mdx = ext->bagList[i - 1];
-    if (!updatable(mdx) || !mdx->fShared) continue;
-    int32_t r = LockForUpdate(lpa, mdx);
-    if (r != 0) {
-      unlockShared(ext, i - 1);
-      return r;
-    }
-  }
+  ** commit can be tried again.  They are locked in the order of their
+  ** files, not of their opening, which may differ from process to process. */
+  int32_t locked = LockBagsForUpdate(lpa, ext->bagList, bags);
+  if (locked != 0) return locked;
 
   /* (2) The keys.  A key or condition that cannot be evaluated, or an
   ** entry missing from a damaged tag, is reported and leaves that tag as
