@@ -775,13 +775,16 @@ Verdict verify(const Options& o, bool mayHaveCuts) {
 
 /* 4. The modes. */
 
-std::string makeDirectory(const Options& o) {
+// A new directory for the files, in o.dir, or else in parent, or else
+// in $TMPDIR or /tmp.
+std::string makeDirectory(const Options& o, const char* parent = nullptr) {
   if (!o.dir.empty()) {
     mkdir(o.dir.c_str(), 0755);
     return o.dir;
   }
   const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zx-stress-XXXXXX";
+  if (parent == nullptr || access(parent, W_OK) != 0) parent = tmp && *tmp ? tmp : "/tmp";
+  std::string pattern = std::string(parent) + "/zx-stress-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     perror("mkdtemp");
     exit(2);
@@ -896,12 +899,13 @@ std::string pairKey(uint64_t n) {
   return text;
 }
 
-// bags: two processes, the same two bags opened in opposite orders,
-// committing as fast as they can.  Locked in the order of opening, each
+// bags: processes with the same two bags, opened in one order by half of
+// them and in the other by the rest, committing as fast as they can.  Locked in the order of opening, each
 // would soon hold one bag's header byte and wait for the other's until
-// the lock timeout.
+// the lock timeout.  In memory (/dev/shm, where there is one) the commits
+// come fast enough for that to happen within a second.
 int bagsMode(Options o) {
-  o.dir = makeDirectory(o);
+  o.dir = makeDirectory(o, "/dev/shm");
   const std::string table = o.dir + "/pair.dbf";
   bool made = inChild([&] {
     zx::CreateOptions create;
@@ -926,7 +930,7 @@ int bagsMode(Options o) {
   });
   if (!made) return 1;
   std::vector<pid_t> pids;
-  for (int p = 0; p < 2; ++p) {
+  for (int p = 0; p < o.writers; ++p) {
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -937,8 +941,8 @@ int bagsMode(Options o) {
         open.driver = "ZELTIX";
         open.shared = true;
         zx::Table t = zx::openTable(table, open);
-        t.openBag(p == 0 ? "a" : "b");
-        t.openBag(p == 0 ? "b" : "a");
+        t.openBag(p % 2 == 0 ? "a" : "b");
+        t.openBag(p % 2 == 0 ? "b" : "a");
         while (!shared->stop) {
           uint32_t r = 1 + static_cast<uint32_t>(rng() % 40);
           if (!t.lock(r)) continue;
@@ -951,7 +955,7 @@ int bagsMode(Options o) {
           } catch (const zx::Error& e) {
             if (e.driverCode() != kBusy) throw;
             shared->timeouts++;
-            fault("process %d (bags opened %s): %s", p, p == 0 ? "a, b" : "b, a", e.what());
+            fault("process %d (bags opened %s): %s", p, p % 2 == 0 ? "a, b" : "b, a", e.what());
             _exit(4);  // the buffer is still changed: leave it unwritten
           }
           t.unlock();
@@ -968,7 +972,7 @@ int bagsMode(Options o) {
   double start = nowSeconds();
   sleepSeconds(o.seconds);
   shared->stop = 1;
-  for (int p = 0; p < 2; ++p) reap(pids[p], p, false);
+  for (int p = 0; p < o.writers; ++p) reap(pids[p], p, false);
   double elapsed = nowSeconds() - start;
   inChild([&] {
     zx::OpenOptions open;
@@ -980,9 +984,9 @@ int bagsMode(Options o) {
     t.close();
   });
   uint64_t faults = shared->faults;
-  printf("stress (bag order): %llu commits, 2 processes with two bags opened in opposite orders, %.0f s, "
+  printf("stress (bag order): %llu commits, %d processes with two bags opened in opposite orders, %.0f s, "
          "lock timeouts: %llu, faults: %llu\n",
-         static_cast<unsigned long long>(shared->commits.load()), elapsed,
+         static_cast<unsigned long long>(shared->commits.load()), o.writers, elapsed,
          static_cast<unsigned long long>(shared->timeouts.load()), static_cast<unsigned long long>(faults));
   if (faults == 0 && !o.keep) removeDirectory(o.dir);
   return faults == 0 ? 0 : 1;
@@ -1067,7 +1071,7 @@ int main(int argc, char** argv) {
   auto usage = [&]() {
     fprintf(stderr,
             "usage: %s run [--kill] [--seconds S] [--writers N] [--seed X] [--dir D] [--keep]\n"
-            "       %s bags [--seconds S]\n"
+            "       %s bags [--seconds S] [--writers N]\n"
             "       %s disk\n",
             argv[0], argv[0], argv[0]);
     return 2;
