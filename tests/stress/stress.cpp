@@ -53,6 +53,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -775,15 +776,20 @@ Verdict verify(const Options& o, bool mayHaveCuts) {
 
 /* 4. The modes. */
 
-// A new directory for the files, in o.dir, or else in parent, or else
-// in $TMPDIR or /tmp.
-std::string makeDirectory(const Options& o, const char* parent = nullptr) {
+// A new directory for the files: o.dir; or else in memory (/dev/shm),
+// where the commits come many times faster than on a disk, so that far
+// more of them meet; or else in $TMPDIR or /tmp.
+std::string makeDirectory(const Options& o, bool inMemory) {
   if (!o.dir.empty()) {
     mkdir(o.dir.c_str(), 0755);
     return o.dir;
   }
   const char* tmp = getenv("TMPDIR");
-  if (parent == nullptr || access(parent, W_OK) != 0) parent = tmp && *tmp ? tmp : "/tmp";
+  const char* parent = tmp && *tmp ? tmp : "/tmp";
+  struct statvfs room;
+  if (inMemory && access("/dev/shm", W_OK) == 0 && statvfs("/dev/shm", &room) == 0 &&
+      static_cast<uint64_t>(room.f_bavail) * room.f_frsize >= (1ULL << 30))
+    parent = "/dev/shm";
   std::string pattern = std::string(parent) + "/zx-stress-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     perror("mkdtemp");
@@ -824,7 +830,7 @@ uint64_t totalOps(int writers) {
 }
 
 int runMode(Options o) {
-  o.dir = makeDirectory(o);
+  o.dir = makeDirectory(o, true);
   if (!inChild([&] { createStressTable(o.dir + "/stress.dbf"); })) return 1;
   std::vector<pid_t> pids(o.writers);
   std::vector<int> generation(o.writers, 0);
@@ -900,12 +906,12 @@ std::string pairKey(uint64_t n) {
 }
 
 // bags: processes with the same two bags, opened in one order by half of
-// them and in the other by the rest, committing as fast as they can.  Locked in the order of opening, each
-// would soon hold one bag's header byte and wait for the other's until
-// the lock timeout.  In memory (/dev/shm, where there is one) the commits
-// come fast enough for that to happen within a second.
+// them and in the other by the rest, committing as fast as they can.
+// Locked in the order of opening, two of them would soon each hold one
+// bag's header byte and wait for the other's until the lock timeout; in
+// memory that happens within a second.
 int bagsMode(Options o) {
-  o.dir = makeDirectory(o, "/dev/shm");
+  o.dir = makeDirectory(o, true);
   const std::string table = o.dir + "/pair.dbf";
   bool made = inChild([&] {
     zx::CreateOptions create;
@@ -1000,7 +1006,7 @@ int diskMode(Options o) {
     return 77;
   };
   if (geteuid() != 0) return skip("not running as root, so no file system can be mounted");
-  std::string base = makeDirectory(o);
+  std::string base = makeDirectory(o, false);
   o.dir = base + "/small";
   mkdir(o.dir.c_str(), 0755);
   if (unshare(CLONE_NEWNS) != 0) return skip(std::string("no mount namespace: ") + strerror(errno));
