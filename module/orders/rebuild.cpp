@@ -34,69 +34,33 @@
 /* 1. Helpers. */
 static const char* tableText(const WorkArea* lpa) { return zxHost()->symbolText(lpa->tableName); }
 
-static int writeAll(int32_t handle, const void* buffer, size_t length) {
-  return zxHost()->writeFile(handle, buffer, length) == (int64_t)length ? 0 : -1;
-}
+/* 2. ResetBag.
+**
+** The bag is written anew over the old file, and a process that stops at
+** any of these writes (a crash, a full disk) must leave a bag that still
+** opens with its tags as they are defined, so that the next rebuild makes
+** them again: a file cut to nothing, or a tag table naming pages that hold
+** something else, would be no bag at all, and no table would open with it.
+** So the directory (the header block and the tag table, one write) names
+** only tag headers that are whole on disk: the new ones are written first,
+** each with its empty root, and the directory after them.  When the tags'
+** header pages move, the new headers would land on pages the old directory
+** still names; they are then written first past the end of the file and
+** named there (one directory write), and only then in their places at the
+** front, named by a second directory write.  The file is cut to its new
+** end last. */
 
-/* 2. ResetBag. */
-int32_t ResetBag(MdxFile* mdx) {
-  const HostServices* host = zxHost();
-  uint8_t* zero = (uint8_t*)host->allocate(MDX_BLOCK_SIZE);
-  if (zero == NULL) return -1;
-  memset(zero, 0, MDX_BLOCK_SIZE);
-
-  /* A file error left from an earlier step (reported there) would make
-  ** the engine refuse the first key of the rebuilt tags. */
-  host->resetFileError();
-  /* Nothing changes, in memory or on disk, when the file cannot be
-  ** positioned at its start. */
-  host->dropPages(mdx->handle);
-  if (host->seekFile(mdx->handle, 0, 0) != 0) {
-    host->free(zero);
-    return -1;
-  }
-
-  /* The tags in slot order; the header's count is the number of slots the
-  ** tag directory reaches, which is what gets pages below. */
-  uint32_t tags = 0;
-  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++)
-    if (mdx->tagInUse[slot] && mdx->tagHeader[slot] != NULL && mdx->TagInfo[slot] != NULL) tags++;
-  mdx->header[MDX_HDR_TAG_COUNT] = (uint8_t)tags;
-
-  uint32_t firstRoot = MDX_FIRST_TAG_BLOCK + MDX_PAGE_BLOCKS * tags;
-  mdx->nextFreeBlock = firstRoot + MDX_PAGE_BLOCKS * tags;
-  mdx->freeListHead = 0;
-  mdx->freeBlockCount = 0;
-  lePut32(mdx->header + MDX_HDR_NEXT_FREE, mdx->nextFreeBlock);
-  lePut32(mdx->header + MDX_HDR_FREE_HEAD, 0);
-  lePut32(mdx->header + MDX_HDR_FREE_COUNT, 0);
-  mdx->header[MDX_HDR_FLAG29] = 0;
-
+/* Writes each tag's header, with an empty root, from block first on: the
+** headers one page after another, then the roots. */
+static int writeTags(MdxFile* mdx, uint32_t tags, uint32_t first, const uint8_t* zeroPage) {
   int failed = 0;
-  /* The file is cut back, so that it ends where its last page ends. */
-  host->writeFile(mdx->handle, zero, 0);
-  host->truncateFile(mdx->handle, 0);
-
-  /* Header block. */
-  memcpy(zero, mdx->header, MDX_HDR_KEPT);
-  if (writeAll(mdx->handle, zero, MDX_BLOCK_SIZE) != 0) failed = 1;
-  memset(zero, 0, MDX_BLOCK_SIZE);
-
-  /* Tag table, with the header pages renumbered. */
-  uint32_t page = MDX_FIRST_TAG_BLOCK;
-  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
-    if (!mdx->tagInUse[slot] || mdx->tagHeader[slot] == NULL || mdx->TagInfo[slot] == NULL) continue;
-    lePut32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE, page);
-    page += MDX_PAGE_BLOCKS;
-  }
-  if (writeAll(mdx->handle, mdx->tagTable, MDX_TAGTABLE_SIZE) != 0) failed = 1;
-
-  /* Tag headers, each with its new empty root. */
-  uint32_t root = firstRoot;
+  uint32_t page = first;
+  uint32_t root = first + MDX_PAGE_BLOCKS * tags;
   for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
     TagInfo* tag = mdx->TagInfo[slot];
     uint8_t* th = mdx->tagHeader[slot];
     if (!mdx->tagInUse[slot] || th == NULL || tag == NULL) continue;
+    lePut32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE, page);
     tag->fDirty = 1;
     tag->rootPosition = root * MDX_BLOCK_SIZE;
     tag->Top = 0;
@@ -107,19 +71,83 @@ int32_t ResetBag(MdxFile* mdx) {
     lePut32(th + MDX_TH_CHAIN_HEAD, root);
     th[MDX_TH_HAS_KEYS] = 0;  /* the root is empty; the first key inserted sets it */
     th[MDX_TH_FLAG22] = 0;
-    if (writeAll(mdx->handle, th, MDX_PAGE_SIZE) != 0) failed = 1;
+    if (!zxWriteAt(mdx->handle, (uint64_t)page * MDX_BLOCK_SIZE, th, MDX_PAGE_SIZE)) failed = 1;
+    if (!zxWriteAt(mdx->handle, (uint64_t)root * MDX_BLOCK_SIZE, zeroPage, MDX_PAGE_SIZE)) failed = 1;
+    page += MDX_PAGE_BLOCKS;
     root += MDX_PAGE_BLOCKS;
   }
+  return failed;
+}
 
-  /* Empty roots. */
-  for (uint32_t i = 0; i < tags; i++) {
-    if (writeAll(mdx->handle, zero, MDX_BLOCK_SIZE) != 0) failed = 1;
-    if (writeAll(mdx->handle, zero, MDX_BLOCK_SIZE) != 0) failed = 1;
+/* Writes the header block, next free block nextFree, and the tag table in
+** one write. */
+static int writeDirectory(MdxFile* mdx, uint32_t nextFree, uint8_t* buffer) {
+  lePut32(mdx->header + MDX_HDR_NEXT_FREE, nextFree);
+  memset(buffer, 0, MDX_BLOCK_SIZE);
+  memcpy(buffer, mdx->header, MDX_HDR_KEPT);
+  memcpy(buffer + MDX_BLOCK_SIZE, mdx->tagTable, MDX_TAGTABLE_SIZE);
+  return zxWriteAt(mdx->handle, 0, buffer, MDX_BLOCK_SIZE + MDX_TAGTABLE_SIZE) ? 0 : 1;
+}
+
+int32_t ResetBag(MdxFile* mdx) {
+  const HostServices* host = zxHost();
+  uint8_t* buffer = (uint8_t*)host->allocate(MDX_BLOCK_SIZE + MDX_TAGTABLE_SIZE);
+  uint8_t* zeroPage = (uint8_t*)host->allocate(MDX_PAGE_SIZE);
+  if (buffer == NULL || zeroPage == NULL) {
+    host->free(buffer);
+    host->free(zeroPage);
+    return -1;
   }
+  memset(zeroPage, 0, MDX_PAGE_SIZE);
+
+  /* A file error left from an earlier step (reported there) would make
+  ** the engine refuse the first key of the rebuilt tags. */
+  host->resetFileError();
+  host->dropPages(mdx->handle);
+
+  /* The tags in slot order; the header's count is the number of slots the
+  ** tag directory reaches, which is what gets pages below.  Whether any
+  ** tag's header page moves. */
+  uint32_t tags = 0;
+  int moves = 0;
+  for (uint32_t slot = 1; slot <= MDX_MAX_TAGS; slot++) {
+    if (!mdx->tagInUse[slot] || mdx->tagHeader[slot] == NULL || mdx->TagInfo[slot] == NULL) continue;
+    uint32_t page = leGet32(mdx->tagTable + slot * MDX_TAG_ENTRY_LEN + MDX_TE_HEADER_PAGE);
+    if (page != MDX_FIRST_TAG_BLOCK + MDX_PAGE_BLOCKS * tags) moves = 1;
+    tags++;
+  }
+  uint32_t end = MDX_FIRST_TAG_BLOCK + 2 * MDX_PAGE_BLOCKS * tags;
+
+  mdx->header[MDX_HDR_TAG_COUNT] = (uint8_t)tags;
+  int failed = 0;
+  if (moves) {
+    /* Past the end of the file and of the pages the header counts. */
+    int64_t size = host->seekFile(mdx->handle, 0, 2);
+    if (size < 0) failed = 1;
+    uint64_t past = size < 0 ? 0 : ((uint64_t)size + MDX_PAGE_SIZE - 1) / MDX_PAGE_SIZE * MDX_PAGE_BLOCKS;
+    if (past < mdx->nextFreeBlock) past = mdx->nextFreeBlock;
+    if (past < end) past = end;
+    if (past + 2 * MDX_PAGE_BLOCKS * tags > UINT32_MAX) failed = 1;
+    if (!failed) failed = writeTags(mdx, tags, (uint32_t)past, zeroPage);
+    if (!failed) failed = writeDirectory(mdx, (uint32_t)past + 2 * MDX_PAGE_BLOCKS * tags, buffer);
+  }
+
+  mdx->nextFreeBlock = end;
+  mdx->freeListHead = 0;
+  mdx->freeBlockCount = 0;
+  lePut32(mdx->header + MDX_HDR_FREE_HEAD, 0);
+  lePut32(mdx->header + MDX_HDR_FREE_COUNT, 0);
+  mdx->header[MDX_HDR_FLAG29] = 0;
+  if (!failed) failed = writeTags(mdx, tags, MDX_FIRST_TAG_BLOCK, zeroPage);
+  if (!failed) failed = writeDirectory(mdx, end, buffer);
+  /* The file ends where its last page ends. */
+  if (!failed && host->truncateFile(mdx->handle, (int64_t)end * MDX_BLOCK_SIZE) != 0) failed = 1;
+
   mdx->fileBlocks = mdx->nextFreeBlock;
   mdx->fHeaderDirty = 1;
   mdx->removedCount = 0;  /* their pages are gone with the old file */
-  host->free(zero);
+  host->free(buffer);
+  host->free(zeroPage);
   return failed ? -1 : 0;
 }
 
