@@ -103,7 +103,15 @@ int32_t ResetBag(MdxFile* mdx) {
   /* A file error left from an earlier step (reported there) would make
   ** the engine refuse the first key of the rebuilt tags. */
   host->resetFileError();
+  /* Nothing changes, in memory or on disk, when the file's end cannot be
+  ** found. */
   host->dropPages(mdx->handle);
+  int64_t size = host->seekFile(mdx->handle, 0, 2);
+  if (size < 0) {
+    host->free(buffer);
+    host->free(zeroPage);
+    return -1;
+  }
 
   /* The tags in slot order; the header's count is the number of slots the
   ** tag directory reaches, which is what gets pages below.  Whether any
@@ -122,9 +130,7 @@ int32_t ResetBag(MdxFile* mdx) {
   int failed = 0;
   if (moves) {
     /* Past the end of the file and of the pages the header counts. */
-    int64_t size = host->seekFile(mdx->handle, 0, 2);
-    if (size < 0) failed = 1;
-    uint64_t past = size < 0 ? 0 : ((uint64_t)size + MDX_PAGE_SIZE - 1) / MDX_PAGE_SIZE * MDX_PAGE_BLOCKS;
+    uint64_t past = ((uint64_t)size + MDX_PAGE_SIZE - 1) / MDX_PAGE_SIZE * MDX_PAGE_BLOCKS;
     if (past < mdx->nextFreeBlock) past = mdx->nextFreeBlock;
     if (past < end) past = end;
     if (past + 2 * MDX_PAGE_BLOCKS * tags > UINT32_MAX) failed = 1;
