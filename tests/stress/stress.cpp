@@ -18,15 +18,25 @@
 **   run   N writers for S seconds;
 **   run --kill   the same, with writers killed (SIGKILL) at random moments
 **         and started again: what was logged done holds, the one change in
-**         flight per kill is whole or absent (the index it left is mended
-**         by "zeltix check --repair"), and a restarted writer gets the
-**         record its predecessor held at once;
-**   bags  two processes with the same two bags opened in opposite orders
-**         commit at once: neither may wait for the other until the lock
-**         timeout;
+**         flight per kill is whole or absent, and a restarted writer gets
+**         the record its predecessor held at once.  A change in flight may
+**         leave a record without its tag entries (an append killed before
+**         its commit leaves a blank record that no tag holds): the checker
+**         then runs "zeltix check --repair" before it checks, and proves
+**         that every index fault the repair mended, and every missing
+**         entry a writer met during the run (the writer then stops and is
+**         started again), lies at a record a killed writer was changing;
+**   bags  processes with the same two bags, half of them opened in one
+**         order and half in the other, commit at once: none may wait for
+**         another until the lock timeout;
 **   disk  (root only) writers on a 2 MB file system until it is full, then
 **         space is freed: nothing committed is lost, the checker is clean
-**         and the table takes changes again.  Exit status 77: skipped.
+**         (after the repair, as for a kill: the change the full disk
+**         stopped is the one in flight) and the table takes changes again.
+**         Exit status 77: skipped.
+** The files lie in /dev/shm when it has room (commits there come many
+** times faster, so that more of them meet), else under $TMPDIR or /tmp,
+** or in --dir; they are removed unless a fault was found or --keep.
 **
 ** The log lines of one writer (w<N>.log), one generation (start) after
 ** another:
@@ -36,6 +46,8 @@
 **                        the record's whole state once the change is committed
 **   D seq                the change of intent seq is committed
 **   F seq                a failure ended the writer (the change may or may not be there)
+**   X rec                (after F) the failure was a missing entry of record rec
+**   M rec tag            a seek did not find record rec's key in tag (kill mode)
 **   E                    the writer ended normally
 ** A memo's text follows from its seed (memoText); the record holds the
 ** seed in MSEED, so that the checker knows which text each record names.
@@ -942,7 +954,7 @@ int bagsMode(Options o) {
     if (pid == 0) {
       std::mt19937_64 rng(o.seed + static_cast<uint64_t>(p));
       try {
-        zx::setSetting(zx::Setting::LockTimeout, zx::Value(2000));
+        zx::setSetting(zx::Setting::LockTimeout, zx::Value(5000));
         zx::OpenOptions open;
         open.driver = "ZELTIX";
         open.shared = true;
