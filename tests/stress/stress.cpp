@@ -29,7 +29,8 @@
 **   bags  processes with the same two bags, half of them opened in one
 **         order and half in the other, commit at once: none may wait for
 **         another until the lock timeout;
-**   disk  (root only) writers on a 2 MB file system until it is full, then
+**   disk  (root only) writers on a 2 MB file system (their logs beside it)
+**         until it is full, then
 **         space is freed: nothing committed is lost, the checker is clean
 **         (after the repair, as for a kill: the change the full disk
 **         stopped is the one in flight) and the table takes changes again.
@@ -104,12 +105,15 @@ constexpr int kExitDamage = 5;       // kill mode: it met an entry a killed writ
 struct Options {
   std::string mode;          // run, bags, disk
   std::string dir;           // where the files lie; "" = a new temporary directory
+  std::string logs;          // where the writers' logs lie; "" = dir
   int writers = 8;           // writer processes
   double seconds = 20;       // how long they work
   bool kill = false;         // run: kill and restart writers
   uint64_t seed = 0;         // 0 = from the clock
   bool keep = false;         // keep the directory even when all is well
   uint64_t maxOps = 0;       // a writer ends after this many operations; 0 = when stopped
+  bool afterCuts = false;    // writers were cut short before, so blank records may be met
+  bool fullDisk = false;     // disk mode: a write the full disk refused may have damaged the index anywhere
   std::string self;          // this program's directory (driver and shell beside it)
 };
 
@@ -128,6 +132,7 @@ struct Shared {
   std::atomic<uint64_t> timeouts;            // bags mode: lock timeouts (1124)
   std::atomic<uint32_t> records;             // the checker: the table's record count
   std::atomic<uint64_t> mended;              // the checker: index faults the repair mended
+  std::atomic<uint64_t> treeDamage;          // the checker: of those, the ones the full disk left anywhere
 };
 
 Shared* shared = nullptr;
@@ -209,7 +214,9 @@ void createStressTable(const std::string& path) {
   t.close();
 }
 
-std::string logPath(const std::string& dir, int writer) { return dir + "/w" + std::to_string(writer) + ".log"; }
+std::string logPath(const Options& o, int writer) {
+  return (o.logs.empty() ? o.dir : o.logs) + "/w" + std::to_string(writer) + ".log";
+}
 
 /* 2. The writer. */
 
@@ -222,7 +229,7 @@ class Writer {
   // Never returns: the process ends with 0 (stopped) or one of the
   // kExit statuses.
   [[noreturn]] void run() {
-    log_ = open(logPath(o_.dir, id_).c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    log_ = open(logPath(o_, id_).c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (log_ < 0) {
       fault("writer %d: cannot open its log: %s", id_, strerror(errno));
       _exit(kExitFault);
@@ -290,7 +297,14 @@ class Writer {
   }
   long newAmount() { return static_cast<long>(pick(10000)); }
   int32_t newDate() { return zx::Date::fromYmd(2000, 1, 1).julian + static_cast<int32_t>(pick(11000)); }
-  uint64_t newSeed() { return pick(10) == 0 ? 0 : 1 + pick(1ULL << 40); }
+  uint64_t newSeed() {
+    if (pick(10) == 0) return 0;
+    uint64_t seed = 1 + pick(1ULL << 40);
+    // On the small disk texts of at most 200 bytes, so that the table and
+    // its index, not only the memo file, meet the full disk.
+    if (o_.fullDisk) seed -= seed % 2600 - seed % 200;
+    return seed;
+  }
 
   State read() {
     State s;
@@ -402,7 +416,7 @@ class Writer {
     want.ver = have.ver + 1;
     if (have.ver == 0) {
       // A record whose append was cut short by a kill: it gets a whole state.
-      if (!o_.kill && !diskFull_) fault("writer %d: record %u has version 0 under its lock", id_, recno);
+      if (!o_.kill && !diskFull_ && !o_.afterCuts) fault("writer %d: record %u has version 0 under its lock", id_, recno);
       want.name = newName();
       want.amt = newAmount();
       want.julian = newDate();
@@ -534,10 +548,10 @@ bool parseState(std::istringstream& in, State* s) {
   return !in.fail();
 }
 
-Logs readLogs(const std::string& dir, int writers) {
+Logs readLogs(const Options& o, int writers) {
   Logs logs;
   for (int w = 0; w < writers; ++w) {
-    std::ifstream in(logPath(dir, w));
+    std::ifstream in(logPath(o, w));
     std::string text;
     bool open = false;          // a generation is running
     bool appendBegun = false;   // its last line is an A
@@ -645,9 +659,13 @@ void checkHeader(const std::string& path, uint32_t count) {
 // of a writer that died was about (or one appended by an append cut
 // short): damage elsewhere was made by the writers that lived.  (A
 // missing entry met during the run may be gone by the end: a change that
-// keeps a key puts the record's entry back.)
-void explainDamage(const Logs& logs, const std::string& damage,
-                   const std::vector<std::vector<const Change*>>& byRecord, const std::vector<int>& claimed) {
+// keeps a key puts the record's entry back.)  On a full disk, an index
+// write-back the disk refused half way may damage the tree itself; such
+// damage is counted (the repair must mend it) rather than a fault.  The
+// number of lines so counted.
+size_t explainDamage(const Options& o, const Logs& logs, const std::string& damage,
+                     const std::vector<std::vector<const Change*>>& byRecord, const std::vector<int>& claimed) {
+  size_t counted = 0;
   auto explained = [&](uint32_t recno) {
     if (recno == 0 || recno >= byRecord.size()) return false;
     bool yes = claimed[recno] == 0;
@@ -664,20 +682,28 @@ void explainDamage(const Logs& logs, const std::string& damage,
     uint32_t recno = 0;
     words >> tag >> record >> recno;
     if (!tag.empty() && tag.back() == ':') tag.pop_back();
-    if (record != "record" || recno == 0 || recno >= byRecord.size())
+    bool entry = record == "record" && recno != 0 && recno < byRecord.size();
+    if (entry && explained(recno)) continue;
+    if (o.fullDisk) {
+      fprintf(stderr, "stress: index damage the full disk left: %s\n", line.c_str());
+      ++counted;
+    } else if (!entry) {
       fault("index damage left by kills is not a record's entry: %s", line.c_str());
-    else if (!explained(recno))
+    } else {
       fault("index damage at a record no killed writer was changing: %s", line.c_str());
+    }
   }
   for (const auto& [recno, tag] : logs.metDamage)
     if (!explained(recno))
       fault("a writer met a missing entry of record %u%s%s, which no killed writer was changing", recno,
             tag.empty() ? "" : " in tag ", tag.c_str());
+  return counted;
 }
 
 struct Verdict {
   uint32_t records = 0;    // the table's record count
   size_t mended = 0;       // fault lines the repair mended
+  size_t treeDamage = 0;   // of those, the ones no change in flight explains (full disk only)
 };
 
 // The proofs.  mayHaveCuts: writers died (killed, or at a full disk), so
@@ -685,7 +711,7 @@ struct Verdict {
 // the repair.
 void proofs(const Options& o, bool mayHaveCuts, Verdict& v) {
   const std::string table = o.dir + "/stress.dbf";
-  Logs logs = readLogs(o.dir, o.writers);
+  Logs logs = readLogs(o, o.writers);
   if (!mayHaveCuts && logs.died > 0) fault("%d writer runs ended without their end", logs.died);
   if (!mayHaveCuts && logs.failed > 0) fault("%d writer runs failed", logs.failed);
   if (logs.undone > 0) fault("%llu changes logged without done by writers that ended normally",
@@ -723,7 +749,7 @@ void proofs(const Options& o, bool mayHaveCuts, Verdict& v) {
   for (uint32_t r = 1; r <= v.records; ++r) unclaimed += claimed[r] == 0;
   if (unclaimed > static_cast<uint32_t>(logs.appendsCut))
     fault("%u records were appended by no logged append (%d appends were cut short)", unclaimed, logs.appendsCut);
-  explainDamage(logs, damage, byRecord, claimed);
+  v.treeDamage = explainDamage(o, logs, damage, byRecord, claimed);
 
   for (uint32_t r = 1; r <= v.records; ++r) {
     t.go(r);
@@ -778,11 +804,13 @@ Verdict verify(const Options& o, bool mayHaveCuts) {
     proofs(o, mayHaveCuts, v);
     shared->records = v.records;
     shared->mended = v.mended;
+    shared->treeDamage = v.treeDamage;
   });
   if (!ran) fault("the checker failed");
   Verdict v;
   v.records = shared->records;
   v.mended = shared->mended;
+  v.treeDamage = shared->treeDamage;
   return v;
 }
 
@@ -1020,6 +1048,8 @@ int diskMode(Options o) {
   if (geteuid() != 0) return skip("not running as root, so no file system can be mounted");
   std::string base = makeDirectory(o, false);
   o.dir = base + "/small";
+  o.logs = base;  // not on the small file system, whose being full would cut them short
+  o.fullDisk = true;
   mkdir(o.dir.c_str(), 0755);
   if (unshare(CLONE_NEWNS) != 0) return skip(std::string("no mount namespace: ") + strerror(errno));
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -1063,14 +1093,15 @@ int diskMode(Options o) {
     shared->stop = 0;
     for (int w = 0; w < o.writers; ++w) shared->ops[w] = 0;
     o.maxOps = 40;
+    o.afterCuts = true;
     reap(startWriter(o, 0, 1, 0, false), 0, false);
     uint64_t after = totalOps(o.writers);
     Verdict later = verify(o, true);
     if (after == 0) fault("no operation succeeded once space was freed");
     uint64_t faults = shared->faults;
-    printf("stress (full disk): %u records committed until the 2 MB disk was full, %zu index faults mended, "
-           "%llu operations after space was freed, %u records, faults: %llu\n",
-           v.records, v.mended, static_cast<unsigned long long>(after), later.records,
+    printf("stress (full disk): %u records committed until the 2 MB disk was full, %zu index faults mended "
+           "(%zu of them damage to the tree), %llu operations after space was freed, %u records, faults: %llu\n",
+           v.records, v.mended, v.treeDamage, static_cast<unsigned long long>(after), later.records,
            static_cast<unsigned long long>(faults));
     result = faults == 0 ? 0 : 1;
   }
