@@ -113,7 +113,7 @@ struct Options {
   bool keep = false;         // keep the directory even when all is well
   uint64_t maxOps = 0;       // a writer ends after this many operations; 0 = when stopped
   bool afterCuts = false;    // writers were cut short before, so blank records may be met
-  bool fullDisk = false;     // disk mode: a write the full disk refused may have damaged the index anywhere
+  bool fullDisk = false;     // disk mode
   std::string self;          // this program's directory (driver and shell beside it)
 };
 
@@ -132,7 +132,6 @@ struct Shared {
   std::atomic<uint64_t> timeouts;            // bags mode: lock timeouts (1124)
   std::atomic<uint32_t> records;             // the checker: the table's record count
   std::atomic<uint64_t> mended;              // the checker: index faults the repair mended
-  std::atomic<uint64_t> treeDamage;          // the checker: of those, the ones the full disk left anywhere
 };
 
 Shared* shared = nullptr;
@@ -659,13 +658,10 @@ void checkHeader(const std::string& path, uint32_t count) {
 // of a writer that died was about (or one appended by an append cut
 // short): damage elsewhere was made by the writers that lived.  (A
 // missing entry met during the run may be gone by the end: a change that
-// keeps a key puts the record's entry back.)  On a full disk, an index
-// write-back the disk refused half way may damage the tree itself; such
-// damage is counted (the repair must mend it) rather than a fault.  The
-// number of lines so counted.
-size_t explainDamage(const Options& o, const Logs& logs, const std::string& damage,
-                     const std::vector<std::vector<const Change*>>& byRecord, const std::vector<int>& claimed) {
-  size_t counted = 0;
+// keeps a key puts the record's entry back.)  On a full disk the same
+// holds: an index write-back the disk refused leaves the tree sound.
+void explainDamage(const Logs& logs, const std::string& damage,
+                   const std::vector<std::vector<const Change*>>& byRecord, const std::vector<int>& claimed) {
   auto explained = [&](uint32_t recno) {
     if (recno == 0 || recno >= byRecord.size()) return false;
     bool yes = claimed[recno] == 0;
@@ -682,28 +678,20 @@ size_t explainDamage(const Options& o, const Logs& logs, const std::string& dama
     uint32_t recno = 0;
     words >> tag >> record >> recno;
     if (!tag.empty() && tag.back() == ':') tag.pop_back();
-    bool entry = record == "record" && recno != 0 && recno < byRecord.size();
-    if (entry && explained(recno)) continue;
-    if (o.fullDisk) {
-      fprintf(stderr, "stress: index damage the full disk left: %s\n", line.c_str());
-      ++counted;
-    } else if (!entry) {
-      fault("index damage left by kills is not a record's entry: %s", line.c_str());
-    } else {
-      fault("index damage at a record no killed writer was changing: %s", line.c_str());
-    }
+    if (record != "record" || recno == 0 || recno >= byRecord.size())
+      fault("index damage left by writers cut short is not a record's entry: %s", line.c_str());
+    else if (!explained(recno))
+      fault("index damage at a record no writer cut short was changing: %s", line.c_str());
   }
   for (const auto& [recno, tag] : logs.metDamage)
     if (!explained(recno))
       fault("a writer met a missing entry of record %u%s%s, which no killed writer was changing", recno,
             tag.empty() ? "" : " in tag ", tag.c_str());
-  return counted;
 }
 
 struct Verdict {
   uint32_t records = 0;    // the table's record count
   size_t mended = 0;       // fault lines the repair mended
-  size_t treeDamage = 0;   // of those, the ones no change in flight explains (full disk only)
 };
 
 // The proofs.  mayHaveCuts: writers died (killed, or at a full disk), so
@@ -749,7 +737,7 @@ void proofs(const Options& o, bool mayHaveCuts, Verdict& v) {
   for (uint32_t r = 1; r <= v.records; ++r) unclaimed += claimed[r] == 0;
   if (unclaimed > static_cast<uint32_t>(logs.appendsCut))
     fault("%u records were appended by no logged append (%d appends were cut short)", unclaimed, logs.appendsCut);
-  v.treeDamage = explainDamage(o, logs, damage, byRecord, claimed);
+  explainDamage(logs, damage, byRecord, claimed);
 
   for (uint32_t r = 1; r <= v.records; ++r) {
     t.go(r);
@@ -804,13 +792,11 @@ Verdict verify(const Options& o, bool mayHaveCuts) {
     proofs(o, mayHaveCuts, v);
     shared->records = v.records;
     shared->mended = v.mended;
-    shared->treeDamage = v.treeDamage;
   });
   if (!ran) fault("the checker failed");
   Verdict v;
   v.records = shared->records;
   v.mended = shared->mended;
-  v.treeDamage = shared->treeDamage;
   return v;
 }
 
@@ -1099,9 +1085,9 @@ int diskMode(Options o) {
     Verdict later = verify(o, true);
     if (after == 0) fault("no operation succeeded once space was freed");
     uint64_t faults = shared->faults;
-    printf("stress (full disk): %u records committed until the 2 MB disk was full, %zu index faults mended "
-           "(%zu of them damage to the tree), %llu operations after space was freed, %u records, faults: %llu\n",
-           v.records, v.mended, v.treeDamage, static_cast<unsigned long long>(after), later.records,
+    printf("stress (full disk): %u records committed until the 2 MB disk was full, %zu index faults mended, "
+           "%llu operations after space was freed, %u records, faults: %llu\n",
+           v.records, v.mended, static_cast<unsigned long long>(after), later.records,
            static_cast<unsigned long long>(faults));
     result = faults == 0 ? 0 : 1;
   }
