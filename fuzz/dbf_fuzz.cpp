@@ -1,0 +1,181 @@
+/*
+** libFuzzer entry for damaged tables: every input is a whole .DBF file,
+** header, field descriptors and records.  Beside it lies a sound memo
+** file, made once, so that memo fields have blocks to name.  The table is
+** opened read-only on the DBF driver and then for writing on the ZELTIX
+** driver (each time from the input's bytes): every record is visited both
+** ways and every field read, the record and table checks run, and on the
+** ZELTIX driver a field is changed, a record appended and an order made.
+** Every call may fail with an error; none may crash, read out of bounds
+** or walk without end.
+*/
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "runtime/assert_sink.h"
+#include "zeltix/zeltix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Files {
+  std::string dir, dbf, dbt;  // paths
+  std::string dbtBytes;       // the sound memo file
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spill(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Found by its lower-case name: the files take the case the driver gives them.
+std::string fileNamed(const std::string& dir, const std::string& lower) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string folded = e.path().filename().string();
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (folded == lower) return e.path().string();
+  }
+  return dir + "/" + lower;
+}
+
+const Files& files() {
+  static Files* made = [] {
+    auto* f = new Files;
+    std::string pattern = (fs::temp_directory_path() / "zx_dbf_fuzz_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    f->dir = pattern;
+    f->dbf = f->dir + "/t.dbf";
+    zx::CreateOptions create;
+    create.driver = "ZELTIX";
+    zx::createTable(f->dbf, {{"NAME", 'C', 10}, {"NOTES", 'M'}}, create);
+    zx::OpenOptions open;
+    open.driver = "ZELTIX";
+    zx::Table t = zx::openTable(f->dbf, open);
+    for (int i = 1; i <= 8; ++i) {
+      t.append();
+      t.put("NAME", "N" + std::to_string(i));
+      t.put("NOTES", std::string(static_cast<size_t>(i * 97), static_cast<char>('a' + i)));
+    }
+    t.commit();
+    t.close();
+    f->dbt = fileNamed(f->dir, "t.dbt");
+    f->dbtBytes = slurp(f->dbt);
+    fs::remove(f->dbf);
+    return f;
+  }();
+  return *made;
+}
+
+// A record takes at least one byte of the file, so no walk is longer than
+// the input; a header that counts more records is refused or cut to what
+// the file holds.
+size_t walkLimit = 0;
+
+template <typename F>
+bool attempt(F body) {
+  try {
+    body();
+    return true;
+  } catch (const zx::Error&) {
+    return false;
+  }
+}
+
+void readRecord(const zx::Table& t, uint32_t fields) {
+  attempt([&] { t.deleted(); });
+  attempt([&] { t.recno(); });
+  for (uint32_t n = 1; n <= fields && n <= 300; ++n) attempt([&] { t.get(n).text(); });
+}
+
+void walk(zx::Table& t, uint32_t fields, bool forward) {
+  if (!attempt([&] { forward ? t.top() : t.bottom(); })) return;
+  for (int steps = 0;; ++steps) {
+    if (static_cast<size_t>(steps) > walkLimit) std::abort();  // a walk that does not end
+    bool end = true;
+    if (!attempt([&] { end = forward ? t.eof() : t.bof(); }) || end) return;
+    if (steps < 64) readRecord(t, fields);
+    if (!attempt([&] { t.skip(forward ? 1 : -1); })) return;
+  }
+}
+
+void workload(const Files& f, const std::string& driver, bool write) {
+  zx::OpenOptions open;
+  open.driver = driver;
+  open.readOnly = !write;
+  zx::Table t;
+  if (!attempt([&] { t = zx::openTable(f.dbf, open); })) return;
+  uint32_t fields = 0;
+  attempt([&] { fields = t.fieldCount(); });
+  attempt([&] {
+    for (const zx::FieldInfo& info : t.fields()) t.fieldIndex(info.name);
+  });
+  attempt([&] { t.version(); });
+  attempt([&] { t.languageDriver(); });
+  attempt([&] { t.hasMemoFile(); });
+  walk(t, fields, true);
+  walk(t, fields, false);
+  uint32_t count = 0;
+  attempt([&] { count = t.reccount(); });
+  attempt([&] { t.go(count); });
+  attempt([&] { t.go(count + 1); });
+  readRecord(t, fields);
+  attempt([&] { t.checkTable(); });
+  if (write) {
+    attempt([&] { t.go(1); });
+    for (uint32_t n = 1; n <= fields && n <= 8; ++n) {
+      attempt([&] {
+        zx::Value v = t.get(n);
+        t.put(n, v);
+      });
+      attempt([&] { t.put(n, zx::Value("X")); });
+    }
+    attempt([&] { t.commit(); });
+    attempt([&] {
+      t.append();
+      if (fields > 0) t.put(1u, t.get(1u));
+      t.commit();
+    });
+    if (fields > 0) attempt([&] { t.createOrder("FIRST", t.fields()[0].name); });
+    walk(t, fields, true);
+  }
+  attempt([&] { t.close(); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Damage is reported on the assertion channel; here it is expected.
+  zx::rt::setAssertionSink([](const zx::rt::AssertionRecord&) {});
+  files();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Files& f = files();
+  std::string dbf(reinterpret_cast<const char*>(data), size);
+  walkLimit = size + 2;  // and the record an append adds
+  spill(f.dbf, dbf);
+  spill(f.dbt, f.dbtBytes);
+  workload(f, "DBF", false);
+  zx::closeAll();
+  spill(f.dbf, dbf);
+  spill(f.dbt, f.dbtBytes);
+  fs::remove(fileNamed(f.dir, "t.mdx"));
+  workload(f, "ZELTIX", true);
+  zx::closeAll();
+  fs::remove(fileNamed(f.dir, "t.mdx"));
+  return 0;
+}
