@@ -119,8 +119,11 @@ std::string readTextFile(const std::string& path) {
 CsvTable readCsvFile(const std::string& path) { return parseCsv(readTextFile(path), path); }
 
 std::string csvField(const std::string& value) {
+  // A value that starts with a byte-order mark is quoted too: first in a
+  // file, the reader would take the mark for the file's own and drop it.
   bool quote = value.find_first_of(",\"\r\n") != std::string::npos ||
-               (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+               (!value.empty() && (value.front() == ' ' || value.back() == ' ')) ||
+               value.compare(0, 3, "\xEF\xBB\xBF") == 0;
   if (!quote) return value;
   std::string out = "\"";
   for (char c : value) {

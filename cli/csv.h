@@ -46,7 +46,7 @@ std::string readTextFile(const std::string& path);
 CsvTable readCsvFile(const std::string& path);
 
 // One field as CSV: quoted when it holds a comma, a quote, a line end or
-// leading or trailing blanks.
+// leading or trailing blanks, or starts with a UTF-8 byte-order mark.
 std::string csvField(const std::string& value);
 // One record: the fields joined by commas, ended by CRLF.
 std::string csvRecord(const std::vector<std::string>& fields);
