@@ -5,7 +5,8 @@
 ** .MDX and .DBT, applied to fresh copies, and then the table is opened on
 ** the ZELTIX driver and worked: walks both ways in every order, seeks,
 ** every field read, the index checker, a key and a memo changed, a record
-** appended, the orders rebuilt.  Every call may fail with an error; none
+** appended, the orders rebuilt.  Every call may fail with an error (one
+** that opens, moves or reads must name a file of the table); none
 ** may crash, read out of bounds or walk without end (a walk longer than
 ** any the table can have aborts).
 **
@@ -16,8 +17,10 @@
 */
 #include <unistd.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,35 +120,52 @@ bool attempt(F body) {
   }
 }
 
+// For the calls that only open, move or read: an error must name a file of
+// the table, the damaged one or another it led to.
+template <typename F>
+bool reading(F body) {
+  try {
+    body();
+    return true;
+  } catch (const zx::Error& e) {
+    std::string text = e.what();
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* name : {"t.mdx", "t.dbt", "t.dbf"})
+      if (text.find(name) != std::string::npos) return false;
+    std::fprintf(stderr, "an error names no file of the table: %s\n", e.what());
+    std::abort();
+  }
+}
+
 void walk(zx::Table& t, bool forward) {
-  if (!attempt([&] { forward ? t.top() : t.bottom(); })) return;
+  if (!reading([&] { forward ? t.top() : t.bottom(); })) return;
   for (int steps = 0;; ++steps) {
     if (steps > kWalkLimit) std::abort();  // a walk that does not end
     bool end = true;
-    if (!attempt([&] { end = forward ? t.eof() : t.bof(); }) || end) return;
-    if (!attempt([&] { t.skip(forward ? 1 : -1); })) return;
+    if (!reading([&] { end = forward ? t.eof() : t.bof(); }) || end) return;
+    if (!reading([&] { t.skip(forward ? 1 : -1); })) return;
   }
 }
 
 void workload(const Files& f) {
   zx::Table t;
-  if (!attempt([&] { t = zx::openTable(f.dbf, zeltix()); })) return;
+  if (!reading([&] { t = zx::openTable(f.dbf, zeltix()); })) return;
   uint32_t orders = 0;
   attempt([&] { orders = t.orderCount(); });
   for (uint32_t n = 1; n <= orders && n <= 47; ++n) {
-    if (!attempt([&] { t.setOrder(n); })) continue;
+    if (!reading([&] { t.setOrder(n); })) continue;
     walk(t, true);
     walk(t, false);
     attempt([&] { t.seek(zx::Value("N5"), true); });
     attempt([&] { t.seek(zx::Value(3.25)); });
     attempt([&] { t.seek(zx::Value(zx::Date::fromYmd(2001, 2, 3)), true); });
-    for (uint32_t field = 1; field <= 5; ++field) attempt([&] { t.get(field); });
+    for (uint32_t field = 1; field <= 5; ++field) reading([&] { t.get(field); });
   }
   attempt([&] { t.setOrder(0u); });
   attempt([&] { t.top(); });
-  for (int steps = 0; steps < 100 && attempt([&] { t.get("NOTES"); }); ++steps)
+  for (int steps = 0; steps < 100 && reading([&] { t.get("NOTES"); }); ++steps)
     if (!attempt([&] { t.skip(1); }) || t.eof()) break;
-  attempt([&] { t.checkOrders(); });
+  reading([&] { t.checkOrders(); });
   if (orders > 0) attempt([&] { t.setOrder(1u); });
   attempt([&] { t.go(5); });
   attempt([&] { t.put("NAME", "CHANGED"); });

@@ -6,13 +6,16 @@
 ** driver (each time from the input's bytes): every record is visited both
 ** ways and every field read, the record and table checks run, and on the
 ** ZELTIX driver a field is changed, a record appended and an order made.
-** Every call may fail with an error; none may crash, read out of bounds
-** or walk without end.
+** Every call may fail with an error, which for an open, a move or a read
+** must name a file of the table; none may crash, read out of bounds or
+** walk without end.
 */
 #include <unistd.h>
 
 #include <cstddef>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,20 +97,37 @@ bool attempt(F body) {
   }
 }
 
+// For the calls that only read: an error must name a file of the table
+// (the damaged .dbf, or the memo file or production index it points to).
+template <typename F>
+bool reading(F body) {
+  try {
+    body();
+    return true;
+  } catch (const zx::Error& e) {
+    std::string text = e.what();
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* name : {"t.dbf", "t.dbt", "t.mdx"})
+      if (text.find(name) != std::string::npos) return false;
+    std::fprintf(stderr, "an error names no file of the table: %s\n", e.what());
+    std::abort();
+  }
+}
+
 void readRecord(const zx::Table& t, uint32_t fields) {
-  attempt([&] { t.deleted(); });
-  attempt([&] { t.recno(); });
-  for (uint32_t n = 1; n <= fields && n <= 300; ++n) attempt([&] { t.get(n).text(); });
+  reading([&] { t.deleted(); });
+  reading([&] { t.recno(); });
+  for (uint32_t n = 1; n <= fields && n <= 300; ++n) reading([&] { t.get(n).text(); });
 }
 
 void walk(zx::Table& t, uint32_t fields, bool forward) {
-  if (!attempt([&] { forward ? t.top() : t.bottom(); })) return;
+  if (!reading([&] { forward ? t.top() : t.bottom(); })) return;
   for (int steps = 0;; ++steps) {
     if (static_cast<size_t>(steps) > walkLimit) std::abort();  // a walk that does not end
     bool end = true;
-    if (!attempt([&] { end = forward ? t.eof() : t.bof(); }) || end) return;
+    if (!reading([&] { end = forward ? t.eof() : t.bof(); }) || end) return;
     if (steps < 64) readRecord(t, fields);
-    if (!attempt([&] { t.skip(forward ? 1 : -1); })) return;
+    if (!reading([&] { t.skip(forward ? 1 : -1); })) return;
   }
 }
 
@@ -116,7 +136,7 @@ void workload(const Files& f, const std::string& driver, bool write) {
   open.driver = driver;
   open.readOnly = !write;
   zx::Table t;
-  if (!attempt([&] { t = zx::openTable(f.dbf, open); })) return;
+  if (!reading([&] { t = zx::openTable(f.dbf, open); })) return;
   uint32_t fields = 0;
   attempt([&] { fields = t.fieldCount(); });
   attempt([&] {
