@@ -67,6 +67,29 @@ struct FakeMethods {
   static int32_t eof(WorkArea* lpa, uint32_t* out) { *out = self(lpa)->eof; return 0; }
   static int32_t found(WorkArea* lpa, uint32_t* out) { *out = self(lpa)->found; return 0; }
 
+  // The order methods answer as a table without orders does: none to
+  // count or name, and a seek, a key move or a scope fails.
+  static int32_t orderCount(WorkArea*, uint32_t* count) { *count = 0; return 0; }
+  static int32_t orderQuery(WorkArea*, uint32_t code, BagRequest* req) {
+    const HostServices* hs = HostServicesGet();
+    if (code == ORDER_QUERY_GOTO_POSITION) return -1;
+    if (code == ORDER_QUERY_KEY || code == ORDER_QUERY_NAME || code == ORDER_QUERY_CONDITION)
+      hs->putString(&req->result, "", 0);
+    else
+      hs->putInteger(&req->result, 0);
+    return 0;
+  }
+  static int32_t seekKey(WorkArea* lpa, SeekRequest*) { self(lpa)->found = 0; return -1; }
+  static int32_t focusOrder(WorkArea*, BagRequest* req) {
+    HostServicesGet()->putString(&req->result, "", 0);
+    return req->order.type == ITEM_NONE ? 0 : -1;
+  }
+  static int32_t setScope(WorkArea*, ScopeRequest* req) { return req->value.type == ITEM_NONE ? 0 : -1; }
+  static int32_t scopeInfo(WorkArea*, uint32_t, Item* out) {
+    if (out->type != ITEM_NONE) HostServicesGet()->releaseValue(out);
+    return 0;
+  }
+
   static int32_t reportError(WorkArea* lpa, ErrorInfo* e, uint32_t) {
     FakeArea* a = self(lpa);
     a->errors.push_back({e->subsystem ? e->subsystem : "", e->driverCode, e->severity,
@@ -113,6 +136,12 @@ FakeArea::FakeArea(const char* alias) {
   methods_[SLOT_Bof] = RDD_ENTRY(FakeMethods::bof);
   methods_[SLOT_Eof] = RDD_ENTRY(FakeMethods::eof);
   methods_[SLOT_Found] = RDD_ENTRY(FakeMethods::found);
+  methods_[SLOT_OrderCount] = RDD_ENTRY(FakeMethods::orderCount);
+  methods_[SLOT_OrderQuery] = RDD_ENTRY(FakeMethods::orderQuery);
+  methods_[SLOT_SeekKey] = RDD_ENTRY(FakeMethods::seekKey);
+  methods_[SLOT_FocusOrder] = RDD_ENTRY(FakeMethods::focusOrder);
+  methods_[SLOT_SetScope] = RDD_ENTRY(FakeMethods::setScope);
+  methods_[SLOT_ScopeInfo] = RDD_ENTRY(FakeMethods::scopeInfo);
   methods_[SLOT_ReportError] = RDD_ENTRY(FakeMethods::reportError);
   methods_[SLOT_CompileText] = RDD_ENTRY(rtCompileText);
   methods_[SLOT_EvaluateBlock] = RDD_ENTRY(rtEvaluateBlock);
