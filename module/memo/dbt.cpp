@@ -440,6 +440,11 @@ static int32_t writeMemo3(WorkArea* lpa, AreaExtension* ext, const char* text, u
   if (!zxReadAt(handle, 0, head, sizeof head)) return dbtRaiseDamaged(lpa, "the memo file is too short for its header");
   uint32_t H = leGet32(head);
   uint32_t N = blocksFor((uint64_t)fileSize, DBT_BLOCK_SIZE);
+  /* A writer that rounds the last text up to a whole block more may leave
+  ** the next free block one past the end; further is a damaged header, and
+  ** a text put there would leave a hole of up to a terabyte before it. */
+  if ((uint64_t)H > (uint64_t)N + 1)
+    return dbtRaiseDamaged(lpa, "the memo file's next free block lies past the end of the file");
   uint32_t nb = H > N ? H : N;
   if (nb == 0) nb = 1;
   uint32_t need = blocksFor((uint64_t)L + DBT3_END_LENGTH, DBT_BLOCK_SIZE);

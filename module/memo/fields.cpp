@@ -116,7 +116,7 @@ static int32_t locateMemo(WorkArea* lpa, uint32_t block, uint64_t* textPos, uint
       break;
     }
     n += (uint64_t)r;
-    if (r < (int64_t)sizeof scan) break;
+    if (r < (int64_t)sizeof scan || n > 0xFFFFFFF0u) break;  /* no text is longer: no need to read on */
   }
   if (n > 0xFFFFFFF0u) return dbtRaiseDamaged(lpa, "a memo of the memo file has no end");
   *textPos = pos;
