@@ -7,56 +7,35 @@
 ** value is reached too.  Failures are ShellError or zx::Error; nothing may
 ** crash or read out of bounds.
 */
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "cli/csv.h"
 #include "cli/error.h"
 #include "cli/shell.h"
+#include "fuzz/fuzz_files.h"
 #include "runtime/assert_sink.h"
 #include "zeltix/zeltix.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zxfuzz::fileNamed;
+using zxfuzz::slurp;
+using zxfuzz::spill;
 
 struct Files {
   std::string dir, dbf, dbt, csv;  // paths
   std::string dbfBytes, dbtBytes;  // the empty table as made
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spill(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string fileNamed(const std::string& dir, const std::string& lower) {
-  for (const auto& e : fs::directory_iterator(dir)) {
-    std::string folded = e.path().filename().string();
-    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (folded == lower) return e.path().string();
-  }
-  return dir + "/" + lower;
-}
-
 const Files& files() {
   static Files* made = [] {
     auto* f = new Files;
-    std::string pattern = (fs::temp_directory_path() / "zx_csv_fuzz_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    f->dir = pattern;
+    f->dir = zxfuzz::scratchDirectory("zx_csv_fuzz");
     f->dbf = f->dir + "/t.dbf";
     f->csv = f->dir + "/in.csv";
     zx::CreateOptions create;

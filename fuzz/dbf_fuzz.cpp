@@ -10,56 +10,34 @@
 ** must name a file of the table; none may crash, read out of bounds or
 ** walk without end.
 */
-#include <unistd.h>
-
 #include <cstddef>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "fuzz/fuzz_files.h"
 #include "runtime/assert_sink.h"
 #include "zeltix/zeltix.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zxfuzz::fileNamed;
+using zxfuzz::slurp;
+using zxfuzz::spill;
 
 struct Files {
   std::string dir, dbf, dbt;  // paths
   std::string dbtBytes;       // the sound memo file
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spill(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Found by its lower-case name: the files take the case the driver gives them.
-std::string fileNamed(const std::string& dir, const std::string& lower) {
-  for (const auto& e : fs::directory_iterator(dir)) {
-    std::string folded = e.path().filename().string();
-    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (folded == lower) return e.path().string();
-  }
-  return dir + "/" + lower;
-}
-
 const Files& files() {
   static Files* made = [] {
     auto* f = new Files;
-    std::string pattern = (fs::temp_directory_path() / "zx_dbf_fuzz_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    f->dir = pattern;
+    f->dir = zxfuzz::scratchDirectory("zx_dbf_fuzz");
     f->dbf = f->dir + "/t.dbf";
     zx::CreateOptions create;
     create.driver = "ZELTIX";

@@ -11,24 +11,24 @@
 ** read out of bounds, walk without end or grow the file by more than the
 ** workload writes.
 */
-#include <unistd.h>
-
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "fuzz/fuzz_files.h"
 #include "runtime/assert_sink.h"
 #include "zeltix/zeltix.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zxfuzz::fileNamed;
+using zxfuzz::slurp;
+using zxfuzz::spill;
 
 constexpr int kRecords = 10;
 constexpr int kWalkLimit = 100;  // far above the records a walk can meet
@@ -38,31 +38,10 @@ struct Files {
   std::string dbf4, dbf3;     // the table as dBASE IV and as dBASE III
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spill(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string fileNamed(const std::string& dir, const std::string& lower) {
-  for (const auto& e : fs::directory_iterator(dir)) {
-    std::string folded = e.path().filename().string();
-    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (folded == lower) return e.path().string();
-  }
-  return dir + "/" + lower;
-}
-
 const Files& files() {
   static Files* made = [] {
     auto* f = new Files;
-    std::string pattern = (fs::temp_directory_path() / "zx_memo_fuzz_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    f->dir = pattern;
+    f->dir = zxfuzz::scratchDirectory("zx_memo_fuzz");
     f->dbf = f->dir + "/t.dbf";
     zx::CreateOptions create;
     create.driver = "ZELTIX";

@@ -1,0 +1,58 @@
+/*
+** What the fuzz targets that work on files share: a scratch directory for
+** the run, removed when the program ends, and whole-file reads and writes.
+*/
+#ifndef ZX_FUZZ_FUZZ_FILES_H
+#define ZX_FUZZ_FUZZ_FILES_H
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace zxfuzz {
+
+// A fresh directory under the system's temporary one, named after prefix;
+// removed with what it holds when the program exits.
+inline std::string scratchDirectory(const char* prefix) {
+  static std::string* made = nullptr;  // one per target program
+  if (made != nullptr) return *made;
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  made = new std::string(pattern);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(*made, ignored);
+  });
+  return *made;
+}
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void spill(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The file of dir whose name is lower when folded to lower case: the
+// files take the case the driver gives them.
+inline std::string fileNamed(const std::string& dir, const std::string& lower) {
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string folded = e.path().filename().string();
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (folded == lower) return e.path().string();
+  }
+  return dir + "/" + lower;
+}
+
+}  // namespace zxfuzz
+
+#endif
