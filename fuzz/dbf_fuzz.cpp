@@ -4,14 +4,14 @@
 ** file, made once, so that memo fields have blocks to name.  The table is
 ** opened read-only on the DBF driver and then for writing on the ZELTIX
 ** driver (each time from the input's bytes): every record is visited both
-** ways and every field read, the record and table checks run, and on the
+** ways and every field read, the table check runs, and on the
 ** ZELTIX driver a field is changed, a record appended and an order made.
 ** Every call may fail with an error, which for an open, a move or a read
 ** must name a file of the table; none may crash, read out of bounds or
 ** walk without end.
 */
-#include <cstddef>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
