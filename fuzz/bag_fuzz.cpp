@@ -57,7 +57,11 @@ const Files& files() {
     zx::Table t = zx::openTable(f->dbf, zeltix());
     for (int i = 1; i <= 90; ++i) {
       t.append();
-      t.put("NAME", "N" + std::to_string(i * 37 % 100) + "-" + std::to_string(i));
+      std::string name = "N";  // appended, not "N" + ..., which g++ 12 warns of wrongly (-Wrestrict)
+      name += std::to_string(i * 37 % 100);
+      name += '-';
+      name += std::to_string(i);
+      t.put("NAME", name);
       t.put("QTY", i * 13 % 70 / 4.0);
       t.put("BORN", zx::Date::fromYmd(1990 + i % 30, 1 + i % 12, 1 + i % 28));
       t.put("OK", i % 2 == 0);

@@ -51,7 +51,9 @@ const Files& files() {
     zx::Table t = zx::openTable(f->dbf, open);
     for (int i = 1; i <= kRecords; ++i) {
       t.append();
-      t.put("NAME", "N" + std::to_string(i));
+      std::string name = "N";  // appended, not "N" + ..., which g++ 12 warns of wrongly (-Wrestrict)
+      name += std::to_string(i);
+      t.put("NAME", name);
     }
     t.commit();
     t.close();
