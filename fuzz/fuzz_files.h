@@ -14,22 +14,26 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace zxfuzz {
 
 // A fresh directory under the system's temporary one, named after prefix;
-// removed with what it holds when the program exits.
+// removed with what it holds when the program exits.  Each call makes
+// another: the replay test links every target into one program.
 inline std::string scratchDirectory(const char* prefix) {
-  static std::string* made = nullptr;  // one per target program
-  if (made != nullptr) return *made;
+  static std::vector<std::string>* made = nullptr;  // every directory made, for the exit
+  if (made == nullptr) {
+    made = new std::vector<std::string>;
+    std::atexit([] {
+      std::error_code ignored;
+      for (const std::string& dir : *made) std::filesystem::remove_all(dir, ignored);
+    });
+  }
   std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  made = new std::string(pattern);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(*made, ignored);
-  });
-  return *made;
+  made->push_back(pattern);
+  return pattern;
 }
 
 inline std::string slurp(const std::string& path) {
