@@ -27,6 +27,7 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/dbf_support.h"
 #include "tests/support/lock_peer.h"
+#include "tests/support/dying_writes.h"
 
 namespace {
 
@@ -688,26 +689,10 @@ TEST_F(MemoTest, MemosPythonDbfWritesAreReadAndKept) {
 // A process that dies during a memo change: the given number of writes
 // still reach the disk, every later write and truncation fails, as if
 // nothing after that point had happened.
-int writesBeforeDeath = -1;  // -1: no death
-bool died = false;
-
-ssize_t dyingWrite(int fd, const void* buffer, size_t length, off_t position) {
-  if (writesBeforeDeath == 0) {
-    died = true;
-    errno = EIO;
-    return -1;
-  }
-  if (writesBeforeDeath > 0) --writesBeforeDeath;
-  return zx::rt::defaultSyscalls().pwrite(fd, buffer, length, position);
-}
-
-int dyingTruncate(int fd, off_t size) {
-  if (writesBeforeDeath == 0) {
-    errno = EIO;
-    return -1;
-  }
-  return zx::rt::defaultSyscalls().ftruncate(fd, size);
-}
+using zx::test::died;
+using zx::test::dyingTruncate;
+using zx::test::dyingWrite;
+using zx::test::writesBeforeDeath;
 
 class MemoCrashTest : public MemoTest {
  protected:

@@ -30,6 +30,7 @@
 #include "tests/support/cli_run.h"
 #include "tests/support/dbf_support.h"
 #include "tests/support/io_support.h"
+#include "tests/support/dying_writes.h"
 
 namespace {
 
@@ -39,26 +40,10 @@ using dbftest::DbfTest;
 
 // The first writesBeforeDeath writes still reach the disk; every later
 // write and truncation fails, as if nothing after that point happened.
-int writesBeforeDeath = -1;  // -1: no death
-bool died = false;
-
-ssize_t dyingWrite(int fd, const void* buffer, size_t length, off_t position) {
-  if (writesBeforeDeath == 0) {
-    died = true;
-    errno = EIO;
-    return -1;
-  }
-  if (writesBeforeDeath > 0) --writesBeforeDeath;
-  return zx::rt::defaultSyscalls().pwrite(fd, buffer, length, position);
-}
-
-int dyingTruncate(int fd, off_t size) {
-  if (writesBeforeDeath == 0) {
-    errno = EIO;
-    return -1;
-  }
-  return zx::rt::defaultSyscalls().ftruncate(fd, size);
-}
+using zx::test::died;
+using zx::test::dyingTruncate;
+using zx::test::dyingWrite;
+using zx::test::writesBeforeDeath;
 
 /* ---- the fixture: a table of four records with three tags ---- */
 

@@ -18,32 +18,16 @@
 
 #include "runtime/syscalls.h"
 #include "tests/support/dbf_support.h"
+#include "tests/support/dying_writes.h"
 
 namespace {
 
 using dbftest::DbfTest;
 
-int writesBeforeDeath = -1;  // -1: no death
-bool died = false;           // a write was refused
-
-ssize_t dyingWrite(int fd, const void* buffer, size_t length, off_t position) {
-  if (writesBeforeDeath == 0) {
-    died = true;
-    errno = EIO;
-    return -1;
-  }
-  if (writesBeforeDeath > 0) --writesBeforeDeath;
-  return zx::rt::defaultSyscalls().pwrite(fd, buffer, length, position);
-}
-
-int dyingTruncate(int fd, off_t size) {
-  if (writesBeforeDeath == 0) {
-    died = true;
-    errno = EIO;
-    return -1;
-  }
-  return zx::rt::defaultSyscalls().ftruncate(fd, size);
-}
+using zx::test::died;
+using zx::test::dyingTruncate;
+using zx::test::dyingWrite;
+using zx::test::writesBeforeDeath;
 
 // One record as the test knows it, by its ID.
 struct Row {
