@@ -91,32 +91,12 @@ const Files& files() {
 
 constexpr int kWalkLimit = 5000;  // far above any walk of 90 records in a bag of this size
 
-template <typename F>
-bool attempt(F body) {
-  try {
-    body();
-    return true;
-  } catch (const zx::Error&) {
-    return false;
-  }
-}
-
 // For the calls that only open, move or read: an error must name a file of
 // the table, the damaged one or another it led to.
 template <typename F>
-bool reading(F body) {
-  try {
-    body();
-    return true;
-  } catch (const zx::Error& e) {
-    std::string text = e.what();
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* name : {"t.mdx", "t.dbt", "t.dbf"})
-      if (text.find(name) != std::string::npos) return false;
-    std::fprintf(stderr, "an error names no file of the table: %s\n", e.what());
-    std::abort();
-  }
-}
+bool reading(F body) { return zxfuzz::readingNaming({"t.mdx", "t.dbt", "t.dbf"}, body); }
+
+using zxfuzz::attempt;
 
 void walk(zx::Table& t, bool forward) {
   if (!reading([&] { forward ? t.top() : t.bottom(); })) return;

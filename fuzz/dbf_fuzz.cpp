@@ -67,32 +67,12 @@ const Files& files() {
 // the file holds.
 size_t walkLimit = 0;
 
-template <typename F>
-bool attempt(F body) {
-  try {
-    body();
-    return true;
-  } catch (const zx::Error&) {
-    return false;
-  }
-}
-
 // For the calls that only read: an error must name a file of the table
 // (the damaged .dbf, or the memo file or production index it points to).
 template <typename F>
-bool reading(F body) {
-  try {
-    body();
-    return true;
-  } catch (const zx::Error& e) {
-    std::string text = e.what();
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* name : {"t.dbf", "t.dbt", "t.mdx"})
-      if (text.find(name) != std::string::npos) return false;
-    std::fprintf(stderr, "an error names no file of the table: %s\n", e.what());
-    std::abort();
-  }
-}
+bool reading(F body) { return zxfuzz::readingNaming({"t.dbf", "t.dbt", "t.mdx"}, body); }
+
+using zxfuzz::attempt;
 
 void readRecord(const zx::Table& t, uint32_t fields) {
   reading([&] { t.deleted(); });

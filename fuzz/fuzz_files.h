@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
+#include <initializer_list>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "zeltix/zeltix.h"
 
 namespace zxfuzz {
 
@@ -55,6 +59,35 @@ inline std::string fileNamed(const std::string& dir, const std::string& lower) {
     if (folded == lower) return e.path().string();
   }
   return dir + "/" + lower;
+}
+
+// Runs body; false when it threw a zx::Error.
+template <typename F>
+bool attempt(F body) {
+  try {
+    body();
+    return true;
+  } catch (const zx::Error&) {
+    return false;
+  }
+}
+
+// For the calls that only open, move or read: as attempt, but an error
+// must name one of the table's files (names, lower case), the damaged one
+// or another it led to; one that names none stops the fuzzer.
+template <typename F>
+bool readingNaming(std::initializer_list<const char*> names, F body) {
+  try {
+    body();
+    return true;
+  } catch (const zx::Error& e) {
+    std::string text = e.what();
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* name : names)
+      if (text.find(name) != std::string::npos) return false;
+    std::fprintf(stderr, "an error names no file of the table: %s\n", e.what());
+    std::abort();
+  }
 }
 
 }  // namespace zxfuzz

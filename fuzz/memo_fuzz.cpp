@@ -75,32 +75,12 @@ const Files& files() {
   return *made;
 }
 
-template <typename F>
-bool attempt(F body) {
-  try {
-    body();
-    return true;
-  } catch (const zx::Error&) {
-    return false;
-  }
-}
-
 // For the calls that only open, move or read: an error must name a file of
 // the table.
 template <typename F>
-bool reading(F body) {
-  try {
-    body();
-    return true;
-  } catch (const zx::Error& e) {
-    std::string text = e.what();
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* name : {"t.dbt", "t.dbf"})
-      if (text.find(name) != std::string::npos) return false;
-    std::fprintf(stderr, "an error names no file of the table: %s\n", e.what());
-    std::abort();
-  }
-}
+bool reading(F body) { return zxfuzz::readingNaming({"t.dbt", "t.dbf"}, body); }
+
+using zxfuzz::attempt;
 
 void walk(zx::Table& t, bool forward) {
   if (!reading([&] { forward ? t.top() : t.bottom(); })) return;
