@@ -16,7 +16,10 @@
 #ifndef ZX_CLI_SHELL_H
 #define ZX_CLI_SHELL_H
 
+#include <zeltix/zeltix.h>
+
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,7 @@ struct Session {
   bool quit = false;               // QUIT was given
   std::vector<std::string> args;   // the arguments after the program's name (zeltix FILE.prg ARG ...)
   bool lineOpen = false;           // ? or ?? left the output inside a line, without its end
+  std::map<std::string, Value> variables;  // memory variables by upper-case name (memvars.h)
 };
 
 // Ends the line ? or ?? left open, so that what comes next starts a line

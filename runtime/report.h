@@ -25,7 +25,7 @@
 namespace zx::rt {
 
 /* 0. Codes of the DBF driver (subsystem "DBF") and of the workspace and
-** public API (subsystem "API").  docs/dbf.md lists them with examples. */
+** public API (subsystem "API").  docs/design/dbf.md lists them with examples. */
 enum : uint32_t {
   DBF_ERR_OPEN = 2001,          // the table file cannot be opened
   DBF_ERR_CREATE = 2002,        // the table file cannot be created

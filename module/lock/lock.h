@@ -9,7 +9,7 @@
 ** as one (see lock/locks.cpp).
 **
 ** Each work area lists the records it holds (lpa->lockList, in locking
-** order, without duplicates).  See docs/locking.md for the protocol and the
+** order, without duplicates).  See docs/design/locking.md for the protocol and the
 ** lock timeout.
 **
 ** Layout of this file:

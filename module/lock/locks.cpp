@@ -1,6 +1,6 @@
 /*
 ** Record, file, header and append locks (see lock/lock.h for the offsets
-** and docs/locking.md for the protocol).
+** and docs/design/locking.md for the protocol).
 **
 ** The host's lock-region service gives per-handle, never-waiting locks.
 ** How it treats a handle's own regions differs between systems: some
