@@ -50,6 +50,9 @@
 #include "cli/format.h"
 #include "cli/interrupt.h"
 #include "cli/message.h"
+#ifdef ZX_HAVE_SQLITE
+#include "zeltix/sqlite.h"
+#endif
 
 namespace zx::cli {
 
@@ -1021,14 +1024,38 @@ int failed(std::ostream& err, const char* sub, const std::string& message) {
   return 1;
 }
 
+// zeltix export TABLE --format sqlite --out FILE.db: a plain SQLite
+// database with the table, its rows and an index for each tag that keys a
+// field (zx::sqlite::exportTable).
+void exportSqlite(const std::string& table, const std::string& order, const std::string& condition,
+                  const std::string& outPath) {
+  if (outPath.empty()) throw ShellError("--format sqlite needs --out FILE.db, the database to write");
+  if (!order.empty())
+    throw ShellError("--order does not apply to --format sqlite: the rows keep their record numbers as rowids, "
+                     "and each tag that keys a field becomes an index");
+#ifdef ZX_HAVE_SQLITE
+  std::string path = withExtension(table, ".dbf");
+  std::optional<std::string> found = existingFile(path);
+  if (!found) throw ShellError(path + " does not exist");
+  std::string name;
+  for (char c : fs::path(*found).stem().string())
+    name += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : '_';
+  zx::sqlite::exportTable(*found, outPath, name, condition);
+#else
+  (void)table;
+  (void)condition;
+  throw ShellError("this zeltix was built without SQLite (libsqlite3-dev), so it cannot write --format sqlite");
+#endif
+}
+
 int exportTable(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {
-    std::string table, order, condition, format = "csv";
+    std::string table, order, condition, format = "csv", outPath;
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
-      if (a == "--order" || a == "--for" || a == "--format") {
+      if (a == "--order" || a == "--for" || a == "--format" || a == "--out") {
         if (i + 1 == args.size()) throw ShellError(a + " needs a value");
-        (a == "--order" ? order : a == "--for" ? condition : format) = args[++i];
+        (a == "--order" ? order : a == "--for" ? condition : a == "--format" ? format : outPath) = args[++i];
       } else if (a.size() > 1 && a[0] == '-') {
         throw ShellError("unknown option " + a + " (zeltix --help shows the usage)");
       } else if (table.empty()) {
@@ -1038,11 +1065,18 @@ int exportTable(const std::vector<std::string>& args, std::ostream& out, std::os
       }
     }
     if (table.empty())
-      throw ShellError("no table given (zeltix export TABLE [--order TAG] [--for COND] [--format csv|jsonl])");
+      throw ShellError(
+          "no table given (zeltix export TABLE [--order TAG] [--for COND] [--format csv|jsonl], "
+          "or zeltix export TABLE --format sqlite --out FILE.db)");
+    if (format == "sqlite") {
+      exportSqlite(table, order, condition, outPath);
+      return 0;
+    }
+    if (!outPath.empty()) throw ShellError("--out goes with --format sqlite; csv and jsonl go to standard output");
     Format f;
     if (format == "csv") f.kind = Kind::Csv;
     else if (format == "jsonl") f.kind = Kind::Jsonl;
-    else throw ShellError("--format takes csv or jsonl, not " + format);
+    else throw ShellError("--format takes csv, jsonl or sqlite, not " + format);
     Table t = openNamed(table, true);
     if (!order.empty()) {
       bool known = false;
