@@ -4,19 +4,18 @@
 # in the sqlite3 shell (.load zeltix_sqlite), and SELECT count(*) ... WHERE
 # name = 'X' there, then the same query on a plain SQLite table with an
 # index on name (the same rows, written by zeltix export --format sqlite).
-# Each query runs REPEAT times in one sqlite3 process; the script prints
-# sqlite3's .timer lines (real, user, sys seconds) and the best real time
-# of each.
+# sqlite3's .timer counts milliseconds, so the query also runs LOOPS times
+# (default 10000) in one statement, and the script prints the time of one
+# from the total.
 #
-#   bench/sqlite_seek.sh BUILD_DIR [N] [REPEAT]
+#   [LOOPS=n] bench/sqlite_seek.sh BUILD_DIR [N]
 #
 # BUILD_DIR is a build without sanitizers (build/release): the sqlite3 shell
 # is not built with them.  The work goes to a scratch directory, removed
 # afterwards.
 set -euo pipefail
-build=$(cd "${1:?usage: bench/sqlite_seek.sh BUILD_DIR [N] [REPEAT]}" && pwd)
+build=$(cd "${1:?usage: [LOOPS=n] bench/sqlite_seek.sh BUILD_DIR [N]}" && pwd)
 n=${2:-1000000}
-repeat=${3:-20}
 command -v sqlite3 >/dev/null || { echo "sqlite3 is not installed (Debian: sqlite3)" >&2; exit 1; }
 [ -x "$build/zeltix" ] && [ -f "$build/zeltix_sqlite.so" ] || { echo "$build has no zeltix and zeltix_sqlite.so" >&2; exit 1; }
 work=$(mktemp -d)
@@ -35,21 +34,30 @@ start=$(date +%s.%N)
 echo "  exported to plain.db in $(echo "$(date +%s.%N) - $start" | bc) s"
 
 query="SELECT count(*) FROM people WHERE name = 'X';"
+# The query LOOPS times in one statement: the subquery is correlated with
+# the loop's counter (an empty text appended), so SQLite runs it afresh each
+# time, a seek each; the total over LOOPS gives the time of one.
+loops=${LOOPS:-10000}
+loop="WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < $loops)
+SELECT sum((SELECT count(*) FROM people WHERE name = 'X' || substr(i, 1, 0))) FROM c;"
 run() {  # $1: label, $2: the setup lines
   {
     printf '%s\n' "$2"
     echo "EXPLAIN QUERY PLAN $query"
     echo ".timer on"
-    for _ in $(seq "$repeat"); do echo "$query"; done
-  } | sqlite3 2>&1 > "$work/out.txt" || true
-  local plan best
+    echo "$query"
+    echo "$loop"
+    echo "SELECT count(*) FROM people WHERE age = 42;"
+  } | sqlite3 > "$work/out.txt" 2>&1 || true
+  local plan times
   plan=$(grep -E 'SCAN|SEARCH' "$work/out.txt" | head -1 | sed 's/^[|` -]*//')
-  best=$(grep '^Run Time' "$work/out.txt" | awk '{print $4}' | sort -g | head -1)
+  mapfile -t times < <(grep '^Run Time' "$work/out.txt" | awk '{print $4}')
+  mapfile -t answers < <(grep -E '^[0-9]+$' "$work/out.txt")
   echo "$1"
   echo "  plan: $plan"
-  echo "  answer: $(grep -E '^[0-9]+$' "$work/out.txt" | head -1)"
-  echo "  first run: $(grep '^Run Time' "$work/out.txt" | head -1)"
-  echo "  best of $repeat: real $best s"
+  echo "  one query: answer ${answers[0]}, real ${times[0]} s (the shell's timer counts milliseconds)"
+  echo "  $loops queries: answer ${answers[1]}, real ${times[1]} s, so $(echo "scale=2; ${times[1]} * 1000000 / $loops" | bc) microseconds a query"
+  echo "  for scale, a scan: SELECT count(*) ... WHERE age = 42 (no tag or index on AGE): real ${times[2]} s"
 }
 run "virtual table over people.dbf (tag NAME)" \
     ".load $build/zeltix_sqlite

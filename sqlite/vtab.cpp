@@ -343,6 +343,7 @@ int bestIndex(sqlite3_vtab* base, sqlite3_index_info* info) {
     if (orderBy && eq < 0) {
       c.plan |= kPlanOrdered;
       c.ordered = true;
+      c.cost *= 0.9;  // of two tags alike, the one that saves the sort
       ops += std::string(ops.empty() ? "" : ", ") + "ORDER BY";
     }
     c.words = "tag " + tag.name + " (" + ops + ")";

@@ -109,6 +109,9 @@ class SqliteTest : public DbfTest {
     t.remove();
     t.createOrder("NAME", "NAME");
     t.createOrder("UNAME", "UPPER(NAME)");
+    zx::OrderOptions down;
+    down.descending = true;
+    t.createOrder("DNAME", "NAME", down);
     t.createOrder("QTY", "QTY");
     zx::OrderOptions desc;
     desc.descending = true;
@@ -181,7 +184,9 @@ TEST_F(SqliteTest, QueriesMatchAPlainCopyAndNameTheTag) {
       {"WHERE name > 'b' COLLATE NOCASE", "record-number order", false},
       {"ORDER BY name", "tag NAME (ORDER BY)", true},
       {"WHERE name > 'A' ORDER BY name", "tag NAME (>, ORDER BY)", true},
-      {"ORDER BY name DESC", "record-number order", true},
+      {"ORDER BY name DESC", "tag DNAME (ORDER BY)", true},
+      {"WHERE name >= 'A' AND name <= 'b' ORDER BY name DESC", "tag DNAME (>= <=, ORDER BY)", true},
+      {"WHERE name < 'Bob' ORDER BY name DESC", "tag DNAME (<, ORDER BY)", true},
       {"ORDER BY name COLLATE NOCASE, rowid", "", true},
       // N keys
       {"WHERE qty = 5", "tag QTY (=)", false},
@@ -293,7 +298,7 @@ TEST_F(SqliteTest, WritesKeepTagsAndMemosCurrent) {
               std::vector<std::string>{"New   8|2020-02-02"});
     EXPECT_EQ(db.ok("SELECT zeltix_pack('t')"), std::vector<std::string>{"1"});
     EXPECT_EQ(db.ok("SELECT count(*), zeltix_check('t') FROM t"), std::vector<std::string>{"12|ok"});
-    EXPECT_EQ(db.ok("SELECT zeltix_reindex('t')"), std::vector<std::string>{"7"});
+    EXPECT_EQ(db.ok("SELECT zeltix_reindex('t')"), std::vector<std::string>{"8"});
   }
   zx::Table t = zx::openTable(path);
   EXPECT_EQ(t.check(), std::vector<std::string>{});
@@ -400,6 +405,13 @@ TEST_F(SqliteTest, SharedTableWithAnotherProcess) {
     ASSERT_EQ(shell.status, 0) << shell.err;
     EXPECT_NE(shell.out.find("4"), std::string::npos) << shell.out;
     EXPECT_NE(shell.out.find("44"), std::string::npos) << shell.out;
+    db.ok("INSERT INTO t(name, qty, note) VALUES ('Both', 5, 'from SQL')");
+    shell = zx::test::runShell(dir.path(), {"-c", "USE t SHARED; GO BOTTOM; ? RECNO(), NAME, NOTE; APPEND BLANK; "
+                                                  "REPLACE NAME WITH 'Shell2'"});
+    ASSERT_EQ(shell.status, 0) << shell.err;
+    EXPECT_NE(shell.out.find("12 Both"), std::string::npos) << shell.out;
+    EXPECT_NE(shell.out.find("from SQL"), std::string::npos) << shell.out;
+    EXPECT_EQ(db.ok("SELECT rowid FROM t WHERE name = 'Shell2'"), std::vector<std::string>{"13"});
     EXPECT_EQ(db.ok("SELECT zeltix_check('t')"), std::vector<std::string>{"ok"});
     db.query("SELECT zeltix_pack('t')");  // shared: packing needs the table alone
     EXPECT_NE(db.rc(), SQLITE_OK);
@@ -423,9 +435,9 @@ TEST_F(SqliteTest, ExportWritesARealTableWithIndexes) {
   EXPECT_EQ(db.ok("SELECT typeof(qty), typeof(price), typeof(day) FROM x.t WHERE rowid = 1"),
             std::vector<std::string>{"integer|real|text"});
   EXPECT_EQ(db.ok("SELECT name FROM x.sqlite_schema WHERE type = 'index' ORDER BY name"),
-            (std::vector<std::string>{"t_DAY", "t_NAME", "t_PRICE", "t_QTY", "t_UDAY", "t_UNAME"}));
+            (std::vector<std::string>{"t_DAY", "t_DNAME", "t_NAME", "t_PRICE", "t_QTY", "t_UDAY", "t_UNAME"}));
   std::string plan = db.plan("SELECT * FROM x.t WHERE name = 'Bob'");
-  EXPECT_NE(plan.find("INDEX t_NAME"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("INDEX t_NAME (name=?)") + plan.find("INDEX t_DNAME (name=?)"), 2 * std::string::npos) << plan;
   EXPECT_EQ(db.ok("SELECT rowid FROM x.t WHERE upper(name) = 'BOB'"), std::vector<std::string>{"1"});
   run = zx::test::runShell(dir.path(), {"export", "t", "--format", "sqlite", "--out", out});
   EXPECT_EQ(run.status, 1);
