@@ -42,6 +42,7 @@
 */
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -167,7 +168,11 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
       throw;
     }
   } catch (const Error& e) {
-    return fail(std::string("zeltix: ") + e.what());
+    std::string hint;
+    if (e.subsystem() == "DBF" && e.driverCode() == 2001 && e.systemCode() == EBUSY)
+      hint = "; another program or virtual table has it open: open every one of them 'shared', "
+             "or close the other first";
+    return fail(std::string("zeltix: ") + e.what() + hint);
   }
   std::string schema = "CREATE TABLE x(";
   for (const Column& c : vt->columns) schema += quotedName(c.name) + " " + c.sqlType() + ", ";

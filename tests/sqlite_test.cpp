@@ -153,6 +153,35 @@ TEST_F(SqliteTest, ColumnsTypesAndDeletedRows) {
   EXPECT_EQ(db.ok("SELECT rowid FROM t WHERE rowid = 9"), std::vector<std::string>{});
   EXPECT_EQ(db.ok("SELECT count(*) FROM t WHERE _deleted IN (0, 1)"), std::vector<std::string>{"11"});
   EXPECT_EQ(db.ok("SELECT rowid, flag FROM t WHERE rowid IN (2, 4)"), (std::vector<std::string>{"2|0", "4|NULL"}));
+  // zeltix_eval on the row the query stands on
+  EXPECT_EQ(db.ok("SELECT rowid, zeltix_eval('t', 'UPPER(NAME) + STR(QTY, 3)') FROM t WHERE qty = 5"),
+            (std::vector<std::string>{"1|BOB       5", "4|AB        5"}));
+}
+
+// 'bag=' opens a further order bag, whose tags serve queries as well.
+TEST_F(SqliteTest, FurtherBagServesQueries) {
+  std::string path = makeTable();
+  {
+    zx::Table t = zx::openTable(path);
+    zx::OrderOptions own;
+    own.bag = "extra";
+    t.createOrder("PUP", "PRICE", own);
+    t.close();
+  }
+  {
+    Db other;
+    other.query("CREATE VIRTUAL TABLE u USING zeltix('" + path + "', 'bag=missing.mdx')");
+    EXPECT_NE(other.error().find("missing"), std::string::npos) << other.error();
+  }
+  Db db;
+  attach(db, path, ", 'bag=extra.mdx'");
+  std::string q = "SELECT rowid, price FROM t WHERE price > 2 ORDER BY price";
+  EXPECT_NE(db.plan(q).find("tag PUP (>, ORDER BY)"), std::string::npos) << db.plan(q);
+  EXPECT_EQ(db.ok("SELECT price FROM t WHERE price > 2 ORDER BY price"),
+            db.ok("SELECT price FROM p WHERE price > 2 ORDER BY price"));
+  // open exclusively once already: a second opening is refused, saying why
+  db.query("CREATE VIRTUAL TABLE u USING zeltix('" + path + "')");
+  EXPECT_NE(db.error().find("'shared'"), std::string::npos) << db.error();
 }
 
 // Each query on the virtual table against the plain copy (the rows in the

@@ -14,14 +14,24 @@
 
 #include <string>
 
+#include "zeltix/export.h"
+
 struct sqlite3;
+
+// Exported from libzxsqlite.so; inside the extension, which exports only
+// its entry point, these stay its own.
+#ifdef ZX_SQLITE_EXTENSION
+#define ZX_SQLITE_API
+#else
+#define ZX_SQLITE_API ZX_API
+#endif
 
 namespace zx::sqlite {
 
 // Registers the module "zeltix" and the functions zeltix_pack,
 // zeltix_reindex, zeltix_check and zeltix_eval on the connection.
 // Returns an SQLite result code (SQLITE_OK, 0, when all is registered).
-int registerModule(sqlite3* db);
+ZX_SQLITE_API int registerModule(sqlite3* db);
 
 // Writes the table at tablePath (opened read-only and shared) to a new
 // SQLite database at dbPath: one table named table holding every record
@@ -31,8 +41,8 @@ int registerModule(sqlite3* db);
 // temporary name and renamed when complete; one that exists already is
 // refused unless replace.  forExpr: when given, only the records for which
 // that condition is true.  Throws zx::Error naming the file and the fault.
-void exportTable(const std::string& tablePath, const std::string& dbPath, const std::string& table,
-                 const std::string& forExpr = "", bool replace = false);
+ZX_SQLITE_API void exportTable(const std::string& tablePath, const std::string& dbPath, const std::string& table,
+                               const std::string& forExpr = "", bool replace = false);
 
 }  // namespace zx::sqlite
 

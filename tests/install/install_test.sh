@@ -62,6 +62,15 @@ if [ $static = 0 ]; then
   mv "$work/aside/ZELTIX.rdd" "$prefix/lib/zeltix/"
 fi
 
+# The SQLite extension of the moved tree, loaded by the sqlite3 shell: it
+# finds the runtime beside it and the driver where the runtime looks.
+if [ -f "$prefix/lib/zeltix_sqlite.so" ] && command -v sqlite3 > /dev/null; then
+  [ -f "$prefix/include/zeltix/sqlite.h" ] || fail "include/zeltix/sqlite.h is not installed"
+  cd "$work/shell"
+  expect "sqlite3 .load" "2|b|memo of b" "$(sqlite3 :memory: ".load $prefix/lib/zeltix_sqlite" \
+    "CREATE VIRTUAL TABLE t USING zeltix('t.dbf', 'readonly')" "SELECT rowid, name, note FROM t WHERE name = 'b'" 2>&1 || true)"
+fi
+
 want="$version found 3 note of Bob"
 # run NAME PROGRAM: runs it from a directory of its own, on a table there.
 run() {
