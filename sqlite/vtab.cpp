@@ -72,6 +72,13 @@ std::string lower(std::string s) {
   return s;
 }
 
+// A value as text, whole (it may hold NUL bytes); "" for NULL.
+std::string textOf(sqlite3_value* v) {
+  const unsigned char* p = sqlite3_value_text(v);
+  if (p == nullptr) return "";
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)));
+}
+
 struct VTable : sqlite3_vtab {
   Registry* registry = nullptr;  // the connection's registry
   std::string name;              // the SQL name, lower case
@@ -442,8 +449,7 @@ std::optional<Value> keyFor(const VTable& vt, const ColumnTag& tag, sqlite3_valu
   if (type == SQLITE_NULL) return std::nullopt;
   switch (col.type) {
     case 'C': {
-      const unsigned char* p = sqlite3_value_text(v);
-      std::string s(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)));
+      std::string s = textOf(v);
       if (tag.upper) {
         // LIKE and = on an UPPER tag: only ASCII letters are sure to fold
         // alike, so the key stops at the first other character
@@ -477,7 +483,7 @@ std::optional<Value> keyFor(const VTable& vt, const ColumnTag& tag, sqlite3_valu
     }
     case 'D': {
       if (type != SQLITE_TEXT) return std::nullopt;
-      std::string s = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      std::string s = textOf(v);
       if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
       for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
         if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
@@ -525,8 +531,13 @@ void listTag(VTable* vt, Cursor* cur, const ColumnTag& tag, const std::optional<
         first = false;
       }
     }
-  } catch (...) {
+  } catch (const Error& e) {
     t.setOrder(0u);
+    // a text the table's code page cannot hold equals no record's
+    if (e.subsystem() == "API" && e.driverCode() == kTextRefused) {
+      cur->rows.clear();
+      return;
+    }
     throw;
   }
   t.setOrder(0u);
@@ -590,12 +601,12 @@ int filter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_v
         high = low;
         if (tag.upper && col.type == 'C' && sqlite3_value_type(v) == SQLITE_TEXT) {
           // an UPPER tag's key of a text beyond ASCII: only its ASCII beginning bounds it
-          std::string text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+          std::string text = textOf(v);
           if (!printable(text)) high = keyFor(*vt, tag, v, Side::Upper);
         }
         // a text longer than the field matches no record
         if (!low && col.type == 'C' && !tag.upper && sqlite3_value_type(v) != SQLITE_NULL) {
-          std::string s = reinterpret_cast<const char*>(sqlite3_value_text(v));
+          std::string s = textOf(v);
           size_t end = s.find_last_not_of(' ');
           s.resize(end == std::string::npos ? 0 : end + 1);
           if (characters(vt->table, s) > col.length && s.find('\0') == std::string::npos) nothing = true;
@@ -724,19 +735,18 @@ Value valueFor(const VTable& vt, const Column& col, sqlite3_value* v) {
     case 'M':
       if (type == SQLITE_NULL) return Value(std::string());
       if (type == SQLITE_BLOB) return refuse("takes a text, not a blob");
-      return Value(std::string(reinterpret_cast<const char*>(sqlite3_value_text(v)),
-                               static_cast<size_t>(sqlite3_value_bytes(v))));
+      return Value(textOf(v));
     case 'N':
     case 'F': {
       if (type == SQLITE_TEXT) type = sqlite3_value_numeric_type(v);
       if (type == SQLITE_INTEGER) return Value(static_cast<double>(sqlite3_value_int64(v)));
       if (type == SQLITE_FLOAT) return Value(sqlite3_value_double(v));
       if (type == SQLITE_NULL) return refuse("is a number and cannot be set to NULL");
-      return refuse("takes a number, not '" + std::string(reinterpret_cast<const char*>(sqlite3_value_text(v))) + "'");
+      return refuse("takes a number, not '" + textOf(v) + "'");
     }
     case 'D': {
       if (type == SQLITE_NULL) return Value(Date());
-      std::string s = type == SQLITE_TEXT ? reinterpret_cast<const char*>(sqlite3_value_text(v)) : "";
+      std::string s = type == SQLITE_TEXT ? textOf(v) : "";
       bool shape = s.size() == 10 && s[4] == '-' && s[7] == '-';
       for (int i : {0, 1, 2, 3, 5, 6, 8, 9}) shape = shape && std::isdigit(static_cast<unsigned char>(s[i]));
       if (shape) {
@@ -746,7 +756,7 @@ Value valueFor(const VTable& vt, const Column& col, sqlite3_value* v) {
         }
       }
       return refuse("takes a date as 'YYYY-MM-DD', not '" +
-                    std::string(type == SQLITE_NULL ? "" : reinterpret_cast<const char*>(sqlite3_value_text(v))) + "'");
+                    textOf(v) + "'");
     }
     case 'L':
       if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) return Value(sqlite3_value_int64(v) != 0);

@@ -531,10 +531,13 @@ TEST_F(CliTransfer, ExportWritesWhatCopyToWrites) {
     std::vector<std::string> args;  // after "export"
     std::string message;            // the whole error
   } cases[] = {
-      {{}, "no table given (zeltix export TABLE [--order TAG] [--for COND] [--format csv|jsonl])"},
+      {{}, "no table given (zeltix export TABLE [--order TAG] [--for COND] [--format csv|jsonl], "
+           "or zeltix export TABLE --format sqlite --out FILE.db)"},
       {{"nosuch"}, "nosuch.dbf does not exist"},
       {{"t", "u"}, "one table at a time: u is one too many"},
-      {{"t", "--format", "xml"}, "--format takes csv or jsonl, not xml"},
+      {{"t", "--format", "xml"}, "--format takes csv, jsonl or sqlite, not xml"},
+      {{"t", "--out", "t.db"}, "--out goes with --format sqlite; csv and jsonl go to standard output"},
+      {{"t", "--format", "sqlite"}, "--format sqlite needs --out FILE.db, the database to write"},
       {{"t", "--order", "nope"}, dir.file("t.dbf") + " has no order NOPE in its production index"},
       {{"t", "--bogus"}, "unknown option --bogus (zeltix --help shows the usage)"},
       {{"t", "--for"}, "--for needs a value"},

@@ -207,6 +207,7 @@ TEST_F(SqliteTest, QueriesMatchAPlainCopyAndNameTheTag) {
       {"WHERE name > '\xc3\xa9'", "tag NAME (>)", false},
       {"WHERE name < 'B'", "tag NAME (<)", false},
       {"WHERE name IN ('A', 'zz', 'nope')", "tag NAME (=)", false},
+      {"WHERE name = '\xe6\x97\xa5'", "tag NAME (=)", false},  // a letter Windows-1252 lacks
       {"WHERE name LIKE 'b%'", "tag UNAME (LIKE)", false},
       {"WHERE name LIKE 'A_'", "tag UNAME (LIKE)", false},
       {"WHERE name = 'bob' COLLATE NOCASE", "tag UNAME (=)", false},
