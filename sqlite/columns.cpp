@@ -4,9 +4,11 @@
 */
 #include "sqlite/columns.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace zx::sqlite {
