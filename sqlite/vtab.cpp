@@ -193,6 +193,11 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
     }
     return fail("zeltix: " + vt->path + ": SQLite refused the columns (" + schema + "): " + sqlite3_errmsg(db));
   }
+#ifdef SQLITE_VTAB_DIRECTONLY
+  // the table writes files: only statements the user runs may reach it,
+  // not the triggers and views of a database file that names it
+  sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY);
+#endif
   vt->registry->tables[vt->name] = vt.get();
   *out = vt.release();
   return SQLITE_OK;

@@ -359,6 +359,9 @@ TEST_F(SqliteTest, RefusalsChangeNothing) {
         {"SELECT zeltix_pack('t')", "BEGIN"},
         {"ROLLBACK; SELECT zeltix_eval('t', 'NOSUCHFIELD + 1', 1)", "NOSUCHFIELD"},
         {"SELECT zeltix_check('nosuch')", "no zeltix table is named 'nosuch'"},
+        // a trigger or view in the database file never reaches the table
+        {"CREATE TRIGGER tr AFTER INSERT ON p BEGIN DELETE FROM t; END; INSERT INTO p(name) VALUES ('x')", "unsafe use"},
+        {"CREATE VIEW v AS SELECT * FROM t; SELECT * FROM v", "unsafe use"},
     };
     for (const Case& c : cases) {
       db.query(c.sql);
