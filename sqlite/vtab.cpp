@@ -258,16 +258,36 @@ int bestIndex(sqlite3_vtab* base, sqlite3_index_info* info) {
   } catch (const Error&) {
   }
   bool withDeleted = false;
-  int rowidEq = -1;
+  int rowidEq = -1, rowidLo = -1, rowidHi = -1;
   for (int i = 0; i < info->nConstraint; ++i) {
     const auto& c = info->aConstraint[i];
     if (c.iColumn == deletedColumn) withDeleted = true;
-    if (c.usable && c.iColumn == -1 && c.op == SQLITE_INDEX_CONSTRAINT_EQ) rowidEq = i;
+    if (!c.usable || c.iColumn != -1) continue;
+    if (c.op == SQLITE_INDEX_CONSTRAINT_EQ) rowidEq = i;
+    if (rowidLo < 0 && (c.op == SQLITE_INDEX_CONSTRAINT_GT || c.op == SQLITE_INDEX_CONSTRAINT_GE)) rowidLo = i;
+    if (rowidHi < 0 && (c.op == SQLITE_INDEX_CONSTRAINT_LT || c.op == SQLITE_INDEX_CONSTRAINT_LE)) rowidHi = i;
   }
   Candidate best;
   best.cost = n + 10;
   best.rows = n;
   best.words = "record-number order";
+  if (rowidLo >= 0 || rowidHi >= 0) {
+    // a range of record numbers: the walk in record-number order from and to them
+    best.words = "record-number order (rowid";
+    if (rowidLo >= 0) {
+      best.plan |= kPlanLower;
+      best.args.push_back(rowidLo);
+      best.words += info->aConstraint[rowidLo].op == SQLITE_INDEX_CONSTRAINT_GT ? " >" : " >=";
+    }
+    if (rowidHi >= 0) {
+      best.plan |= kPlanUpper;
+      best.args.push_back(rowidHi);
+      best.words += info->aConstraint[rowidHi].op == SQLITE_INDEX_CONSTRAINT_LT ? " <" : " <=";
+    }
+    best.words += ")";
+    best.rows = rowidLo >= 0 && rowidHi >= 0 ? n / 16 : n / 4;
+    best.cost = 10 + best.rows;
+  }
   if (rowidEq >= 0) {
     Candidate r;
     r.plan = kPlanRowid | kPlanEq;
@@ -652,6 +672,18 @@ int filter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_v
       RuntimeLock hold;
       cur->last = vt->table.reccount();
       cur->recno = 1;
+      // a range of record numbers narrows the walk; SQLite tests the
+      // bounds again, so a bound is only rounded outwards
+      int a = 0;
+      auto bound = [&](sqlite3_value* v, bool lowerSide) {
+        int type = sqlite3_value_numeric_type(v);
+        if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return;
+        double r = lowerSide ? std::floor(sqlite3_value_double(v)) : std::ceil(sqlite3_value_double(v));
+        if (lowerSide && r > 1) cur->recno = r > cur->last ? cur->last + 1 : static_cast<uint32_t>(r);
+        if (!lowerSide && r < cur->last) cur->last = r < 0 ? 0 : static_cast<uint32_t>(r);
+      };
+      if (plan & kPlanLower) bound(argv[a++], true);
+      if (plan & kPlanUpper) bound(argv[a++], false);
       settleNatural(vt, cur);
     }
   } catch (const Error& e) {

@@ -241,7 +241,10 @@ TEST_F(SqliteTest, QueriesMatchAPlainCopyAndNameTheTag) {
       {"WHERE flag = 0 ORDER BY flag", "record-number order", true},
       // the rowid is the record number
       {"WHERE rowid = 4", "rowid (=)", false},
-      {"WHERE rowid > 8", "record-number order", false},
+      {"WHERE rowid > 8", "record-number order (rowid >)", false},
+      {"WHERE rowid BETWEEN 2.5 AND 7.5", "record-number order (rowid >= <=)", false},
+      {"WHERE rowid < 3 OR rowid > 99", "", false},
+      {"WHERE rowid <= -1", "record-number order (rowid <=)", false},
   };
   for (const Case& c : cases) {
     std::string cols = "SELECT rowid, name, qty, price, day, flag FROM ";
