@@ -36,7 +36,9 @@
 #include "cli/format.h"
 #include "cli/interrupt.h"
 #include "cli/listing.h"
+#include "cli/memvars.h"
 #include "cli/message.h"
+#include "cli/program.h"
 #include "cli/progress.h"
 #include "cli/shell.h"
 #include "cli/transfer.h"
@@ -1102,6 +1104,27 @@ const std::vector<CommandEntry>& commandTable() {
       {"DISPLAY STATUS", cmdDisplayStatus, "DISPLAY STATUS"},
       {"HELP", cmdHelp, "HELP [name]"},
       {"QUIT", cmdQuit, "QUIT"},
+      {"STORE", cmdStore, "STORE expr TO var [, var ...]"},
+      {"PUBLIC", cmdPublic, "PUBLIC var [, var ...]"},
+      {"PRIVATE", cmdPrivate, "PRIVATE var [, var ...]"},
+      {"LOCAL", cmdLocal, "LOCAL var [, var ...]"},
+      {"RELEASE", cmdRelease, "RELEASE var [, var ...] | RELEASE ALL [LIKE pattern | EXCEPT pattern]"},
+      {"DISPLAY MEMORY", cmdDisplayMemory, "DISPLAY MEMORY"},
+      {"LIST MEMORY", cmdDisplayMemory, "LIST MEMORY"},
+      {"WAIT", cmdWait, "WAIT [prompt] [TO var]"},
+      {"ACCEPT", cmdAccept, "ACCEPT [prompt] TO var"},
+      {"INPUT", cmdInput, "INPUT [prompt] TO var"},
+      {"IF", cmdStructure, "IF cond ... [ELSEIF cond ...] [ELSE ...] ENDIF"},
+      {"DO CASE", cmdStructure, "DO CASE  CASE cond ... [OTHERWISE ...] ENDCASE"},
+      {"DO WHILE", cmdStructure, "DO WHILE cond ... [LOOP] [EXIT] ENDDO"},
+      {"FOR", cmdStructure, "FOR var = first TO last [STEP step] ... NEXT"},
+      {"SCAN", cmdStructure, "SCAN [scope] [FOR cond] [WHILE cond] ... ENDSCAN"},
+      {"PROCEDURE", cmdStructure, "PROCEDURE name ... RETURN"},
+      {"FUNCTION", cmdStructure, "FUNCTION name[(param, ...)] ... RETURN expr"},
+      {"DO", cmdStructure, "DO name [WITH expr, ...]"},
+      {"PARAMETERS", cmdStructure, "PARAMETERS var [, var ...]"},
+      {"RETURN", cmdStructure, "RETURN [expr]"},
+      {"CANCEL", cmdStructure, "CANCEL"},
   };
   return kCommands;
 }

@@ -18,6 +18,7 @@
 
 #include "cli/interrupt.h"
 #include "cli/lineedit.h"
+#include "cli/program.h"
 #include "cli/shell.h"
 #include "zeltix/zeltix.h"
 
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   }
   if (arg == "-c") {
     if (args.size() != 2) return usageError(args.size() < 2 ? "-c needs the commands to run" : "too many arguments");
+    zx::cli::programState(session).ownReader = zx::cli::plainReader(STDIN_FILENO, nullptr);
     return zx::cli::runProgram(session, args[1], "", std::cerr);
   }
   std::error_code ec;
@@ -109,5 +111,7 @@ int main(int argc, char** argv) {
   std::ostringstream text;
   text << in.rdbuf();
   session.args.assign(args.begin() + 1, args.end());
+  // WAIT, ACCEPT and INPUT read standard input
+  zx::cli::programState(session).ownReader = zx::cli::plainReader(STDIN_FILENO, nullptr);
   return zx::cli::runProgram(session, text.str(), arg, std::cerr);
 }

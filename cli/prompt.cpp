@@ -16,6 +16,7 @@
 #include "cli/history.h"
 #include "cli/interrupt.h"
 #include "cli/lineedit.h"
+#include "cli/program.h"
 #include "cli/runner.h"
 #include "cli/shell.h"
 #include "zeltix/zeltix.h"
@@ -37,6 +38,7 @@ int runPrompt(Session& session, std::ostream& err) {
   // the terminal, with the messages.
   std::ostream& terminal = isatty(STDOUT_FILENO) ? *session.out : err;
   if (!reader) reader = plainReader(STDIN_FILENO, &terminal);
+  programState(session).reader = reader.get();  // ACCEPT and the like read the next lines typed
   terminal << versionText() << "\nHELP lists the commands and functions; QUIT or Ctrl-D ends the session.\n";
   std::vector<std::string> lines;  // the lines of the entry being typed
   bool lineEndInString = false;    // a line end of the entry is inside a string
@@ -58,7 +60,7 @@ int runPrompt(Session& session, std::ostream& err) {
     if (!lines.empty() && unfinished(pending, true) == Unfinished::String) lineEndInString = true;
     lines.push_back(text);
     pending += pending.empty() ? text : "\n" + text;
-    if (unfinished(pending, true) != Unfinished::None) continue;
+    if (unfinished(pending, true) != Unfinished::None || blockOpen(pending, false)) continue;
     // The history keeps an entry on one line: lines continued inside
     // parentheses are joined (a line end there is a blank); lines that a
     // string or a "&&" comment runs over stay apart.
@@ -76,6 +78,7 @@ int runPrompt(Session& session, std::ostream& err) {
     lineEndInString = false;
     if (session.quit) break;
   }
+  programState(session).reader = nullptr;
   return finish(session, 0, r);
 }
 

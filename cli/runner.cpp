@@ -18,6 +18,7 @@
 #include "cli/interrupt.h"
 #include "cli/lineedit.h"
 #include "cli/message.h"
+#include "cli/program.h"
 #include "cli/runner.h"
 #include "cli/shell.h"
 
@@ -33,11 +34,6 @@ std::string place(const Report& r, int line) {
   return line > 0 ? r.name + " line " + std::to_string(line) + ": " : r.name + ": ";
 }
 
-// The command as shown in front of a runtime error, which does not name it.
-std::string shown(const std::string& command) {
-  return (command.size() > 60 ? command.substr(0, 57) + "..." : command) + ": ";
-}
-
 int fail(Session& s, const Report& r, const std::string& where, const char* message) {
   endLine(s);
   s.out->flush();
@@ -46,42 +42,31 @@ int fail(Session& s, const Report& r, const std::string& where, const char* mess
   return 1;
 }
 
-// Runs commands in turn until the end, QUIT, an interrupt or the first
-// failure, which it reports; returns 0 or 1.  Output is flushed after each
-// command, so that what reads it sees each result as it comes.
-int runCommands(Session& s, const std::vector<Command>& commands, const Report& r) {
-  for (const Command& c : commands) {
-    if (interrupted())
-      return fail(s, r, place(r, c.line), "interrupted; this command and those after it were not run");
-    int status = 0;
-    try {
-      runCommand(s, c.text);
-    } catch (const Interrupted& e) {
-      if (r.atPrompt) *r.err << '\n';  // after the "^C"
-      status = fail(s, r, place(r, c.line), e.what());
-    } catch (const ShellError& e) {
-      status = fail(s, r, place(r, c.line), e.what());
-    } catch (const std::exception& e) {
-      // errors of the API, with a remedy from the command (HintedError) or without
-      status = fail(s, r, place(r, c.line) + shown(c.text), messageOf(e).c_str());
-    }
-    s.out->flush();
-    if (status != 0) return status;
-    if (s.quit) break;
-  }
-  return 0;
-}
-
 }  // namespace
 
+// The text is cut into commands and parsed whole (program.h) before any
+// of it runs, so that a fault anywhere in it stops it with nothing done.
+// Output is flushed after each command, so that what reads it sees each
+// result as it comes.
 int runText(Session& s, const std::string& text, int firstLine, bool stringsSpanLines, const Report& r) {
-  std::vector<Command> commands;
+  ParsedProgram program;
   try {
-    commands = splitCommands(text, firstLine, stringsSpanLines);
+    program = parseProgram(s, splitCommands(text, firstLine, stringsSpanLines), !r.atPrompt);
   } catch (const ShellError& e) {
     return fail(s, r, place(r, e.line()), e.what());
   }
-  return runCommands(s, commands, r);
+  int status = 0;
+  try {
+    // RETURN or CANCEL in the main part ends the program; at the prompt, the entry
+    if (runParsed(s, program) && !r.atPrompt) s.quit = true;
+  } catch (const Interrupted& e) {
+    if (r.atPrompt) *r.err << '\n';  // after the "^C"
+    status = fail(s, r, place(r, e.line()), e.what());
+  } catch (const ShellError& e) {
+    status = fail(s, r, place(r, e.line()), e.what());
+  }
+  s.out->flush();
+  return status;
 }
 
 // Closing writes what the tables still hold; a failure there is a failure
@@ -105,13 +90,16 @@ int finish(Session& s, int status, const Report& r) {
 int runProgram(Session& session, const std::string& source, const std::string& name, std::ostream& err) {
   // a one-line -c text needs no line numbers
   Report r{name, !name.empty() || source.find('\n') != std::string::npos, "zeltix: ", &err, false};
-  // the whole text is cut first, so that a program that does not parse
-  // does nothing
-  return finish(session, runText(session, source, 1, false, r), r);
+  // the program's variables are its own, released when it ends
+  session.frames.emplace_back();
+  int status = runText(session, source, 1, false, r);
+  session.frames.pop_back();
+  return finish(session, status, r);
 }
 
 int runStream(Session& session, LineReader& reader, const std::string& name, std::ostream& err) {
   Report r{name, true, "zeltix: ", &err, false};
+  programState(session).reader = &reader;  // ACCEPT and the like read the next lines
   std::string pending;  // lines of a command not yet complete
   int firstLine = 1;    // line the pending text starts on
   int line = 0;         // lines read
@@ -130,7 +118,8 @@ int runStream(Session& session, LineReader& reader, const std::string& name, std
     }
     ++line;
     pending += pending.empty() ? text : "\n" + text;
-    if (unfinished(pending, false) != Unfinished::None) continue;
+    // a block runs once it is whole; procedures go on to the end of the input
+    if (unfinished(pending, false) != Unfinished::None || blockOpen(pending, true)) continue;
     status = runText(session, pending, firstLine, false, r);
     // what reads the output as it comes reads it by lines: a ? or ?? of
     // this line ends its line, as at the prompt
@@ -140,6 +129,7 @@ int runStream(Session& session, LineReader& reader, const std::string& name, std
     firstLine = line + 1;
     if (status != 0 || session.quit) break;
   }
+  programState(session).reader = nullptr;
   return finish(session, status, r);
 }
 

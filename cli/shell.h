@@ -20,6 +20,7 @@
 
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ class LineReader;
 
 namespace zx::cli {
 
+// The variables of one running program or procedure (memvars.h).
+struct VariableFrame {
+  std::map<std::string, Value> privates;  // its private variables; nil: declared PRIVATE, no value yet
+  std::map<std::string, Value> locals;    // LOCAL: seen by this level alone; nil: no value yet
+};
+
+struct ProgramState;  // procedures and calls of the running program (program.h)
+
 struct Session {
   std::ostream* out = nullptr;     // where ?, LIST and the like write
   bool safety = true;              // SET SAFETY: refuse to overwrite files
@@ -39,7 +48,9 @@ struct Session {
   bool quit = false;               // QUIT was given
   std::vector<std::string> args;   // the arguments after the program's name (zeltix FILE.prg ARG ...)
   bool lineOpen = false;           // ? or ?? left the output inside a line, without its end
-  std::map<std::string, Value> variables;  // memory variables by upper-case name (memvars.h)
+  std::map<std::string, Value> variables;  // public memory variables by upper-case name (memvars.h)
+  std::vector<VariableFrame> frames;       // one per program and procedure running, innermost last
+  std::shared_ptr<ProgramState> program;   // procedures, calls, what WAIT and ACCEPT read (program.h)
 };
 
 // Ends the line ? or ?? left open, so that what comes next starts a line

@@ -665,6 +665,33 @@ ZX_API void setDriverDirectory(const std::string& dir);
 // The library's version, "MAJOR.MINOR.PATCH".  Throws nothing.
 ZX_API std::string version();
 
+// Names an expression may use beside fields and the library's functions:
+// the program's memory variables and functions of its own (a shell's
+// variables and user functions).  The compiler asks for a name after its
+// own: a field of the work area wins over a variable (written M->name or
+// MEMVAR->name, the variable is meant), a library function over the
+// program's function of a name it abbreviates.  Texts are UTF-8 both
+// ways.  A member left empty stands for none.
+struct ExpressionNames {
+  // The value of the variable name (upper case), or none when there is no
+  // such variable.  Asked as an expression is compiled, to know the name,
+  // and each time it is evaluated.
+  std::function<std::optional<Value>(const std::string& name)> variable;
+  // Whether the program has a function name (upper case).
+  std::function<bool(const std::string& name)> hasFunction;
+  // Calls it with the arguments' values (at most 4); what it throws fails
+  // the evaluation, its what() in the message.  Such a function may change
+  // anything, so it counts as a function with effects: an index key or tag
+  // condition that calls it is refused, and it runs only in the
+  // evaluations the program asks for (evaluate(), Table::evaluate()), not
+  // in a filter, a relation or a condition the driver evaluates as the
+  // table moves, which fail with an error naming it.
+  std::function<Value(const std::string& name, const std::vector<Value>& args)> call;
+};
+// The names of every expression compiled from now on, in every thread;
+// an empty ExpressionNames removes them.  Throws nothing.
+ZX_API void setExpressionNames(const ExpressionNames& names);
+
 // Settings the drivers read, for the whole workspace (every thread).
 enum class Setting : uint32_t {
   Exact = 1,          // logical, default false: SET EXACT, strings compare in full

@@ -62,6 +62,10 @@ struct HeldItem {
 void toItem(const Value& value, Item* item);
 Value fromItem(const Item& item);
 
+// The code page evaluate() compiles a text with no table in, for the
+// values of the program's names in it (api_names.cpp).
+extern thread_local int scratchPage;
+
 /* Texts (api_text.cpp): the program's are UTF-8, a work area's are in its
 ** table's code page, or in Windows-1252 when option 1 was on as the table
 ** was opened.  Every text that crosses the API goes through these. */

@@ -24,6 +24,7 @@
 #include "host/dbf_format.h"
 #include "host/order_query.h"
 #include "runtime/api/api_internal.h"
+#include "runtime/expr/names.h"
 #include "runtime/workspace.h"
 
 namespace zx {
@@ -1192,7 +1193,10 @@ Value Table::evaluate(const std::string& expr) {
   HeldItem block;
   compile(lpa, areaExpression(lpa, expr, "expression"), &block.item, "expression");
   Call call;
-  call.finish(SELF_EvaluateBlock(lpa, &block.item), "evaluate \"" + expr + "\"");
+  {
+    rt::expr::DirectEvaluation direct(&block.item);  // the program's functions may run in it
+    call.finish(SELF_EvaluateBlock(lpa, &block.item), "evaluate \"" + expr + "\"");
+  }
   Value v = api::fromItem(lpa->result.value);
   if (!v.isString()) return v;
   // A stacked driver hands strings back in the table's own bytes when

@@ -11,6 +11,7 @@
 
 #include "runtime/api/api_internal.h"
 #include "runtime/expr/expr.h"
+#include "runtime/expr/names.h"
 #include "runtime/loader.h"
 #include "runtime/settings.h"
 #include "runtime/workspace.h"
@@ -221,6 +222,12 @@ Value evaluate(const std::string& expr) {
                       rt::describeFault(fault) +
                       " is not in Windows-1252, and no other code page holds them all); evaluate the parts apart");
   rt::fromUtf8(page, expr, &text, &fault);
+  // a variable's text goes into the expression in its code page
+  struct PageSet {
+    int outer = api::scratchPage;
+    explicit PageSet(int p) { api::scratchPage = p; }
+    ~PageSet() { api::scratchPage = outer; }
+  } pageSet(page);
   WorkArea* lpa = rt::workspaceScratch();
   if (lpa == nullptr) api::throwLast("evaluate");
   try {
@@ -230,7 +237,10 @@ Value evaluate(const std::string& expr) {
     api::HeldItem block;
     api::hs()->copyValue(&block.item, &lpa->compiled);
     Call eval;
-    eval.finish(SELF_EvaluateBlock(lpa, &block.item), "evaluate \"" + expr + "\"");
+    {
+      rt::expr::DirectEvaluation direct(&block.item);
+      eval.finish(SELF_EvaluateBlock(lpa, &block.item), "evaluate \"" + expr + "\"");
+    }
     Value v = api::fromItem(lpa->result.value);
     return v.isString() ? Value(rt::toUtf8(page, v.string())) : v;
   } catch (const Error& e) {

@@ -12,6 +12,7 @@
 #include "runtime/expr/errors.h"
 #include "runtime/install.h"
 #include "runtime/expr/eval.h"
+#include "runtime/expr/names.h"
 #include "runtime/expr/parser.h"
 
 namespace zx::rt::expr {
@@ -122,6 +123,7 @@ bool evaluate(WorkArea* lpa, const Item* block, Item* result, ExprError* error) 
   Item held = *block;
   hs->holdValue(&held);
   Ctx c{lpa, nullptr, err, hs, prog->cases};
+  c.userCalls = isDirect(prog);
   const Item* v = evalProgram(c, prog);
   bool ok = v && handOver(hs, v, result, err, prog);
   hs->releaseValue(&held);
@@ -145,7 +147,9 @@ std::string blockText(const Item* block) {
 
 const char* blockEffect(const Item* block) {
   const Program* prog = programOf(block);
-  return prog && prog->effect ? prog->effect->name : nullptr;
+  if (!prog) return nullptr;
+  if (prog->effect) return prog->effect->name;
+  return prog->userEffect.empty() ? nullptr : prog->userEffect.c_str();
 }
 
 uint32_t blockResultType(const Item* block) {

@@ -25,6 +25,7 @@
 #include "runtime/expr/datetext.h"
 #include "runtime/expr/errors.h"
 #include "runtime/expr/functions.h"
+#include "runtime/expr/names.h"
 #include "runtime/expr/parser.h"
 #include "runtime/workspace.h"
 
@@ -364,6 +365,48 @@ const Item* evalCall(Ctx& c, Node& n) {
   return fn->impl(c, n, args);
 }
 
+/* The program's variables and functions (names.h). */
+
+const Item* evalVariable(Ctx& c, Node& n) {
+  const std::string& name = c.prog->names[n.field];
+  std::shared_ptr<const Names> names = expr::names();
+  std::string why;
+  if (!names || !names->variable) return failAt(c, n, EXPR_ERR_FIELD, "there is no memory variable " + name);
+  if (!names->variable(c.lpa, name, &n.val, &why)) return failAt(c, n, EXPR_ERR_FIELD, why);
+  return &n.val;
+}
+
+const Item* evalUserCall(Ctx& c, Node& n) {
+  const std::string& name = c.prog->names[n.field];
+  if (!c.userCalls) {
+    return failAt(c, n, EXPR_ERR_FUNCTION,
+                  name + "() is a function of the program; it runs only in an expression a command "
+                         "evaluates itself, not in a filter, relation or condition evaluated as the table moves");
+  }
+  std::shared_ptr<const Names> names = expr::names();
+  if (!names || !names->call) return failAt(c, n, EXPR_ERR_FUNCTION, "there is no function " + name + "()");
+  // The arguments are copied out of their nodes: the body may evaluate
+  // this very text again (a function calling itself compiles it anew, but
+  // a copy keeps each call's arguments its own all the same).
+  Item held[kMaxArgs] = {};
+  const Item* args[kMaxArgs] = {nullptr, nullptr, nullptr, nullptr};
+  int count = n.kidCount;
+  for (int i = 0; i < count; i++) {
+    const Item* v = evalNode(c, n.kid[i]);
+    if (!v) {
+      for (int j = 0; j < i; j++) c.hs->releaseValue(&held[j]);
+      return nullptr;
+    }
+    c.hs->copyValue(&held[i], v);
+    args[i] = &held[i];
+  }
+  std::string why;
+  bool ok = names->call(c.lpa, name, args, count, &n.val, &why);
+  for (int i = 0; i < count; i++) c.hs->releaseValue(&held[i]);
+  if (!ok) return failAt(c, n, EXPR_ERR_FUNCTION, why);
+  return &n.val;
+}
+
 const Item* evalIif(Ctx& c, Node& n) {
   const Item* cond = evalNode(c, n.kid[0]);
   if (!cond) return nullptr;
@@ -388,6 +431,8 @@ const Item* evalNode(Ctx& c, int32_t i) {
     case Op::AliasField: return evalAliasField(c, n);
     case Op::Call: return evalCall(c, n);
     case Op::Iif: return evalIif(c, n);
+    case Op::Variable: return evalVariable(c, n);
+    case Op::UserCall: return evalUserCall(c, n);
     case Op::And:
     case Op::Or: {
       const Item* a = evalNode(c, n.kid[0]);

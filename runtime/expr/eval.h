@@ -23,6 +23,7 @@ struct Ctx {
   ExprError* err;            // receives the failure
   const HostServices* hs;    // the host services
   const CaseMaps* cases = nullptr;  // the case maps of the program being evaluated
+  bool userCalls = false;    // the program's own functions may run (names.h: a direct evaluation)
 };
 
 // Evaluates node index i of c.prog; nullptr after a failure (c.err set).

@@ -29,6 +29,7 @@
 #include "runtime/expr/errors.h"
 #include "runtime/expr/functions.h"
 #include "runtime/expr/lexer.h"
+#include "runtime/expr/names.h"
 #include "runtime/workspace.h"
 
 namespace zx::rt::expr {
@@ -230,6 +231,9 @@ class Parser {
   int32_t constNode(const Token& t, uint8_t kind);
   int32_t nameNode(const Token& t);
   int32_t fieldNode(const Token& t, const std::string& name);
+  int32_t variableNode(const Token& t, const std::string& name);
+  int32_t userCallNode(const Token& t, const std::string& name);
+  uint32_t nameIndex(const std::string& name);
   int32_t aliasNode(const Token& aliasTok, const std::string& alias);
   int32_t callNode(const Token& t, const std::string& name);
   int32_t blockNode(const Token& t);
@@ -240,6 +244,7 @@ class Parser {
   ExprError* err_;           // receives the first failure
   const HostServices* hs_;   // the host services
   Program* prog_ = nullptr;  // program nodes go to (a code block's own inside one)
+  std::shared_ptr<const Names> names_ = expr::names();  // the program's variables and functions
   size_t depth_ = 0;         // current recursion of parseOr
   bool failed_ = false;      // a failure has been recorded
 };
@@ -520,8 +525,12 @@ int32_t Parser::nameNode(const Token& t) {
 }
 
 int32_t Parser::fieldNode(const Token& t, const std::string& name) {
+  // a field of the table wins over a variable of that name (M->name reads the variable)
+  bool variable = names_ && names_->isVariable && names_->isVariable(name);
+  const char* nor = names_ && names_->isVariable ? " nor a memory variable" : "";
   if (!lpa_ || (!lpa_->tableName && lpa_->fieldCount == 0)) {
-    return fail(EXPR_ERR_FIELD, t.pos + 1, name + " is not a field: no table is open");
+    if (variable) return variableNode(t, name);
+    return fail(EXPR_ERR_FIELD, t.pos + 1, name + " is not a field" + nor + ": no table is open");
   }
   uint32_t field = 0;
   // A field name has at most 10 characters; a longer one is not asked for.
@@ -530,9 +539,10 @@ int32_t Parser::fieldNode(const Token& t, const std::string& name) {
     if (status != 0) field = 0;
   }
   if (field == 0) {
+    if (variable) return variableNode(t, name);
     std::string alias = lpa_->alias ? hs_->symbolText(lpa_->alias) : "";
     return fail(EXPR_ERR_FIELD, t.pos + 1,
-                name + " is not a field of " + (alias.empty() ? "the table" : alias));
+                name + " is not a field of " + (alias.empty() ? "the table" : alias) + nor);
   }
   Node n;
   n.op = Op::Field;
@@ -553,7 +563,10 @@ int32_t Parser::aliasNode(const Token& aliasTok, const std::string& alias) {
   Token fieldTok = lex_.next();
   std::string field = upper(fieldTok.text);
   if (alias == "M" || alias == "MEMVAR") {
-    return fail(EXPR_ERR_ALIAS, aliasTok.pos + 1, "memory variables are not supported");
+    if (names_ && names_->isVariable && names_->isVariable(field)) return variableNode(fieldTok, field);
+    return fail(EXPR_ERR_FIELD, fieldTok.pos + 1,
+                names_ && names_->isVariable ? "there is no memory variable " + field
+                                             : "memory variables are not supported here");
   }
   if (alias == "FIELD" || alias == "_FIELD") return fieldNode(fieldTok, field);
   if (lpa_ && lpa_->alias && equalNoCase(alias, hs_->symbolText(lpa_->alias))) {
@@ -593,6 +606,9 @@ int32_t Parser::callNode(const Token& t, const std::string& name) {
   if (!iif) {
     bool ambiguous = false;
     fn = findFunction(name, &ambiguous);
+    // the program's function of that very name wins over an abbreviation
+    bool user = names_ && names_->isFunction && (!fn || name != fn->name) && names_->isFunction(name);
+    if (user) return userCallNode(t, name);
     if (!fn) {
       return fail(EXPR_ERR_FUNCTION, t.pos + 1,
                   ambiguous ? name + " is the beginning of more than one function name"
@@ -665,6 +681,64 @@ int32_t Parser::callNode(const Token& t, const std::string& name) {
   return add(n);
 }
 
+uint32_t Parser::nameIndex(const std::string& name) {
+  for (size_t i = 0; i < prog_->names.size(); i++)
+    if (prog_->names[i] == name) return static_cast<uint32_t>(i);
+  prog_->names.push_back(name);
+  return static_cast<uint32_t>(prog_->names.size() - 1);
+}
+
+// Its kind is known only when it is read: a STORE may give it another.
+int32_t Parser::variableNode(const Token& t, const std::string& name) {
+  Node n;
+  n.op = Op::Variable;
+  n.kind = K_ANY;
+  n.field = nameIndex(name);
+  n.column = n.start = t.pos + 1;
+  return add(n);
+}
+
+// The arguments may be of any kind, and so may the value.
+int32_t Parser::userCallNode(const Token& t, const std::string& name) {
+  lex_.next();  // (
+  Node n;
+  n.op = Op::UserCall;
+  n.kind = K_ANY;
+  n.column = n.start = t.pos + 1;
+  if (prog_->userEffect.empty()) prog_->userEffect = name;
+  int count = 0;
+  if (lex_.peek().kind == Tok::RParen) {
+    lex_.next();
+  } else {
+    for (;;) {
+      if (count == kMaxArgs) {
+        return fail(EXPR_ERR_ARGCOUNT, lex_.peek().pos + 1,
+                    name + "() is given more than " + std::to_string(kMaxArgs) +
+                        " arguments; a function called in an expression takes at most " +
+                        std::to_string(kMaxArgs) + " (DO name WITH takes more)");
+      }
+      int32_t a = parseOr();
+      if (a < 0) return -1;
+      n.kid[count++] = a;
+      const Token& sep = lex_.peek();
+      if (sep.kind == Tok::Comma) {
+        lex_.next();
+        continue;
+      }
+      if (sep.kind == Tok::RParen) {
+        lex_.next();
+        break;
+      }
+      if (sep.kind == Tok::Error) return fail(EXPR_ERR_SYNTAX, sep.pos + 1, sep.message);
+      return fail(EXPR_ERR_SYNTAX, sep.pos + 1,
+                  sep.kind == Tok::End ? "')' expected" : "',' or ')' expected");
+    }
+  }
+  n.kidCount = static_cast<uint8_t>(count);
+  n.field = nameIndex(name);
+  return add(n);
+}
+
 int32_t Parser::blockNode(const Token& t) {
   if (!expect(Tok::Pipe, "'|'")) return -1;
   if (lex_.peek().kind == Tok::Ident) {
@@ -689,6 +763,7 @@ int32_t Parser::blockNode(const Token& t) {
   if (inner->root < 0) return -1;
   // A block literal's calls are the text's too: EVAL runs them.
   if (inner->effect && !outer->effect) outer->effect = inner->effect;
+  if (!inner->userEffect.empty() && outer->userEffect.empty()) outer->userEffect = inner->userEffect;
   uint32_t innerDepth = inner->nodes[static_cast<size_t>(inner->root)].depth;
   if (!expect(Tok::RBrace, "'}' to close the block")) return -1;
   inner->source = std::string(text_.substr(t.pos, lex_.position() - t.pos));

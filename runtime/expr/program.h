@@ -51,6 +51,8 @@ enum class Op : uint8_t {
   AliasField,  // a field of another work area: aliasRef names it
   Call,        // function fn applied to the kids
   Iif,         // kid 0 chooses kid 1 or kid 2; only the chosen one is evaluated
+  Variable,    // the program's memory variable Program::names[field]
+  UserCall,    // the program's function Program::names[field] applied to the kids
   Neg, Plus, Not,
   Add, Sub, Mul, Div, Mod, Pow,
   Eq, ExactEq, Ne, Lt, Le, Gt, Ge, Contains,
@@ -84,7 +86,7 @@ struct Node {
   uint32_t column = 0;          // 1-based column of the operator or name, for messages
   uint32_t start = 0;           // 1-based column where the node's text starts
   uint32_t depth = 1;           // height of the subtree, bounded by kMaxDepth
-  uint32_t field = 0;           // Field: 1-based field number
+  uint32_t field = 0;           // Field: 1-based field number; Variable, UserCall: index into Program::names
   int32_t aliasRef = -1;        // AliasField: index into Program::aliases
   const Function* fn = nullptr; // Call: the function
   Item val{};                   // the node's value; owned (released with the program)
@@ -107,6 +109,8 @@ struct Program {
   std::vector<AliasRef> aliases;  // AliasField references
   int32_t root = -1;              // node giving the block's value
   const Function* effect = nullptr; // first function called that has effects, blocks inside included
+  std::vector<std::string> names; // names of the program's variables and functions used (names.h)
+  std::string userEffect;         // first function of the program called, blocks inside included; "" = none
   std::string scratch;            // room to build a string before it is stored
   std::string side;               // a second room, for functions that need two texts
   bool busy = false;              // being evaluated: a block cannot run within itself
