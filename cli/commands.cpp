@@ -827,7 +827,7 @@ void cmdSetDriver(Session& s, Parser& p) {
 // starting with a letter.
 bool validTagName(const std::string& name) { return validFieldName(name); }
 
-void cmdIndexOn(Session&, Parser& p) {
+void cmdIndexOn(Session& s, Parser& p) {
   Table t = currentTable("INDEX ON");
   std::string key = p.expression("a key expression after INDEX ON", {"TAG"});
   if (!p.acceptKeyword("TAG")) throw ShellError("INDEX ON " + key + ": expected TAG name after the key expression");
@@ -862,7 +862,8 @@ void cmdIndexOn(Session&, Parser& p) {
   // the production index is named like its table: c.mdx beside c.dbf
   if (options.bag.empty()) options.bag = t.bagPath();
   // the key and the condition are checked here so that a mistake is named
-  // before any index file is touched
+  // before any index file is touched; a user function in them is one
+  UserCallsRefused stored(s, "INDEX ON");
   t.evaluate(key);
   if (forGiven) {
     Value v = t.evaluate(options.forExpr);

@@ -610,11 +610,44 @@ Value call(Session& s, const Routine& r, const std::vector<Value>& args, const s
   return result;
 }
 
-Flow loopBody(Session& s, const Block& body, const char* cmd, int line, uint64_t rounds) {
+Flow loopBody(Session& s, const Block& body, const char* cmd, uint64_t rounds) {
   if (interrupted())
-    throw Interrupted(std::string(cmd) + " of line " + std::to_string(line) + ": interrupted after " +
+    throw Interrupted(std::string(cmd) + ": interrupted after " +
                       std::to_string(rounds) + (rounds == 1 ? " round" : " rounds"));
   return runBlock(s, body);
+}
+
+// The command with each &name outside its strings replaced by the text
+// of the character variable name (a '.' right after the name ends it and
+// goes too): USE &table, COPY TO &out.
+std::string expandMacros(const Session& s, const std::string& text) {
+  if (text.find('&') == std::string::npos) return text;
+  std::string out;
+  char quote = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quote) {
+      out += c;
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') quote = c;
+    bool nameFollows = i + 1 < text.size() && (std::isalpha(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '_');
+    if (c != '&' || !nameFollows) {
+      out += c;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_')) ++j;
+    std::string name = upperWord(text.substr(i + 1, j - i - 1));
+    std::optional<Value> v = findVariable(s, name);
+    if (!v || !v->isString())
+      throw ShellError("&" + name + ": there is no character memory variable " + name + " to put in its place");
+    out += v->string();
+    if (j < text.size() && text[j] == '.') ++j;
+    i = j - 1;
+  }
+  return out;
 }
 
 Flow runStatement(Session& s, const Statement& st) {
@@ -622,7 +655,7 @@ Flow runStatement(Session& s, const Statement& st) {
   ProgramState& ps = programState(s);
   switch (st.kind) {
     case K::Command:
-      runCommand(s, st.text);
+      runCommand(s, expandMacros(s, st.text));
       return Flow::Next;
     case K::Assign:
       storeVariable(s, st.name, zx::evaluate(st.exprs[0]));
@@ -637,9 +670,9 @@ Flow runStatement(Session& s, const Statement& st) {
     }
     case K::While: {
       for (uint64_t rounds = 0;; ++rounds) {
-        if (interrupted()) loopBody(s, st.blocks[0], "DO WHILE", st.line, rounds);
+        if (interrupted()) loopBody(s, st.blocks[0], "DO WHILE", rounds);
         if (!holds(st.exprs[0], "DO WHILE")) return Flow::Next;
-        Flow f = loopBody(s, st.blocks[0], "DO WHILE", st.line, rounds);
+        Flow f = loopBody(s, st.blocks[0], "DO WHILE", rounds);
         if (f == Flow::Exit) return Flow::Next;
         if (f == Flow::Return || f == Flow::Stop) return f;
       }
@@ -658,7 +691,7 @@ Flow runStatement(Session& s, const Statement& st) {
           throw ShellError("FOR " + st.name + ": the loop variable " + st.name + " was released or given a value that is no number");
         double i = now->number();
         if (step > 0 ? i > to : i < to) return Flow::Next;
-        Flow f = loopBody(s, st.blocks[0], "FOR", st.line, rounds);
+        Flow f = loopBody(s, st.blocks[0], "FOR", rounds);
         if (f == Flow::Exit) return Flow::Next;
         if (f == Flow::Return || f == Flow::Stop) return f;
         now = findVariable(s, st.name);
@@ -763,6 +796,10 @@ Value callUserFunction(Session& s, const std::string& name, const std::vector<Va
   ProgramState& ps = programState(s);
   auto it = ps.routines.find(name);
   if (it == ps.routines.end() || !it->second.function) throw ShellError("there is no FUNCTION " + name);
+  if (ps.refusing)
+    throw ShellError(name + "() is a function of the program, and " + ps.refusing +
+                     " stores its expressions in the order bag, where every program that opens the bag evaluates "
+                     "them; use only fields and the functions of the expression language");
   Routine r = it->second;
   try {
     Value v = call(s, r, args, {});
@@ -774,6 +811,12 @@ Value callUserFunction(Session& s, const std::string& name, const std::vector<Va
     throw;
   }
 }
+
+UserCallsRefused::UserCallsRefused(Session& s, const char* cmd) : session_(s), outer_(programState(s).refusing) {
+  programState(s).refusing = cmd;
+}
+
+UserCallsRefused::~UserCallsRefused() { programState(session_).refusing = outer_; }
 
 /* 5. The commands. */
 

@@ -84,6 +84,7 @@ struct ProgramState {
   Value returned;                           // the value of the last RETURN expr
   bool cancelled = false;                   // CANCEL was given: the running program stops
   bool namesConnected = false;              // connectNames ran for the session
+  const char* refusing = nullptr;           // the command during whose checks user functions refuse to run
   LineReader* reader = nullptr;             // the reader of the prompt or standard input, when it reads commands
   std::unique_ptr<LineReader> ownReader;    // else this one (main.cpp: standard input); else std::cin
 };
@@ -116,6 +117,21 @@ bool runParsed(Session& s, const ParsedProgram& program);
 // User functions, for the expression hooks.
 bool hasUserFunction(Session& s, const std::string& name);
 Value callUserFunction(Session& s, const std::string& name, const std::vector<Value>& args);
+
+// While it lives, the program's functions refuse to run, with an error
+// naming cmd: for the key and condition INDEX ON tries before it stores
+// them in a bag, which every program that opens the bag evaluates.
+class UserCallsRefused {
+ public:
+  UserCallsRefused(Session& s, const char* cmd);
+  ~UserCallsRefused();
+  UserCallsRefused(const UserCallsRefused&) = delete;
+  UserCallsRefused& operator=(const UserCallsRefused&) = delete;
+
+ private:
+  Session& session_;
+  const char* outer_;  // what refused them before
+};
 
 // The commands of the language that are rows of the command table: their
 // handlers refuse them outside a program's structure (ENDIF alone, say),

@@ -90,6 +90,8 @@ int finish(Session& s, int status, const Report& r) {
 int runProgram(Session& session, const std::string& source, const std::string& name, std::ostream& err) {
   // a one-line -c text needs no line numbers
   Report r{name, !name.empty() || source.find('\n') != std::string::npos, "zeltix: ", &err, false};
+  // _PROGRAM names the program file, so that it can find its files beside it
+  if (!name.empty()) session.variables["_PROGRAM"] = Value(name);
   // the program's variables are its own, released when it ends
   session.frames.emplace_back();
   int status = runText(session, source, 1, false, r);

@@ -30,6 +30,8 @@ const char* errorKind(uint32_t code) {
     case EXPR_ERR_DATE: return "invalid date";
     case EXPR_ERR_BLOCK: return "block error";
     case EXPR_ERR_METHOD: return "work-area method failed";
+    case EXPR_ERR_PROGRAM: return "program function failed";
+    case EXPR_ERR_VARIABLE: return "unknown memory variable";
     default: return "expression error";
   }
 }
@@ -37,7 +39,7 @@ const char* errorKind(uint32_t code) {
 void registerErrorCodes() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (uint32_t code = EXPR_ERR_SYNTAX; code <= EXPR_ERR_METHOD; code++) {
+    for (uint32_t code = EXPR_ERR_SYNTAX; code <= EXPR_ERR_VARIABLE; code++) {
       registerErrorCode("EXPR", code, errorKind(code));
     }
   });

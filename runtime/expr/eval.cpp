@@ -371,20 +371,20 @@ const Item* evalVariable(Ctx& c, Node& n) {
   const std::string& name = c.prog->names[n.field];
   std::shared_ptr<const Names> names = expr::names();
   std::string why;
-  if (!names || !names->variable) return failAt(c, n, EXPR_ERR_FIELD, "there is no memory variable " + name);
-  if (!names->variable(c.lpa, name, &n.val, &why)) return failAt(c, n, EXPR_ERR_FIELD, why);
+  if (!names || !names->variable) return failAt(c, n, EXPR_ERR_VARIABLE, "there is no memory variable " + name);
+  if (!names->variable(c.lpa, name, &n.val, &why)) return failAt(c, n, EXPR_ERR_VARIABLE, why);
   return &n.val;
 }
 
 const Item* evalUserCall(Ctx& c, Node& n) {
   const std::string& name = c.prog->names[n.field];
   if (!c.userCalls) {
-    return failAt(c, n, EXPR_ERR_FUNCTION,
+    return failAt(c, n, EXPR_ERR_PROGRAM,
                   name + "() is a function of the program; it runs only in an expression a command "
                          "evaluates itself, not in a filter, relation or condition evaluated as the table moves");
   }
   std::shared_ptr<const Names> names = expr::names();
-  if (!names || !names->call) return failAt(c, n, EXPR_ERR_FUNCTION, "there is no function " + name + "()");
+  if (!names || !names->call) return failAt(c, n, EXPR_ERR_PROGRAM, "there is no function " + name + "()");
   // The arguments are copied out of their nodes: the body may evaluate
   // this very text again (a function calling itself compiles it anew, but
   // a copy keeps each call's arguments its own all the same).
@@ -403,7 +403,7 @@ const Item* evalUserCall(Ctx& c, Node& n) {
   std::string why;
   bool ok = names->call(c.lpa, name, args, count, &n.val, &why);
   for (int i = 0; i < count; i++) c.hs->releaseValue(&held[i]);
-  if (!ok) return failAt(c, n, EXPR_ERR_FUNCTION, why);
+  if (!ok) return failAt(c, n, EXPR_ERR_PROGRAM, why);
   return &n.val;
 }
 

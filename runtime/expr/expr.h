@@ -43,7 +43,9 @@ enum : uint32_t {
   EXPR_ERR_OVERFLOW = 4011,   // a number or date outside what can be held
   EXPR_ERR_DATE = 4012,       // a date literal that names no date
   EXPR_ERR_BLOCK = 4013,      // not a block, or a block evaluated within itself
-  EXPR_ERR_METHOD = 4014      // a work-area method failed (it has reported why)
+  EXPR_ERR_METHOD = 4014,     // a work-area method failed (it has reported why)
+  EXPR_ERR_PROGRAM = 4015,    // a function of the program failed, or may not run here (names.h)
+  EXPR_ERR_VARIABLE = 4016    // no memory variable of that name
 };
 
 /* 2. What went wrong. */
@@ -92,7 +94,8 @@ int32_t reportError(WorkArea* lpa, const ExprError& error);
 std::string blockText(const Item* block);
 
 // The name of the first function a type 6 block calls (code blocks inside
-// it included) that has effects: it locks, unlocks or changes something.
+// it included) that has effects: it locks, unlocks or changes something,
+// as a function of the program may (names.h).
 // nullptr when it calls none, and for anything that is not such a block.
 const char* blockEffect(const Item* block);
 

@@ -564,7 +564,7 @@ int32_t Parser::aliasNode(const Token& aliasTok, const std::string& alias) {
   std::string field = upper(fieldTok.text);
   if (alias == "M" || alias == "MEMVAR") {
     if (names_ && names_->isVariable && names_->isVariable(field)) return variableNode(fieldTok, field);
-    return fail(EXPR_ERR_FIELD, fieldTok.pos + 1,
+    return fail(EXPR_ERR_VARIABLE, fieldTok.pos + 1,
                 names_ && names_->isVariable ? "there is no memory variable " + field
                                              : "memory variables are not supported here");
   }
