@@ -378,7 +378,8 @@ TEST_P(CliShellOn, CommandErrorsAreClear) {
       {t + "APPEND BLANK; LIST FOR N", "zeltix: FOR condition N does not give a logical value\n"},
       {t + "SET FILTER TO N + 1", "zeltix: SET FILTER: the condition N + 1 does not give a logical value\n"},
       {t + "CREATE t (A C(1))", "zeltix: CREATE: t.dbf already exists (SET SAFETY OFF to overwrite it)\n"},
-      {"? 1; QUIT; FROB", ""},
+      {"? 1; QUIT; ? 1/0", ""},
+      {"? 1; QUIT; FROB", "zeltix: unknown command FROB (HELP lists the commands)\n"},
   };
   for (const Case& c : cases) {
     ShellRun r = run(c.commands);

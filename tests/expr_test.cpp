@@ -416,7 +416,7 @@ TEST_F(ExprArea, ErrorsNameTheKindQuoteTheTextAndShowTheColumn) {
       {"NAM", EXPR_ERR_FIELD, "unknown field in \"NAM\" at column 1: NAM is not a field of PEOPLE"},
       {"NAMEXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", EXPR_ERR_FIELD, ""},
       {"OTHER->NAME", EXPR_ERR_ALIAS, ""},
-      {"M->X", EXPR_ERR_ALIAS, ""},
+      {"M->X", EXPR_ERR_VARIABLE, ""},
       {"FOO(1)", EXPR_ERR_FUNCTION, "unknown function in \"FOO(1)\" at column 1: there is no function FOO()"},
       {"UPPERCASE('a')", EXPR_ERR_FUNCTION, ""},
       {"UPPER()", EXPR_ERR_ARGCOUNT, "wrong argument count in \"UPPER()\" at column 1: UPPER() takes 1 argument, not 0"},
