@@ -162,6 +162,15 @@ void checkCommand(Parser& p) {
 
 /* 2. Parsing. */
 
+// The command's tokens; a fault in them is told with its line.
+Parser parserOf(const Command& c) {
+  try {
+    return Parser(c.text);
+  } catch (const ShellError& e) {
+    throw ShellError(e.what(), e.line() ? e.line() : c.line);
+  }
+}
+
 class StructureParser {
  public:
   StructureParser(const std::vector<Command>& commands, bool allowRoutines)
@@ -192,7 +201,7 @@ ParsedProgram StructureParser::run(std::map<std::string, Routine>& known) {
   std::map<std::string, Routine> made;
   while (at_ < commands_.size()) {
     const Command& c = commands_[at_++];
-    Parser p(c.text);
+    Parser p = parserOf(c);
     Word w = classify(p);
     Routine r = routine(c, p, w);
     auto same = made.find(r.name);
@@ -255,7 +264,7 @@ Block StructureParser::block(std::initializer_list<Word> ends, Word* ended, cons
   Block out;
   while (at_ < commands_.size()) {
     const Command& c = commands_[at_];
-    Parser p(c.text);
+    Parser p = parserOf(c);
     Word w = classify(p);
     if (w == Word::Procedure || w == Word::Function) {
       if (ends.size() == 0) return out;  // the routine's own parse takes it

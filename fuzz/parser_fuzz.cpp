@@ -5,8 +5,9 @@
 ** command is cut into tokens, named from the command table as the shell
 ** names it, and its clauses are taken with the parser's own calls (names,
 ** numbers, file names, expressions up to clause words, symbols) in an
-** order the input chooses.  Every failure is a ShellError; nothing may
-** crash, read out of bounds or stop making progress.
+** order the input chooses; and the whole is parsed as a program's
+** structure (blocks, procedures, the commands named).  Every failure is a
+** ShellError; nothing may crash, read out of bounds or stop making progress.
 **
 ** Byte 0 seeds the order of the clause calls; the rest is the program.
 */
@@ -19,6 +20,7 @@
 #include "cli/error.h"
 #include "cli/lexer.h"
 #include "cli/parser.h"
+#include "cli/program.h"
 #include "cli/shell.h"
 
 namespace {
@@ -89,6 +91,15 @@ void program(const std::string& source, bool stringsSpanLines, uint32_t seed) {
     commands = zx::cli::splitCommands(source, 1, stringsSpanLines);
   } catch (const zx::cli::ShellError&) {
     return;
+  }
+  // the program's structure: blocks, procedures, commands named; a fault
+  // is a ShellError with the line it names among the program's lines
+  zx::cli::blockOpen(source, !stringsSpanLines);
+  zx::cli::Session session;
+  try {
+    zx::cli::parseProgram(session, commands, !stringsSpanLines);
+  } catch (const zx::cli::ShellError& e) {
+    if (e.line() < 0 || (!commands.empty() && e.line() > commands.back().line)) std::abort();
   }
   int line = 0;
   for (const zx::cli::Command& c : commands) {

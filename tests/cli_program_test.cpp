@@ -376,6 +376,14 @@ TEST_F(CliProgram, TheMonthEndExamplePrintsItsExpectedOutput) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expected.str());
+  // docs/programs.md shows the program and its output as they are
+  std::ifstream docIn(std::string(ZX_SOURCE_DIR) + "/docs/programs.md", std::ios::binary);
+  std::ifstream prgIn(example + "/monthend.prg", std::ios::binary);
+  std::stringstream doc, prg;
+  doc << docIn.rdbuf();
+  prg << prgIn.rdbuf();
+  EXPECT_TRUE(has(doc.str(), "```\n" + prg.str() + "```\n")) << "docs/programs.md lacks monthend.prg as it is";
+  EXPECT_TRUE(has(doc.str(), "```\n" + expected.str() + "```\n")) << "docs/programs.md lacks monthend.out as it is";
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"work"});

@@ -483,6 +483,20 @@ TEST_F(CliSession, CtrlCStopsAProgramBetweenRecords) {
   EXPECT_EQ(values["        0"], 200000u - static_cast<uint32_t>(done));
 }
 
+// A loop that never ends is stopped by Ctrl-C between two rounds.
+TEST_F(CliSession, CtrlCStopsARunawayLoop) {
+  Child shell(dir.path(), {"-"}, false);
+  ASSERT_TRUE(shell.started());
+  shell.type("n = 0\nDO WHILE .T.\n  n = n + 1\n  IF n = 1\n    ? 'looping'\n  ENDIF\nENDDO\n? 'not reached'\n");
+  ASSERT_TRUE(shell.expect("looping"));  // the line stays open while the loop runs
+  shell.signal(SIGINT);
+  EXPECT_EQ(shell.wait(), 1);
+  EXPECT_TRUE(std::regex_match(shell.errors(),
+                               std::regex("zeltix: \\(standard input\\) line [2-6]: (DO WHILE: interrupted after [0-9]+ "
+                                          "rounds?|interrupted; this command and those after it were not run)\n")))
+      << shell.errors();
+}
+
 // COPY TO a table that replaces another: Ctrl-C puts the old one back and
 // leaves no part of the new one.
 TEST_F(CliSession, CtrlCStopsACopyAndKeepsTheFileItWouldReplace) {
