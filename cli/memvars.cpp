@@ -94,7 +94,15 @@ void connectNames(Session& session) {
   programState(session).namesConnected = true;
   Session* s = &session;
   ExpressionNames names;
-  names.variable = [s](const std::string& name) { return findVariable(*s, name); };
+  names.variable = [s](const std::string& name) -> std::optional<Value> {
+    ProgramState& ps = programState(*s);
+    if (ps.refusing && findVariable(*s, name)) {
+      // not seen: the command tells why (program.cpp)
+      if (ps.refusedVariable.empty()) ps.refusedVariable = name;
+      return std::nullopt;
+    }
+    return findVariable(*s, name);
+  };
   names.hasFunction = [s](const std::string& name) { return hasUserFunction(*s, name); };
   names.call = [s](const std::string& name, const std::vector<Value>& args) { return callUserFunction(*s, name, args); };
   zx::setExpressionNames(names);

@@ -442,6 +442,10 @@ Statement StructureParser::statement(const Command& c, Parser& p, Word w) {
 
 }  // namespace
 
+ProgramState::~ProgramState() {
+  if (namesConnected) zx::setExpressionNames({});
+}
+
 ProgramState& programState(Session& s) {
   if (!s.program) s.program = std::make_shared<ProgramState>();
   return *s.program;
@@ -743,7 +747,7 @@ Flow runStatement(Session& s, const Statement& st) {
       if (it == ps.routines.end()) throw ShellError("DO " + st.name + ": there is no PROCEDURE or FUNCTION " + st.name);
       std::vector<std::string> refs;
       std::vector<Value> args = arguments(st.text, &refs);
-      Routine r = it->second;  // a copy: the routine runs even if the table of routines changes meanwhile
+      const Routine& r = it->second;  // the table of routines changes only between runs (parseProgram)
       call(s, r, args, refs);
       return s.quit || ps.cancelled ? Flow::Stop : Flow::Next;
     }
@@ -760,6 +764,7 @@ Flow runBlock(Session& s, const Block& b) {
     if (interrupted())
       throw Interrupted("interrupted; this command and those after it were not run", st.line);
     ps.failed = nullptr;
+    ps.refusedVariable.clear();
     Flow f;
     try {
       f = runStatement(s, st);
@@ -773,6 +778,12 @@ Flow runBlock(Session& s, const Block& b) {
     } catch (const std::exception& e) {
       // errors of the API, with a remedy from the command (HintedError) or without
       rethrowFailed(s);
+      if (!ps.refusedVariable.empty())
+        throw ShellError(commandShown(st.text) + "the memory variable " + ps.refusedVariable +
+                             " is not for an index: the bag keeps the key and condition, which other programs "
+                             "evaluate without the variable, and a key that changed with it would no longer "
+                             "match the tag; use only fields and the functions of the expression language",
+                         st.line);
       throw ShellError(commandShown(st.text) + messageOf(e), st.line);
     }
     s.out->flush();
@@ -809,7 +820,7 @@ Value callUserFunction(Session& s, const std::string& name, const std::vector<Va
     throw ShellError(name + "() is a function of the program, and " + ps.refusing +
                      " stores its expressions in the order bag, where every program that opens the bag evaluates "
                      "them; use only fields and the functions of the expression language");
-  Routine r = it->second;
+  const Routine& r = it->second;
   try {
     Value v = call(s, r, args, {});
     if (v.isNil()) throw ShellError(name + "() gives no value");

@@ -84,9 +84,15 @@ struct ProgramState {
   Value returned;                           // the value of the last RETURN expr
   bool cancelled = false;                   // CANCEL was given: the running program stops
   bool namesConnected = false;              // connectNames ran for the session
-  const char* refusing = nullptr;           // the command during whose checks user functions refuse to run
+  const char* refusing = nullptr;           // the command during whose checks user functions and variables are refused
+  std::string refusedVariable;              // the variable such a check met
   LineReader* reader = nullptr;             // the reader of the prompt or standard input, when it reads commands
   std::unique_ptr<LineReader> ownReader;    // else this one (main.cpp: standard input); else std::cin
+
+  ProgramState() = default;
+  ProgramState(const ProgramState&) = delete;
+  ProgramState& operator=(const ProgramState&) = delete;
+  ~ProgramState();  // takes the session's names out of the expression language again
 };
 
 ProgramState& programState(Session& s);
@@ -119,8 +125,10 @@ bool hasUserFunction(Session& s, const std::string& name);
 Value callUserFunction(Session& s, const std::string& name, const std::vector<Value>& args);
 
 // While it lives, the program's functions refuse to run, with an error
-// naming cmd: for the key and condition INDEX ON tries before it stores
-// them in a bag, which every program that opens the bag evaluates.
+// naming cmd, and its variables are not seen: for the key and condition
+// INDEX ON tries before it stores them in a bag, which every program that
+// opens the bag evaluates, without this program's variables, and which
+// must give each record the key it had when it was stored.
 class UserCallsRefused {
  public:
   UserCallsRefused(Session& s, const char* cmd);

@@ -3,8 +3,9 @@
 **
 ** A Session holds what lasts from one command to the next: where output
 ** goes, the shell's own settings (SAFETY, the default driver), the
-** program's arguments and whether QUIT was given.  Tables, work areas and settings of the runtime live in
-** the runtime's workspace.
+** program's arguments, its memory variables (memvars.h) and procedures
+** (program.h), and whether QUIT was given.  Tables, work areas and
+** settings of the runtime live in the runtime's workspace.
 **
 ** Commands are rows of one table (kCommands in commands.cpp): the words
 ** that name the command, its handler and its syntax for help and errors.
@@ -70,8 +71,9 @@ const std::vector<CommandEntry>& commandTable();
 // Runs one command.  Throws ShellError or zx::Error when it fails.
 void runCommand(Session& session, const std::string& text);
 
-// Runs a program text: commands one after another, until the end, QUIT or
-// the first failure.  name says where the text came from ("people.prg";
+// Runs a program text: parsed whole first (program.h), so that a program
+// with a fault anywhere does nothing, then command by command, until the
+// end, RETURN, QUIT, CANCEL or the first failure.  name says where the text came from ("people.prg";
 // "" for -c) and leads each error message, with the line when there is one.
 // Returns 0, or 1 after writing "zeltix: " and the message to err.
 int runProgram(Session& session, const std::string& source, const std::string& name, std::ostream& err);

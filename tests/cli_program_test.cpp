@@ -50,7 +50,7 @@ class CliProgram : public zx::test::ShellTest {
 // message names the line of the fault.
 TEST_F(CliProgram, AFaultAnywhereIsToldWithItsLineBeforeAnythingRuns) {
   std::string lines = "CREATE made (N N(3))\n? 'ran'\n";
-  for (int i = 3; i <= 39; ++i) lines += "x" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 3; i <= 39; ++i) lines.append("x").append(std::to_string(i)).append(" = ").append(std::to_string(i)).append("\n");
   ShellRun r = program(lines + "ENDIF\n? 'end'\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -325,7 +325,14 @@ TEST_F(CliProgram, UserFunctionsAreRefusedWhereTheTableEvaluatesOnItsOwn) {
                            "bag, where every program that opens the bag evaluates them")) << r.err;
     EXPECT_EQ(runShell(dir.path(), {"-c", "USE t; ? ORDCOUNT()"}).out, "0\n") << index;
   }
-  ShellRun r = program(make + "? twice(N)\nSET FILTER TO twice(N) > 1\nGO TOP\nFUNCTION twice(x)\nRETURN x * 2\n");
+  // nor a variable: other programs evaluate the key without it, and the
+  // keys stored would no longer match once it changed
+  ShellRun r = program(make + "sfx = 'a'\nINDEX ON STR(N) + sfx TAG T\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "p.prg line 7: INDEX ON STR(N) + sfx TAG T: the memory variable SFX is not for an index"))
+      << r.err;
+  EXPECT_EQ(runShell(dir.path(), {"-c", "USE t; ? ORDCOUNT()"}).out, "0\n");
+  r = program(make + "? twice(N)\nSET FILTER TO twice(N) > 1\nGO TOP\nFUNCTION twice(x)\nRETURN x * 2\n");
   EXPECT_EQ(r.out, "8\n");
   EXPECT_TRUE(has(r.err, "p.prg line 8: GO TOP: ")) << r.err;
   EXPECT_TRUE(has(r.err, "TWICE() is a function of the program; it runs only in an expression a command evaluates "

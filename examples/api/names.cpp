@@ -22,7 +22,10 @@ int main(int argc, char** argv) {
     };
     names.hasFunction = [](const std::string& name) { return name == "LABEL"; };
     names.call = [](const std::string&, const std::vector<zx::Value>& args) {
-      return zx::Value("<" + args.at(0).text() + ">");
+      std::string label(1, '<');
+      label += args.at(0).text();
+      label += '>';
+      return zx::Value(label);
     };
     zx::setExpressionNames(names);
 
