@@ -1107,7 +1107,7 @@ const std::vector<CommandEntry>& commandTable() {
       {"QUIT", cmdQuit, "QUIT"},
       {"STORE", cmdStore, "STORE expr TO var [, var ...]"},
       {"PUBLIC", cmdPublic, "PUBLIC var [, var ...]"},
-      {"PRIVATE", cmdPrivate, "PRIVATE var [, var ...]"},
+      {"PRIVATE", cmdPrivate, "PRIVATE var [, var ...] | PRIVATE ALL [LIKE pattern | EXCEPT pattern]"},
       {"LOCAL", cmdLocal, "LOCAL var [, var ...]"},
       {"RELEASE", cmdRelease, "RELEASE var [, var ...] | RELEASE ALL [LIKE pattern | EXCEPT pattern]"},
       {"DISPLAY MEMORY", cmdDisplayMemory, "DISPLAY MEMORY"},

@@ -71,8 +71,27 @@ std::optional<Value> findVariable(const Session& session, const std::string& nam
 
 /* Storing. */
 
+namespace {
+
+// Whether PRIVATE ALL of the innermost frame makes name a variable of its
+// own, rather than one of a caller's.
+bool privateHere(const Session& s, const std::string& name) {
+  if (s.frames.empty()) return false;
+  const VariableFrame& f = s.frames.back();
+  if (f.privates.count(name) || f.locals.count(name)) return false;
+  for (const auto& [pattern, except] : f.privateLike)
+    if (likeMatches(name, pattern) != except) return true;
+  return false;
+}
+
+}  // namespace
+
 void storeVariable(Session& session, const std::string& name, const Value& value) {
   std::string k = variableKey(name);
+  if (privateHere(session, k)) {
+    session.frames.back().privates[k] = value;
+    return;
+  }
   if (Value* v = const_cast<Value*>(variableSlot(session, k))) {
     *v = value;
     return;
@@ -156,8 +175,23 @@ void cmdPublic(Session& s, Parser& p) {
   }
 }
 
-// PRIVATE a, b: new at this level, hiding the caller's of those names until this level returns.
+// PRIVATE a, b: new at this level, hiding the caller's of those names
+// until this level returns.  PRIVATE ALL [LIKE p | EXCEPT p]: every
+// variable (of those names) this level stores in from now on is its own,
+// even when a caller has one of that name.
 void cmdPrivate(Session& s, Parser& p) {
+  if (p.acceptKeyword("ALL")) {
+    std::string pattern = "*";
+    bool except = false;
+    if (p.acceptKeyword("LIKE")) pattern = variableKey(p.fileName("a name pattern after LIKE"));
+    else if (p.acceptKeyword("EXCEPT")) {
+      pattern = variableKey(p.fileName("a name pattern after EXCEPT"));
+      except = true;
+    }
+    p.expectEnd("PRIVATE ALL");
+    if (!s.frames.empty()) s.frames.back().privateLike.push_back({pattern, except});
+    return;
+  }
   for (const std::string& n : variableNames(p, "PRIVATE")) {
     if (s.frames.empty()) continue;  // at the prompt every variable is public
     if (!s.frames.back().privates.count(n)) s.frames.back().privates[n] = Value();

@@ -194,6 +194,16 @@ class StructureParser {
   std::vector<std::pair<std::string, int>> calls_;  // DO name, line: checked once every routine is known
 };
 
+// Whether a PARAMETERS statement is anywhere in the block.
+bool hasParameters(const Block& b) {
+  for (const Statement& s : b) {
+    if (s.kind == Statement::Kind::Parameters) return true;
+    for (const Block& inner : s.blocks)
+      if (hasParameters(inner)) return true;
+  }
+  return false;
+}
+
 ParsedProgram StructureParser::run(std::map<std::string, Routine>& known) {
   ParsedProgram program;
   Word ended = Word::Command;
@@ -212,7 +222,7 @@ ParsedProgram StructureParser::run(std::map<std::string, Routine>& known) {
                        c.line);
     loops_ = 0;
     r.body = block({}, &ended, "", 0);
-    for (const Statement& s : r.body) r.takesParameters = r.takesParameters || s.kind == Statement::Kind::Parameters;
+    r.takesParameters = r.takesParameters || hasParameters(r.body);
     made[r.name] = std::move(r);
   }
   for (const auto& [name, line] : calls_)

@@ -37,6 +37,7 @@ namespace zx::cli {
 struct VariableFrame {
   std::map<std::string, Value> privates;  // its private variables; nil: declared PRIVATE, no value yet
   std::map<std::string, Value> locals;    // LOCAL: seen by this level alone; nil: no value yet
+  std::vector<std::pair<std::string, bool>> privateLike;  // PRIVATE ALL [LIKE|EXCEPT]: pattern, true for EXCEPT
 };
 
 struct ProgramState;  // procedures and calls of the running program (program.h)

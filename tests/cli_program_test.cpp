@@ -172,6 +172,26 @@ TEST_F(CliProgram, ProceduresTakeParametersAndSeeTheirCallersVariables) {
   EXPECT_EQ(r.out, "6\n6\n100\n100 local\n6 kept\n3628800 1\n");
 }
 
+// PRIVATE ALL makes what a procedure stores its own; LIKE and EXCEPT
+// choose the names.
+TEST_F(CliProgram, PrivateAllKeepsTheCallersVariables) {
+  ShellRun r = program(
+      "STORE 1 TO a, b, tmp1\n"
+      "DO work\n"
+      "? a, b, tmp1\n"
+      "PROCEDURE work\n"
+      "PRIVATE ALL LIKE tmp*\n"
+      "tmp1 = 50\n"      // its own
+      "a = 2\n"          // the caller's
+      "DO deeper\n"
+      "PROCEDURE deeper\n"
+      "PRIVATE ALL EXCEPT b\n"
+      "a = 3\n"          // its own
+      "b = 4\n");       // the caller's
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "2 4 1\n");
+}
+
 TEST_F(CliProgram, VariablesOfACallAreGoneAfterItAndLocalsAreNotSeenBelow) {
   ShellRun r = program("DO make\n? made\nPROCEDURE make\nmade = 1\n");
   EXPECT_EQ(r.status, 1);
