@@ -549,6 +549,16 @@ TEST_F(CliSession, ThePromptRunsCommandsAndGoesOnAfterErrors) {
   shell.type("? 4\r");
   EXPECT_TRUE(shell.expect("\n4\n. ")) << shell.seen();
   EXPECT_EQ(shell.seen().find("given up'"), std::string::npos);
+  // a block typed over several lines runs once its end is typed; its
+  // variables stay for what is typed next
+  shell.type("FOR i = 1 TO 3\r");
+  EXPECT_TRUE(shell.expect("\n.. ")) << shell.seen();
+  shell.type("?? i\r");
+  EXPECT_TRUE(shell.expect("\n.. ")) << shell.seen();
+  shell.type("NEXT\r");
+  EXPECT_TRUE(shell.expect("\n123\n. ")) << shell.seen();
+  shell.type("? i\r");
+  EXPECT_TRUE(shell.expect("\n4\n. ")) << shell.seen();
   shell.type("QUIT\r");
   EXPECT_EQ(shell.wait(), 0);
 }
