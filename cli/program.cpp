@@ -504,6 +504,16 @@ bool blockOpen(const std::string& text, bool allowRoutines) {
   return depth > 0;
 }
 
+bool startsRoutine(const std::string& line) {
+  try {
+    Parser p(line);
+    Word w = classify(p);
+    return w == Word::Procedure || w == Word::Function;
+  } catch (const ShellError&) {
+    return false;
+  }
+}
+
 /* 3. Running. */
 
 namespace {

@@ -114,6 +114,10 @@ ParsedProgram parseProgram(Session& s, const std::vector<Command>& commands, boo
 // reader that runs what it reads reads on.
 bool blockOpen(const std::string& text, bool allowRoutines);
 
+// Whether the command line begins a PROCEDURE or FUNCTION, after which a
+// reader of standard input reads to the end before it runs anything.
+bool startsRoutine(const std::string& line);
+
 // Runs the main part.  Throws ShellError (or Interrupted) with the line of
 // the statement that failed; a command's API error comes as its message
 // with the command in front.  Returns true when RETURN or CANCEL ended it

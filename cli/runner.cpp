@@ -106,6 +106,7 @@ int runStream(Session& session, LineReader& reader, const std::string& name, std
   int firstLine = 1;    // line the pending text starts on
   int line = 0;         // lines read
   int status = 0;
+  bool routines = false;  // a PROCEDURE or FUNCTION has been read
   for (;;) {
     std::string text;
     ReadStatus got = reader.read("", text);
@@ -120,8 +121,10 @@ int runStream(Session& session, LineReader& reader, const std::string& name, std
     }
     ++line;
     pending += pending.empty() ? text : "\n" + text;
-    // a block runs once it is whole; procedures go on to the end of the input
-    if (unfinished(pending, false) != Unfinished::None || blockOpen(pending, true)) continue;
+    // a block runs once it is whole; procedures go on to the end of the
+    // input, so from the first one on nothing more is asked of the text
+    routines = routines || startsRoutine(text);
+    if (routines || unfinished(pending, false) != Unfinished::None || blockOpen(pending, true)) continue;
     status = runText(session, pending, firstLine, false, r);
     // what reads the output as it comes reads it by lines: a ? or ?? of
     // this line ends its line, as at the prompt
