@@ -313,8 +313,9 @@ Block StructureParser::block(std::initializer_list<Word> ends, Word* ended, cons
 
 // The condition an ELSEIF or CASE carried, kept by block() as the text of
 // a last statement.
-std::string takeCondition(Block& b, const char* word, int line) {
+std::string takeCondition(Block& b, const char* word) {
   std::string cond = b.back().text;
+  int line = b.back().line;
   b.pop_back();
   if (cond.empty()) throw ShellError(std::string(word) + ": expected a condition", line);
   return cond;
@@ -344,7 +345,7 @@ Statement StructureParser::statement(const Command& c, Parser& p, Word w) {
       s.exprs.push_back(cond);
       for (;;) {
         Block b = block({Word::ElseIf, Word::Else, Word::EndIf}, &ended, "IF", c.line);
-        std::string next = ended == Word::ElseIf ? takeCondition(b, "ELSEIF", c.line) : "";
+        std::string next = ended == Word::ElseIf ? takeCondition(b, "ELSEIF") : "";
         s.blocks.push_back(std::move(b));
         if (ended == Word::EndIf) return s;
         if (ended == Word::Else) {
@@ -358,13 +359,13 @@ Statement StructureParser::statement(const Command& c, Parser& p, Word w) {
       s.kind = K::Case;
       p.expectEnd("DO CASE");
       Block before = block({Word::Case, Word::Otherwise, Word::EndCase}, &ended, "DO CASE", c.line);
-      std::string cond = ended == Word::Case ? takeCondition(before, "CASE", c.line) : "";
+      std::string cond = ended == Word::Case ? takeCondition(before, "CASE") : "";
       if (!before.empty())
         throw ShellError("DO CASE: only CASE, OTHERWISE or ENDCASE may follow DO CASE, not a command", before.front().line);
       while (ended == Word::Case) {
         s.exprs.push_back(cond);
         Block b = block({Word::Case, Word::Otherwise, Word::EndCase}, &ended, "DO CASE", c.line);
-        if (ended == Word::Case) cond = takeCondition(b, "CASE", c.line);
+        if (ended == Word::Case) cond = takeCondition(b, "CASE");
         s.blocks.push_back(std::move(b));
       }
       if (ended == Word::Otherwise) s.blocks.push_back(block({Word::EndCase}, &ended, "DO CASE", c.line));

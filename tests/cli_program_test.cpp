@@ -75,6 +75,7 @@ TEST_F(CliProgram, AFaultAnywhereIsToldWithItsLineBeforeAnythingRuns) {
       {"FOR i = 1 TO\nNEXT\n", "p.prg line 1: expected a last value after TO, found the end of the command"},
       {"SCAN NEXT 0\nENDSCAN\n", "p.prg line 1: NEXT 0: a number of records is a whole number from 1"},
       {"PARAMETERS a, a\n", "p.prg line 1: PARAMETERS: A is named twice"},
+      {"IF .F.\nELSEIF\nENDIF\n", "p.prg line 2: ELSEIF: expected a condition"},
   };
   for (const Case& c : cases) {
     r = program(c.text);
