@@ -140,3 +140,42 @@ TEST_F(ApiRecords, RefusalsNameTheTableAndWhatIsWrong) {
 }
 
 }  // namespace
+
+// validate() refuses whatever put() would, for values of every kind, so
+// that a caller can check every value of a change before writing the
+// first; it writes nothing, also at the end of file.
+TEST_F(ApiRecords, ValidateRefusesWhatPutWould) {
+  zx::Table t = open();
+  t.go(2);
+  struct Case {
+    const char* field;
+    zx::Value value;
+    uint32_t code;  // 0: passes
+  } cases[] = {
+      {"AGE", zx::Value(1234), 2008},      // wider than N(3)
+      {"PAY", zx::Value(-0.5), 0},         // fits N(8,2)
+      {"PAY", zx::Value(1e9), 2008},
+      {"AGE", zx::Value("old"), 2009},     // a string for a number
+      {"BORN", zx::Value(true), 2009},
+      {"OK", zx::Value(zx::Date::fromYmd(2020, 1, 1)), 2009},
+      {"OK", zx::Value(), 0},              // nothing blanks a field
+      {"NAME", zx::Value(5), 2009},
+      {"NAME", zx::Value("ABCDEFGHIJK"), 2008},
+  };
+  for (const Case& c : cases) {
+    uint32_t got = 0;
+    try {
+      t.validate(c.field, c.value);
+    } catch (const zx::Error& e) {
+      got = e.driverCode();
+      EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(got, c.code) << c.field << " " << c.value.text();
+  }
+  EXPECT_EQ(t.get("AGE").number(), 20);
+  t.go(t.reccount() + 1);  // whatever the record: at the end of file too
+  std::optional<zx::Error> wide = dbftest::errorFrom([&] { t.validate("AGE", zx::Value(1234)); });
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(wide->driverCode(), 2008u);
+  t.close();
+}

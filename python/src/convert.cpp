@@ -7,8 +7,8 @@
 ** decimals int, other N and F float, D datetime.date, L bool; a field
 ** holding blanks (never given a value) gives None, as does a date of
 ** blanks and a logical '?'.  Writing takes the same types back (any int or
-** float for a number, a datetime for its date), None for a blank date or
-** an empty text.  Texts are UTF-8 at the API; a byte that is not (a table
+** float for a number, a datetime for its date), None for a blank field
+** (an empty text).  Texts are UTF-8 at the API; a byte that is not (a table
 ** whose code page is handed over byte for byte) comes to Python as a
 ** surrogate escape and goes back as the same byte.
 */
@@ -80,16 +80,6 @@ zx::Value numberFromPython(const py::handle& value, const std::string& what) {
     throw py::value_error(what + ": " + py::repr(value).cast<std::string>() +
                           " cannot be stored; a field holds finite numbers only");
   return zx::Value(d);
-}
-
-const char* typeWord(char type) {
-  switch (type) {
-    case 'C': return "character";
-    case 'M': return "memo";
-    case 'D': return "date";
-    case 'L': return "logical";
-    default: return "numeric";
-  }
 }
 
 }  // namespace
@@ -222,12 +212,10 @@ zx::Value toValue(const py::handle& value, const FieldDesc* field, const std::st
   PyObject* o = value.ptr();
   std::string what = "field " + fieldName;
   if (o == Py_None) {
-    if (field == nullptr) return zx::Value();  // the API names the field it lacks
-    if (field->type == 'D') return zx::Value(zx::Date{});
-    if (field->type == 'C' || field->type == 'M') return zx::Value("");
-    throw py::type_error(what + " is " + typeWord(field->type) +
-                         ": None cannot be stored there (only a new record's field may be left blank); give " +
-                         (field->type == 'L' ? "True or False" : "a number"));
+    // blanks the field: an empty text or date, or no value at all
+    if (field != nullptr && field->type == 'D') return zx::Value(zx::Date{});
+    if (field != nullptr && (field->type == 'C' || field->type == 'M')) return zx::Value("");
+    return zx::Value();
   }
   if (PyBool_Check(o)) return zx::Value(o == Py_True);
   if (PyLong_Check(o) || PyFloat_Check(o)) return numberFromPython(value, what);

@@ -148,17 +148,14 @@ const FieldDesc* NativeTable::field(const std::string& name) const {
   return nullptr;
 }
 
-// The values of a dict by field name; with blanksStay a None for a field
-// that cannot be blanked is left out (a new record's field stays blank).
-std::vector<std::pair<std::string, zx::Value>> NativeTable::values(const py::dict& d, bool blanksStay) const {
+// The values of a dict by field name.
+std::vector<std::pair<std::string, zx::Value>> NativeTable::values(const py::dict& d) const {
   std::vector<std::pair<std::string, zx::Value>> out;
   for (auto item : d) {
     if (!PyUnicode_Check(item.first.ptr()))
       throw py::type_error("field names are str, not " + std::string(Py_TYPE(item.first.ptr())->tp_name));
     std::string name = item.first.cast<std::string>();
     const FieldDesc* f = field(name);
-    if (blanksStay && f != nullptr && item.second.is_none() && f->type != 'C' && f->type != 'M' && f->type != 'D')
-      continue;
     out.emplace_back(name, toValue(item.second, f, f ? f->name : name));
   }
   return out;
@@ -199,7 +196,7 @@ py::tuple NativeTable::read(int64_t recno) {
 }
 
 py::tuple NativeTable::append(const py::dict& d) {
-  auto puts = values(d, true);
+  auto puts = values(d);
   RowData row;
   {
     Hold hold(timeout_);
@@ -216,7 +213,7 @@ py::tuple NativeTable::append(const py::dict& d) {
 }
 
 py::tuple NativeTable::update(int64_t recno, const py::dict& d) {
-  auto puts = values(d, false);
+  auto puts = values(d);
   RowData row;
   {
     Hold hold(timeout_);

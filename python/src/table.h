@@ -72,7 +72,7 @@ class NativeTable {
 
  private:
   const FieldDesc* field(const std::string& name) const;  // nullptr = no such field
-  std::vector<std::pair<std::string, zx::Value>> values(const py::dict& d, bool blanksStay) const;
+  std::vector<std::pair<std::string, zx::Value>> values(const py::dict& d) const;
   uint32_t recordNumber(int64_t recno);  // under a Hold: checks the range
   bool lockForChange(uint32_t recno);   // under a Hold: true when it took a lock to let go
   [[noreturn]] void refused(const std::string& what);

@@ -24,6 +24,7 @@
 #include "host/dbf_format.h"
 #include "host/order_query.h"
 #include "runtime/api/api_internal.h"
+#include "runtime/dbf/dbf_internal.h"
 #include "runtime/expr/names.h"
 #include "runtime/workspace.h"
 
@@ -327,8 +328,13 @@ void Table::validate(const std::string& field, const Value& value) const {
 
 void Table::validate(uint32_t field, const Value& value) const {
   const api::Guard guard;
+  WorkArea* lpa = workArea();
   HeldItem item;
-  fieldItem(*this, workArea(), field, value, &item.item);
+  fieldItem(*this, lpa, field, value, &item.item);
+  // the type and the width, as put checks them (a number too wide, a
+  // string for a date), also for a value that is not a text
+  Call call;
+  call.finish(rt::dbf::dbfCheckFieldValue(lpa, field, &item.item), "validate field");
 }
 
 /* Records. */

@@ -233,6 +233,15 @@ int32_t dbfWriteField(WorkArea* lpa, uint32_t field, Item* value) {
   return 0;
 }
 
+int32_t dbfCheckFieldValue(WorkArea* lpa, uint32_t field, const Item* value) {
+  int32_t r = checkField(lpa, field);
+  if (r != 0) return r;
+  const FieldInfo& f = lpa->fields[field - 1];
+  if (f.type == FIELD_TYPE_MEMO) return 0;
+  std::vector<uint8_t> scratch(f.length);
+  return encode(lpa, field, value, scratch.data());
+}
+
 int32_t dbfFieldLength(WorkArea* lpa, uint32_t field, uint32_t* length) {
   int32_t r = checkField(lpa, field);
   if (r != 0) return r;

@@ -131,6 +131,9 @@ int32_t dbfClearTable(WorkArea* lpa);
 // dbf_fields.cpp
 int32_t dbfReadField(WorkArea* lpa, uint32_t field, Item* out);
 int32_t dbfWriteField(WorkArea* lpa, uint32_t field, Item* value);
+// Raises what dbfWriteField would for value in field, whatever the record,
+// and writes nothing (memo fields, whose texts a memo driver takes: 0).
+int32_t dbfCheckFieldValue(WorkArea* lpa, uint32_t field, const Item* value);
 int32_t dbfFieldLength(WorkArea* lpa, uint32_t field, uint32_t* length);
 int32_t dbfFieldIndex(WorkArea* lpa, const char* name, uint32_t* field);
 int32_t dbfFieldDetail(WorkArea* lpa, uint32_t field, uint32_t what, Item* out);
