@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 namespace zxpy {
 
@@ -58,7 +59,27 @@ NativeTable::NativeTable(const std::string& path, bool shared, bool readOnly, co
   if (!driver.empty()) options.driver = driver;
   options.alias = alias;
   Hold hold(timeout_);
-  t_ = zx::openTable(path, options);
+  try {
+    t_ = zx::openTable(path, options);
+  } catch (const zx::Error& e) {
+    // Without an alias given, a table open already under its name (the
+    // same file opened twice, two files of one name) takes a numbered one.
+    if (!alias.empty() || e.subsystem() != "API" || e.driverCode() != 3003) throw;
+    std::string stem = std::filesystem::path(path).stem().string();
+    std::string base;
+    for (char c : stem) base += std::isalnum(static_cast<unsigned char>(c)) || c == '_' ? c : '_';
+    if (base.empty() || !std::isalpha(static_cast<unsigned char>(base[0]))) base = "T" + base;
+    for (int n = 2;; ++n) {
+      std::string suffix = "_" + std::to_string(n);
+      options.alias = upper(base.substr(0, 10 - suffix.size()) + suffix);
+      try {
+        t_ = zx::openTable(path, options);
+        break;
+      } catch (const zx::Error& again) {
+        if (again.subsystem() != "API" || again.driverCode() != 3003 || n >= 1000) throw;
+      }
+    }
+  }
   try {
     for (const zx::FieldInfo& f : t_.fields()) fields_.push_back({f.name, f.type, f.length, f.decimals});
     if (order) t_.setOrder(*order);
@@ -320,6 +341,8 @@ void NativeTable::setOrder(const py::object& order) {
     t_.setOrder(static_cast<uint32_t>(n));
     return;
   }
+  if (!PyUnicode_Check(order.ptr()))
+    throw py::type_error("an order is a tag name, a position or None, not " + std::string(Py_TYPE(order.ptr())->tp_name));
   std::string tag = order.cast<std::string>();
   Hold hold(timeout_);
   t_.setOrder(tag);
@@ -440,8 +463,11 @@ NativeCursor::NativeCursor(NativeTable& table, const py::object& order, const st
       long long n = order.cast<long long>();
       if (n < 0 || n > 0xFFFF) throw py::value_error("order position " + std::to_string(n) + " is out of range");
       position = static_cast<uint32_t>(n);
-    } else {
+    } else if (PyUnicode_Check(order.ptr())) {
       tag = order.cast<std::string>();
+    } else {
+      throw py::type_error("an order is a tag name, a position or None, not " +
+                           std::string(Py_TYPE(order.ptr())->tp_name));
     }
   }
   Hold hold(timeout_);
