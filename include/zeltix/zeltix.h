@@ -318,8 +318,9 @@ class ZX_API Table {
   void put(const std::string& field, const Value& value);
   void put(uint32_t field, const Value& value);
   // Throws the Error put would throw for value whatever the record (a text
-  // the table's code page cannot hold, one too long for the field); writes
-  // nothing.  For checking every value before the first is written.
+  // the table's code page cannot hold, one too long for the field, a
+  // number too wide, a value of another type); writes nothing.  For
+  // checking every value before the first is written.
   void validate(const std::string& field, const Value& value) const;
   void validate(uint32_t field, const Value& value) const;
   // The field's bytes as the current record holds them: a character field

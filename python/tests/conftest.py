@@ -33,3 +33,11 @@ def people(tmp_path):
     t.create_order("NAME", "NAME")
     yield t
     t.close()
+
+
+def need(module):
+    """The module, or the test skipped without it -- failed instead when
+    ZX_REQUIRE_INTEROP is set (CI installs every package, so nothing may skip)."""
+    if os.environ.get("ZX_REQUIRE_INTEROP"):
+        return __import__(module)
+    return pytest.importorskip(module)

@@ -5,6 +5,8 @@ import datetime
 
 import pytest
 
+from conftest import need
+
 import zeltix
 
 
@@ -19,7 +21,7 @@ def every_type(tmp_path):
 
 
 def test_to_pandas_of_every_field_type(every_type):
-    pd = pytest.importorskip("pandas")
+    pd = need("pandas")
     frame = every_type.to_pandas()
     assert list(frame.columns) == ["NAME", "QTY", "PRICE", "RATE", "ADDED", "ACTIVE", "NOTE"]
     assert list(frame.index) == [1, 2] and frame.index.name == "recno"

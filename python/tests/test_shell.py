@@ -3,6 +3,8 @@ an outside reader: the production index follows every change."""
 
 import pytest
 
+from conftest import need
+
 import zeltix
 
 
@@ -33,7 +35,7 @@ def test_python_changes_keep_the_shells_index_current(tmp_path, shell):
 
 
 def test_an_outside_reader_reads_what_python_wrote(tmp_path):
-    dbfread = pytest.importorskip("dbfread")
+    dbfread = need("dbfread")
     import datetime
     with zeltix.create(tmp_path / "out.dbf", ["NAME C(10)", "N N(5)", "P N(7,2)", "D D", "L L"],
                        codepage=1251) as t:
