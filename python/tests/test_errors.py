@@ -74,3 +74,27 @@ def test_bad_input_raises_and_the_table_goes_on(people, call):
         pass
     assert [r.NAME for r in people] == ["Ann", "Bob", "Cat", "Dan", "Eve"] or people.check() == []
     assert people.check() == []
+
+
+def test_a_table_closed_under_a_loop_or_a_record_raises(people, tmp_path):
+    for n in range(600):                    # more than one chunk of the loop's reads
+        people.append(NAME=f"X{n}", AGE=1)
+    loop = people.records(for_="AGE > 0")
+    first = next(loop)
+    rec = people[1]
+    people.close()
+    with pytest.raises(zeltix.Error) as e:
+        list(loop)
+    assert e.value.code == 3001
+    with pytest.raises(zeltix.Error):
+        rec.AGE = 5
+    assert first.NAME == "Ann" and rec.NAME == "Eve"        # what was read stays readable
+    del loop
+    # a table dropped without close() is closed: the file opens exclusively again
+    t = zeltix.open(tmp_path / "people.dbf")
+    t.append(NAME="Gus")
+    del t
+    import gc
+    gc.collect()
+    with zeltix.open(tmp_path / "people.dbf") as again:
+        assert len(again) == 606 and again.check() == []
