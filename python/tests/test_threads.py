@@ -3,6 +3,7 @@ lock keeps them whole, and the two never wait on each other -- also when
 a progress callback, run while the runtime lock is held, takes the GIL
 while other threads are calling the library."""
 
+import sys
 import threading
 
 import zeltix
@@ -95,16 +96,21 @@ def test_the_gil_is_given_up_while_the_library_works(tmp_path):
         while not done.is_set():
             ticks[0] += 1
 
+    # A long switch interval: the counting thread gets the GIL only when
+    # this one gives it up, not because this one held it too long.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.5)
     counter = threading.Thread(target=count)
     counter.start()
     try:
         moved = 0
-        for _ in range(5):
+        for _ in range(2):
             before = ticks[0]
             t.reindex()
             moved += ticks[0] - before
     finally:
         done.set()
+        sys.setswitchinterval(interval)
         counter.join(DEADLINE)
     assert moved > 0, "no Python thread ran while the library rebuilt the index"
     t.close()
