@@ -9,6 +9,7 @@
 #     made from another directory, and with the driver module moved away,
 #     the error naming every place looked and ZELTIX_DRIVER_PATH, which then
 #     finds it;
+#   - the Python package, when it is installed, reading that table;
 #   - tests/install/app built with find_package(zeltix) and with a Makefile
 #     on pkg-config, each run from another directory;
 #   - with the driver built in (STATIC_DRIVER ON): no module installed, and
@@ -69,6 +70,18 @@ if [ -f "$prefix/lib/zeltix_sqlite.so" ] && command -v sqlite3 > /dev/null; then
   cd "$work/shell"
   expect "sqlite3 .load" "2|b|memo of b" "$(sqlite3 :memory: ".load $prefix/lib/zeltix_sqlite" \
     "CREATE VIRTUAL TABLE t USING zeltix('t.dbf', 'readonly')" "SELECT rowid, name, note FROM t WHERE name = 'b'" 2>&1 || true)"
+fi
+
+# The Python package, when the build has it: imported from the moved
+# prefix, on the table the shell made, its index and memo found.
+cd "$work/shell"
+pydir=$(ls -d "$prefix"/lib*/python3/dist-packages/zeltix 2>/dev/null | head -n 1 || true)
+if [ -n "$pydir" ]; then
+  expect "python seek" "2 memo of b" "$(PYTHONPATH=$(dirname "$pydir") /usr/bin/python3 -c "
+import zeltix
+with zeltix.open('t.dbf', order='NAME') as t:
+    r = t.seek('b')
+    print(r.recno, r.NOTE)" 2>&1 || true)"
 fi
 
 want="$version found 3 note of Bob"
