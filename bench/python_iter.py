@@ -6,7 +6,8 @@ in file order, over the same table.
 
 Makes DIR/iter.dbf (RECORDS records, 1,000,000 by default; kept between runs
 of the same size) with five fields of the usual kinds and a production
-index tag NAME on shuffled names, then times, best of three runs each:
+index tag NAME on shuffled names, then times, best of three runs each
+(taking turns, so that the machine's load falls on all alike):
   zeltix, key order     for rec in table (the NAME order), every value made
   zeltix, record order  table.records(order=0)
   dbfread, file order   for rec in dbfread.DBF(path)
@@ -48,13 +49,17 @@ def make(path, n):
     print(f"made {path}: {n} records in {time.perf_counter() - start:.1f} s")
 
 
-def best(label, run, runs=3):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        count = run()
-        times.append(time.perf_counter() - start)
-    return label, min(times), count
+def best_of(runs, rounds=3):
+    """Each run timed rounds times, the runs taking turns so that a change
+    in the machine's load falls on all of them; the best time of each."""
+    times = {label: [] for label, _ in runs}
+    counts = {}
+    for _ in range(rounds):
+        for label, run in runs:
+            start = time.perf_counter()
+            counts[label] = run()
+            times[label].append(time.perf_counter() - start)
+    return [(label, min(times[label]), counts[label]) for label, _ in runs]
 
 
 def main():
@@ -74,8 +79,8 @@ def main():
     def dbfread_file():
         return sum(1 for _ in dbfread.DBF(path, encoding="cp1252"))
 
-    results = [best("zeltix, key order", zeltix_keys), best("zeltix, record order", zeltix_records),
-               best("dbfread, file order", dbfread_file)]
+    results = best_of([("zeltix, key order", zeltix_keys), ("zeltix, record order", zeltix_records),
+                       ("dbfread, file order", dbfread_file)])
     base = results[-1][1]
     print(f"python {sys.version.split()[0]}, zeltix {zeltix.version()}, dbfread {dbfread.__version__}, {n} records")
     for label, seconds, count in results:
