@@ -7,7 +7,6 @@ import io
 import os
 import re
 
-import pytest
 
 GUIDE = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "python.md")
 

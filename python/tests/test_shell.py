@@ -1,8 +1,6 @@
 """A table the shell made, changed from Python, read by the shell and by
 an outside reader: the production index follows every change."""
 
-import pytest
-
 from conftest import need
 
 import zeltix
