@@ -224,11 +224,25 @@ py::tuple NativeTable::append(const py::dict& d) {
     // every value is tried first, so that a refused one adds no record
     for (const auto& [name, value] : puts) t_.validate(name, value);
     t_.append();
-    for (const auto& [name, value] : puts) t_.put(name, value);
-    t_.commit();
-    readRow(t_, fields_, &row);
-    // the lock append took on the new record is let go, as a change's own is
-    if (t_.shared() && !t_.fileLocked()) t_.unlock(row.recno);
+    // the lock append took on the new record is let go, as a change's own
+    // is, also when a value cannot be written after all (a full memo file)
+    bool release = t_.shared() && !t_.fileLocked();
+    uint32_t recno = t_.recno();
+    try {
+      for (const auto& [name, value] : puts) t_.put(name, value);
+      t_.commit();
+      readRow(t_, fields_, &row);
+    } catch (...) {
+      if (release) {
+        try {
+          t_.unlock(recno);
+        } catch (const zx::Error&) {
+          // the write's error is the one to report
+        }
+      }
+      throw;
+    }
+    if (release) t_.unlock(recno);
   }
   return rowToPython(row);
 }
