@@ -31,15 +31,19 @@
 #include <sstream>
 #include <streambuf>
 
+#include "cli/aggregate.h"
 #include "cli/commands.h"
 #include "cli/error.h"
 #include "cli/format.h"
 #include "cli/interrupt.h"
 #include "cli/listing.h"
+#include "cli/locate.h"
 #include "cli/memvars.h"
 #include "cli/message.h"
 #include "cli/program.h"
 #include "cli/progress.h"
+#include "cli/relations.h"
+#include "cli/settings.h"
 #include "cli/shell.h"
 #include "cli/transfer.h"
 
@@ -1069,6 +1073,15 @@ const std::vector<CommandEntry>& commandTable() {
       {"REPLACE", cmdReplace, "REPLACE field WITH expr [, field WITH expr ...] [scope] [FOR cond] [WHILE cond]"},
       {"DELETE", cmdDelete, "DELETE [scope] [FOR cond] [WHILE cond]"},
       {"RECALL", cmdRecall, "RECALL [scope] [FOR cond] [WHILE cond]"},
+      {"COUNT", cmdCount, "COUNT [scope] [FOR cond] [WHILE cond] [TO var]"},
+      {"SUM", cmdSum, "SUM [expr, ...] [scope] [FOR cond] [WHILE cond] [TO var, ...]"},
+      {"AVERAGE", cmdAverage, "AVERAGE [expr, ...] [scope] [FOR cond] [WHILE cond] [TO var, ...]"},
+      {"CALCULATE", cmdCalculate,
+       "CALCULATE CNT()|SUM(expr)|AVG(expr)|MIN(expr)|MAX(expr)|STD(expr)|VAR(expr), ... [scope] [FOR cond] [WHILE cond] [TO var, ...]"},
+      {"LOCATE", cmdLocate, "LOCATE [scope] [FOR cond] [WHILE cond]"},
+      {"CONTINUE", cmdContinue, "CONTINUE"},
+      {"TOTAL ON", cmdTotal, "TOTAL ON key TO file [FIELDS field, ...] [scope] [FOR cond] [WHILE cond]"},
+      {"SET RELATION", cmdSetRelation, "SET RELATION TO [expr INTO alias [, expr INTO alias ...] [ADDITIVE]]"},
       {"PACK", cmdPack, "PACK"},
       {"ZAP", cmdZap, "ZAP"},
       {"GO", cmdGo, "GO TOP|BOTTOM|n"},
@@ -1085,6 +1098,7 @@ const std::vector<CommandEntry>& commandTable() {
       {"SET SOFTSEEK", cmdSetSoftSeek, "SET SOFTSEEK ON|OFF"},
       {"SET FILTER", cmdSetFilter, "SET FILTER TO [cond]"},
       {"SET DRIVER", cmdSetDriver, "SET DRIVER TO name"},
+      {"SET TALK", cmdSetTalk, "SET TALK ON|OFF"},
       {"?", cmdPrint, "? [expr, ...]"},
       {"??", cmdPrintOnLine, "?? expr [, expr ...]"},
       {"LIST", cmdList, "LIST [[FIELDS] expr, ...] [OFF] [scope] [FOR cond] [WHILE cond] [TO FILE name]"},

@@ -30,6 +30,7 @@ std::string versionText() {
 }
 
 int runPrompt(Session& session, std::ostream& err) {
+  session.talk = true;  // at the prompt commands say what they did, as SET TALK ON
   Report r{"", false, "", &err, true};
   History history(historyPath(), err);
   std::unique_ptr<LineReader> reader;

@@ -46,6 +46,7 @@ struct Session {
   std::ostream* out = nullptr;     // where ?, LIST and the like write
   bool safety = true;              // SET SAFETY: refuse to overwrite files
   bool softSeek = false;           // SET SOFTSEEK: SEEK stops at the next greater key
+  bool talk = false;               // SET TALK: commands say what they did; ON at the prompt
   std::string driver = "ZELTIX";   // driver of CREATE and USE without VIA
   bool quit = false;               // QUIT was given
   std::vector<std::string> args;   // the arguments after the program's name (zeltix FILE.prg ARG ...)

@@ -1123,6 +1123,22 @@ void cmdCopyStructure(Session& s, Parser& p) { transfer::copyStructure(s, p); }
 void cmdAppendFrom(Session&, Parser& p) { transfer::appendFromCommand(p); }
 void cmdSort(Session& s, Parser& p) { transfer::sortCommand(s, p); }
 
+void writeNewTable(const Session& s, const Table& like, const std::string& path, const std::vector<FieldSpec>& fields,
+                   const char* cmd, const std::function<void(Table&)>& fill) {
+  transfer::checkTableTarget(s, path, cmd);
+  CreateOptions create;
+  create.driver = like.driver();
+  create.languageDriver = transfer::languageOf(like);
+  OpenOptions open;
+  open.driver = like.driver();
+  transfer::replaceTable(path, cmd, [&]() {
+    createTable(path, fields, create);
+    transfer::SideTable out(path, open, like);
+    fill(out.table());
+    out.close();
+  });
+}
+
 int runExport(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   return transfer::exportTable(args, out, err);
 }

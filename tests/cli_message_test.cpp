@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "cli/aggregate.cpp"
 #include "cli/commands.cpp"
 #include "cli/csv.cpp"
 #include "cli/format.cpp"
@@ -25,11 +26,14 @@
 #include "cli/interrupt.cpp"
 #include "cli/lexer.cpp"
 #include "cli/listing.cpp"
+#include "cli/locate.cpp"
 #include "cli/memvars.cpp"
 #include "cli/message.cpp"
 #include "cli/parser.cpp"
 #include "cli/program.cpp"
 #include "cli/progress.cpp"
+#include "cli/relations.cpp"
+#include "cli/settings.cpp"
 #include "cli/transfer.cpp"
 #include "tests/support/cli_run.h"
 #include "zeltix/zeltix.h"

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/aggregate.cpp"
 #include "cli/commands.cpp"
 #include "cli/csv.cpp"
 #include "cli/format.cpp"
@@ -33,12 +34,15 @@
 #include "cli/interrupt.cpp"
 #include "cli/lexer.cpp"
 #include "cli/listing.cpp"
+#include "cli/locate.cpp"
 #include "cli/memvars.cpp"
 #include "cli/message.cpp"
 #include "cli/parser.cpp"
 #include "cli/program.cpp"
 #include "cli/progress.cpp"
+#include "cli/relations.cpp"
 #include "cli/runner.cpp"
+#include "cli/settings.cpp"
 #include "cli/transfer.cpp"
 #include "tests/support/cli_run.h"
 #include "zeltix/zeltix.h"

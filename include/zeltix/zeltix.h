@@ -301,6 +301,10 @@ class ZX_API Table {
   bool bof() const;
   bool eof() const;
   bool found() const;      // the last seek found its key
+  // Sets what found() and FOUND() answer until the next move, for a search
+  // the caller made itself (LOCATE, which walks the records and stops on
+  // the first that holds its condition).
+  void setFound(bool found);
   uint32_t recno() const;  // reccount() + 1 at the end of file
   uint32_t reccount() const;
   bool deleted() const;

@@ -233,6 +233,7 @@ void Table::skip(int32_t n) {
 bool Table::bof() const { const api::Guard guard; WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_Bof), "bof") != 0; }
 bool Table::eof() const { const api::Guard guard; WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_Eof), "eof") != 0; }
 bool Table::found() const { const api::Guard guard; WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_Found), "found") != 0; }
+void Table::setFound(bool found) { const api::Guard guard; workArea()->fFound = found ? 1 : 0; }
 uint32_t Table::recno() const { const api::Guard guard; WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_RecordNumber), "recno"); }
 uint32_t Table::reccount() const { const api::Guard guard; WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_RecordCount), "reccount"); }
 bool Table::deleted() const { const api::Guard guard; WorkArea* l = workArea(); return flagOf(l, slotFlag(l, SLOT_IsDeleted), "deleted") != 0; }
