@@ -796,9 +796,7 @@ void cmdSetExact(Session&, Parser& p) { zx::setSetting(Setting::Exact, Value(onO
 // production index is missing or refused can still be opened.
 void cmdSetAutoOpen(Session&, Parser& p) { zx::setSetting(Setting::AutoOpen, Value(onOff(p, "SET AUTOOPEN"))); }
 
-void cmdSetSafety(Session& s, Parser& p) { s.safety = onOff(p, "SET SAFETY"); }
-
-void cmdSetSoftSeek(Session& s, Parser& p) { s.softSeek = onOff(p, "SET SOFTSEEK"); }
+// SET SAFETY, SET SOFTSEEK and the settings of programs: settings.cpp.
 
 void cmdSetFilter(Session&, Parser& p) {
   p.expectKeyword("TO", "SET FILTER");
@@ -1095,10 +1093,15 @@ const std::vector<CommandEntry>& commandTable() {
       {"SET DELETED", cmdSetDeleted, "SET DELETED ON|OFF"},
       {"SET EXACT", cmdSetExact, "SET EXACT ON|OFF"},
       {"SET SAFETY", cmdSetSafety, "SET SAFETY ON|OFF"},
-      {"SET SOFTSEEK", cmdSetSoftSeek, "SET SOFTSEEK ON|OFF"},
+      {"SET SOFTSEEK", cmdSetNear, "SET SOFTSEEK ON|OFF"},
+      {"SET NEAR", cmdSetNear, "SET NEAR ON|OFF"},
       {"SET FILTER", cmdSetFilter, "SET FILTER TO [cond]"},
       {"SET DRIVER", cmdSetDriver, "SET DRIVER TO name"},
       {"SET TALK", cmdSetTalk, "SET TALK ON|OFF"},
+      {"SET CONSOLE", cmdSetConsole, "SET CONSOLE ON|OFF"},
+      {"SET DATE", cmdSetDate, "SET DATE [TO] ISO|ANSI|AMERICAN|BRITISH|FRENCH|GERMAN|ITALIAN|YMD|DMY|MDY"},
+      {"SET CENTURY", cmdSetCentury, "SET CENTURY ON|OFF"},
+      {"SET DECIMALS", cmdSetDecimals, "SET DECIMALS TO n"},
       {"?", cmdPrint, "? [expr, ...]"},
       {"??", cmdPrintOnLine, "?? expr [, expr ...]"},
       {"LIST", cmdList, "LIST [[FIELDS] expr, ...] [OFF] [scope] [FOR cond] [WHILE cond] [TO FILE name]"},
@@ -1169,6 +1172,7 @@ void runCommand(Session& session, const std::string& text) {
     throw ShellError(word + ": incomplete or unknown form; use " + forms);
   }
   p.rewind(bestWords);
+  ConsoleGate console(session);  // SET CONSOLE OFF: what the command writes is not shown
   if (!session.lineOpen || best->run == cmdPrint || best->run == cmdPrintOnLine) {
     best->run(session, p);
     return;

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "cli/error.h"
+#include "cli/settings.h"
 
 namespace zx::cli {
 
@@ -109,7 +110,7 @@ std::string displayText(const Value& value) {
     case Value::Kind::String: return value.string();
     case Value::Kind::Number: return leftTrimmed(value.text());
     case Value::Kind::Logical: return value.logical() ? ".T." : ".F.";
-    case Value::Kind::Date: return value.date().empty() ? std::string(10, ' ') : isoDate(value.date());
+    case Value::Kind::Date: return shownDate(value.date());
     case Value::Kind::Nil: return "NIL";
   }
   return "";

@@ -18,7 +18,8 @@ namespace zx::cli {
 size_t characterCount(const std::string& text);
 
 // The form ? prints: strings as they are, numbers without leading blanks,
-// logicals .T./.F., dates YYYY-MM-DD (blanks for the empty date).
+// logicals .T./.F., dates as SET DATE shows them (YYYY-MM-DD by default;
+// blanks for the empty date).
 std::string displayText(const Value& value);
 
 // The text a text file (COPY TO, zeltix export) holds for a field: raw is

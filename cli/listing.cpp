@@ -41,6 +41,7 @@
 #include "cli/commands.h"
 #include "cli/error.h"
 #include "cli/format.h"
+#include "cli/settings.h"
 
 namespace zx::cli {
 
@@ -227,7 +228,7 @@ struct Column {
 // The width a field's values take on the screen.
 size_t fieldWidth(const FieldInfo& f) {
   switch (f.type) {
-    case 'D': return 10;  // YYYY-MM-DD
+    case 'D': return shownDate(Date{}).size();  // as SET DATE shows it: YYYY-MM-DD, 25/12/26, ...
     case 'L': return 3;   // .T.
     case 'M': return 4;   // Memo
     default: return f.length;

@@ -18,6 +18,7 @@
 #include "cli/lineedit.h"
 #include "cli/program.h"
 #include "cli/runner.h"
+#include "cli/settings.h"
 #include "cli/shell.h"
 #include "zeltix/zeltix.h"
 
@@ -30,7 +31,7 @@ std::string versionText() {
 }
 
 int runPrompt(Session& session, std::ostream& err) {
-  session.talk = true;  // at the prompt commands say what they did, as SET TALK ON
+  setTalk(session, true);  // at the prompt commands say what they did
   Report r{"", false, "", &err, true};
   History history(historyPath(), err);
   std::unique_ptr<LineReader> reader;

@@ -47,6 +47,7 @@ struct Session {
   bool safety = true;              // SET SAFETY: refuse to overwrite files
   bool softSeek = false;           // SET SOFTSEEK: SEEK stops at the next greater key
   bool talk = false;               // SET TALK: commands say what they did; ON at the prompt
+  bool console = true;             // SET CONSOLE: output reaches out; OFF drops it
   std::string driver = "ZELTIX";   // driver of CREATE and USE without VIA
   bool quit = false;               // QUIT was given
   std::vector<std::string> args;   // the arguments after the program's name (zeltix FILE.prg ARG ...)

@@ -60,6 +60,15 @@ extern "C" {
 #define HOST_SETTING_EXACT 1u        /* logical: exact string comparison */
 #define HOST_SETTING_LOCKTIMEOUT 200u  /* integer: lock retry time, ms */
 #define HOST_OPTION_CONVERT 1u       /* non-zero: convert character sets */
+/* settings of programs: kept for the shell and for SET() in expressions;
+** no driver reads them */
+#define HOST_SETTING_DATEFORMAT 300u /* string: how the shell shows dates, "ISO" (default), "ANSI", ... */
+#define HOST_SETTING_CENTURY 301u    /* logical: four-digit years in the dBASE date forms */
+#define HOST_SETTING_DECIMALS 302u   /* integer: decimals of a quotient at least, default 2 */
+#define HOST_SETTING_TALK 303u       /* logical: commands say what they did */
+#define HOST_SETTING_CONSOLE 304u    /* logical: output reaches the screen, default true */
+#define HOST_SETTING_NEAR 305u       /* logical: a seek that misses stops at the next key */
+#define HOST_SETTING_SAFETY 306u     /* logical: files are not overwritten, default true */
 
 /* Parts of a file name (split-path).  Each part is NUL-terminated; the
 ** directory keeps its trailing separator, the extension its dot. */

@@ -60,6 +60,16 @@ void loadDefaults(State& s) {
   s.settings[HOST_SETTING_DELETED] = logical(false);
   s.settings[HOST_SETTING_AUTOOPEN] = logical(true);
   s.settings[HOST_SETTING_LOCKTIMEOUT] = integer(LOCK_TIMEOUT_DEFAULT);
+  Stored iso;
+  iso.type = ITEM_STRING;
+  iso.text = "ISO";
+  s.settings[HOST_SETTING_DATEFORMAT] = iso;
+  s.settings[HOST_SETTING_CENTURY] = logical(false);
+  s.settings[HOST_SETTING_DECIMALS] = integer(2);
+  s.settings[HOST_SETTING_TALK] = logical(false);
+  s.settings[HOST_SETTING_CONSOLE] = logical(true);
+  s.settings[HOST_SETTING_NEAR] = logical(false);
+  s.settings[HOST_SETTING_SAFETY] = logical(true);
   s.options.clear();
   s.options[HOST_OPTION_CONVERT] = 0;
   s.order = CharacterOrder::Bytes;

@@ -8,6 +8,9 @@
 **   11  SET DELETED          logical, default false (hide deleted records)
 **   104 open the production index with the table, logical, default true
 **   200 lock retry time in milliseconds, integer, default 5000
+**   300 to 306, the settings of programs (SET DATE, CENTURY, DECIMALS,
+**       TALK, CONSOLE, NEAR, SAFETY): kept for the shell and for SET(); the
+**       expressions read DECIMALS, no driver reads any of them
 ** Any other number is unknown (type 0) until a value is set for it.
 ** Options are whole numbers; option 1 (convert character sets between the
 ** program and the table) defaults to 0.

@@ -250,6 +250,12 @@ TEST_F(DbfTest, NamedSettingsReachTheDriversAndRefuseOtherKinds) {
   EXPECT_EQ(zx::setting(zx::Setting::Deleted), zx::Value(true));
   zx::setSetting(zx::Setting::LockTimeout, 250);
   EXPECT_EQ(zx::setting(zx::Setting::LockTimeout).number(), 250);
+  // the settings of programs, which only the expressions and the shell read
+  EXPECT_EQ(zx::setting(zx::Setting::DateFormat), zx::Value("ISO"));
+  zx::setSetting(zx::Setting::DateFormat, zx::Value("BRITISH"));
+  zx::setSetting(zx::Setting::Decimals, zx::Value(4));
+  EXPECT_EQ(zx::evaluate("SET('DATE') + STR(10/3, 8, 4) + SET('DECIMALS')"), zx::Value("BRITISH  3.33334"));
+  EXPECT_EQ(zx::evaluate("10/3").decimals(), 4);
 
   struct Case {
     zx::Setting setting;
@@ -261,6 +267,11 @@ TEST_F(DbfTest, NamedSettingsReachTheDriversAndRefuseOtherKinds) {
       {zx::Setting::LockTimeout, zx::Value(-1), "LockTimeout cannot hold -1; give a whole number"},
       {zx::Setting::LockTimeout, zx::Value(2.5), "LockTimeout cannot hold"},
       {zx::Setting::LockTimeout, zx::Value(true), "LockTimeout cannot hold .T."},
+      {zx::Setting::Decimals, zx::Value(16), "Decimals cannot hold 16; give a whole number from 0 to 15"},
+      {zx::Setting::Decimals, zx::Value(1.5), "Decimals cannot hold"},
+      {zx::Setting::DateFormat, zx::Value("british"), "DateFormat cannot hold british; give ISO, ANSI,"},
+      {zx::Setting::DateFormat, zx::Value(1), "DateFormat cannot hold 1"},
+      {zx::Setting::Talk, zx::Value("ON"), "Talk cannot hold ON; give true or false"},
   };
   for (const Case& c : refused) {
     zx::Value before = zx::setting(c.setting);

@@ -563,6 +563,20 @@ TEST_F(CliSession, ThePromptRunsCommandsAndGoesOnAfterErrors) {
   EXPECT_EQ(shell.wait(), 0);
 }
 
+TEST_F(CliSession, ThePromptTalksAndProgramsDoNot) {
+  Child shell(dir.path(), {}, true);
+  ASSERT_TRUE(shell.started());
+  ASSERT_TRUE(shell.expect("\n. ")) << shell.seen();
+  shell.type("CREATE t (N N(2)); USE t; APPEND BLANK; COUNT\r");
+  EXPECT_TRUE(shell.expect("\n1 record counted\n. ")) << shell.seen();
+  shell.type("? SET('TALK')\r");
+  EXPECT_TRUE(shell.expect("\nON\n. ")) << shell.seen();
+  shell.type("QUIT\r");
+  EXPECT_EQ(shell.wait(), 0);
+  zx::test::ShellRun r = zx::test::runShell(dir.path(), {"-c", "USE t; COUNT; ? SET('TALK')"});
+  EXPECT_EQ(r.out, "OFF\n") << r.err;
+}
+
 TEST_F(CliSession, CtrlCAtThePromptStopsTheCommandBetweenRecords) {
   writeBigTable(dir, "big.dbf", 200000);
   Child shell(dir.path(), {}, true);

@@ -703,9 +703,21 @@ enum class Setting : uint32_t {
   Deleted = 11,       // logical, default false: SET DELETED, deleted records are passed over
   AutoOpen = 104,     // logical, default true: a table opens with its production index
   LockTimeout = 200,  // whole number of milliseconds a refused lock is retried, default 5000
+  // Settings of programs, which no driver reads: the shell keeps them here so
+  // that SET() reads them in expressions, and the expressions read Decimals.
+  DateFormat = 300,   // text, default "ISO": how the shell shows dates (SET DATE): ISO, ANSI,
+                      // AMERICAN, BRITISH, FRENCH, GERMAN, ITALIAN, YMD, DMY or MDY
+  Century = 301,      // logical, default false: SET CENTURY, four-digit years in those forms but ISO
+  Decimals = 302,     // whole number 0 to 15, default 2: SET DECIMALS, the decimals of a quotient,
+                      // a power or SQRT() at least
+  Talk = 303,         // logical, default false: SET TALK, commands say what they did
+  Console = 304,      // logical, default true: SET CONSOLE, output reaches the screen
+  Near = 305,         // logical, default false: SET NEAR, a SEEK that misses stops at the next key
+  Safety = 306,       // logical, default true: SET SAFETY, existing files are not overwritten
 };
 // Throws Error (API 3008) and keeps the old value when the value is not of
-// the setting's kind: a logical, or for LockTimeout a whole number from 0.
+// the setting's kind: a logical, for LockTimeout a whole number from 0, for
+// Decimals one from 0 to 15, for DateFormat one of its names (upper case).
 ZX_API void setSetting(Setting which, const Value& value);
 ZX_API Value setting(Setting which);  // throws nothing
 // The same, typed.  setLockTimeout throws API 3008 for a negative time.

@@ -280,6 +280,13 @@ static_assert(static_cast<uint32_t>(Setting::Exact) == HOST_SETTING_EXACT);
 static_assert(static_cast<uint32_t>(Setting::Deleted) == HOST_SETTING_DELETED);
 static_assert(static_cast<uint32_t>(Setting::AutoOpen) == HOST_SETTING_AUTOOPEN);
 static_assert(static_cast<uint32_t>(Setting::LockTimeout) == HOST_SETTING_LOCKTIMEOUT);
+static_assert(static_cast<uint32_t>(Setting::DateFormat) == HOST_SETTING_DATEFORMAT);
+static_assert(static_cast<uint32_t>(Setting::Century) == HOST_SETTING_CENTURY);
+static_assert(static_cast<uint32_t>(Setting::Decimals) == HOST_SETTING_DECIMALS);
+static_assert(static_cast<uint32_t>(Setting::Talk) == HOST_SETTING_TALK);
+static_assert(static_cast<uint32_t>(Setting::Console) == HOST_SETTING_CONSOLE);
+static_assert(static_cast<uint32_t>(Setting::Near) == HOST_SETTING_NEAR);
+static_assert(static_cast<uint32_t>(Setting::Safety) == HOST_SETTING_SAFETY);
 static_assert(static_cast<uint32_t>(Option::ConvertText) == HOST_OPTION_CONVERT);
 static_assert(kTextRefused == rt::API_ERR_TEXT);
 
@@ -291,8 +298,46 @@ const char* settingName(Setting which) {
     case Setting::Deleted: return "Deleted";
     case Setting::AutoOpen: return "AutoOpen";
     case Setting::LockTimeout: return "LockTimeout";
+    case Setting::DateFormat: return "DateFormat";
+    case Setting::Century: return "Century";
+    case Setting::Decimals: return "Decimals";
+    case Setting::Talk: return "Talk";
+    case Setting::Console: return "Console";
+    case Setting::Near: return "Near";
+    case Setting::Safety: return "Safety";
   }
   return "?";
+}
+
+bool wholeIn(const Value& v, double low, double high) {
+  return v.isNumber() && v.number() >= low && v.number() <= high &&
+         v.number() == static_cast<double>(static_cast<int64_t>(v.number()));
+}
+
+// What a value of the setting must be, for the message that refuses another.
+const char* settingKind(Setting which) {
+  switch (which) {
+    case Setting::LockTimeout: return "; give a whole number of milliseconds, 0 or more";
+    case Setting::Decimals: return "; give a whole number from 0 to 15";
+    case Setting::DateFormat:
+      return "; give ISO, ANSI, AMERICAN, BRITISH, FRENCH, GERMAN, ITALIAN, YMD, DMY or MDY";
+    default: return "; give true or false";
+  }
+}
+
+bool settingFits(Setting which, const Value& value) {
+  static const char* const kDateFormats[] = {"ISO",    "ANSI",    "AMERICAN", "BRITISH", "FRENCH",
+                                             "GERMAN", "ITALIAN", "YMD",      "DMY",     "MDY"};
+  switch (which) {
+    case Setting::LockTimeout: return wholeIn(value, 0, 1e15);
+    case Setting::Decimals: return wholeIn(value, 0, 15);
+    case Setting::DateFormat:
+      if (!value.isString()) return false;
+      for (const char* name : kDateFormats)
+        if (value.string() == name) return true;
+      return false;
+    default: return value.isLogical();
+  }
 }
 
 }  // namespace
@@ -301,15 +346,9 @@ void setSetting(Setting which, const Value& value) {
   const api::Guard guard;
   // The drivers read a value of another kind as false or 0, which would
   // quietly switch the setting off; it is refused instead.
-  bool fits = which == Setting::LockTimeout
-                  ? value.isNumber() && value.number() >= 0 && value.number() <= 1e15 &&
-                        value.number() == static_cast<double>(static_cast<int64_t>(value.number()))
-                  : value.isLogical();
-  if (!fits)
+  if (!settingFits(which, value))
     api::throwApi(rt::API_ERR_VALUE, "",
-                  std::string("setting ") + settingName(which) + " cannot hold " + value.text() +
-                      (which == Setting::LockTimeout ? "; give a whole number of milliseconds, 0 or more"
-                                                     : "; give true or false"));
+                  std::string("setting ") + settingName(which) + " cannot hold " + value.text() + settingKind(which));
   setSetting(static_cast<uint32_t>(which), value);
 }
 

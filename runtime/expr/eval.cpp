@@ -33,7 +33,7 @@ namespace zx::rt::expr {
 
 namespace {
 constexpr int32_t kMaxDerivedDecimals = 15;  // decimals an operation gives at most
-constexpr int32_t kDivisionDecimals = 2;     // decimals of a quotient at least
+constexpr uint16_t kInexactWholeWidth = 20;  // width of a quotient shown without decimals
 }  // namespace
 
 /* 1. Storing values and failing. */
@@ -66,6 +66,13 @@ const Item* putNum(Ctx& c, Node& n, double value, int32_t decimals) {
   if (decimals < 0) decimals = 0;
   c.hs->putNumber(&n.val, value == 0 ? 0.0 : value, 0, decimals);  // no negative zero
   return &n.val;
+}
+
+const Item* putInexact(Ctx& c, Node& n, double value, int32_t decimals) {
+  int32_t least = leastDecimals(c);
+  const Item* v = putNum(c, n, value, decimals > least ? decimals : least);
+  if (v && n.val.decimals == 0) n.val.width = kInexactWholeWidth;
+  return v;
 }
 
 const Item* putWholeOrNum(Ctx& c, Node& n, double value) {
@@ -288,8 +295,7 @@ const Item* evalNumeric(Ctx& c, Node& n, const Item* a, const Item* b) {
       return putNum(c, n, numOf(a) * numOf(b), decOf(a) + decOf(b));
     case Op::Div: {
       if (numOf(b) == 0) return fail(c, n, EXPR_ERR_ZERO_DIVIDE, "the divisor is 0");
-      int32_t d = maxDec(a, b);
-      return putNum(c, n, numOf(a) / numOf(b), d > kDivisionDecimals ? d : kDivisionDecimals);
+      return putInexact(c, n, numOf(a) / numOf(b), maxDec(a, b));
     }
     case Op::Mod:
       if (numOf(b) == 0) return fail(c, n, EXPR_ERR_ZERO_DIVIDE, "the divisor of '%' is 0");
@@ -309,8 +315,7 @@ const Item* evalNumeric(Ctx& c, Node& n, const Item* a, const Item* b) {
         return fail(c, n, EXPR_ERR_OVERFLOW, "the power is too large to be held");
       }
       if (whole && y >= 0 && std::fabs(v) < 9.007199254740992e15) return putWholeOrNum(c, n, v);
-      int32_t d = maxDec(a, b);
-      return putNum(c, n, v, d > kDivisionDecimals ? d : kDivisionDecimals);
+      return putInexact(c, n, v, maxDec(a, b));
     }
   }
 }

@@ -60,6 +60,11 @@ const Item* putStr(Ctx& c, Node& n, const std::string& text);
 const Item* putInt(Ctx& c, Node& n, int64_t value);
 // A number with decimals: a float (type 3) with the default width.
 const Item* putNum(Ctx& c, Node& n, double value, int32_t decimals);
+// A quotient, a power or a root: a float with decimals, at least those of
+// SET DECIMALS.  With 0 decimals it gets a width of its own, so that it is
+// shown as a whole number (as SET DECIMALS TO 0 asks), not with every
+// digit a float without decimals shows; the value keeps its fraction.
+const Item* putInexact(Ctx& c, Node& n, double value, int32_t decimals);
 // A whole result of an operation on numbers: an integer when the value is
 // whole and in range, otherwise a float with 0 decimals.
 const Item* putWholeOrNum(Ctx& c, Node& n, double value);

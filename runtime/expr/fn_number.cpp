@@ -205,8 +205,7 @@ ZX_EXPR_FN(fnSqrt) {
   if (x < 0) {
     return failAt(c, kidNode(c, n, 0), EXPR_ERR_RANGE, "SQRT() of a negative number");
   }
-  int32_t d = decOf(a[0]) > 2 ? decOf(a[0]) : 2;
-  return putNum(c, n, std::sqrt(x), d);
+  return putInexact(c, n, std::sqrt(x), decOf(a[0]));
 }
 
 /* Values of any kind. */

@@ -87,6 +87,7 @@ const Function kFunctions[] = {
     {"ROUND",      2, 2, {N, N, 0, 0},             N,     0,       fnRound},
     {"RTRIM",      1, 1, {S, 0, 0, 0},             S,     0,       fnTrim},
     {"SEEK",       1, 2, {SND, SN, 0, 0},          L,     FX,      fnSeek},
+    {"SET",        1, 1, {S, 0, 0, 0},             S,     0,       fnSet},
     {"SIGN",       1, 1, {N, 0, 0, 0},             N,     0,       fnSign},
     {"SOUNDEX",    1, 1, {S, 0, 0, 0},             S,     0,       fnSoundex},
     {"SPACE",      1, 1, {N, 0, 0, 0},             S,     0,       fnSpace},

@@ -2,7 +2,7 @@
 ** The function library: the table the compiler looks names up in, and the
 ** implementations, which live in one unit per group (fn_string.cpp,
 ** fn_number.cpp, fn_date.cpp, fn_table.cpp, fn_order.cpp, fn_lock.cpp,
-** fn_transform.cpp).  No function
+** fn_transform.cpp, fn_setting.cpp).  No function
 ** reaches the operating system: none runs programs, opens files, reads the
 ** environment or loads code, since index files from elsewhere carry
 ** expressions that are evaluated for every record.
@@ -59,6 +59,8 @@ ZX_EXPR_FN(fnOrdScope); ZX_EXPR_FN(fnSeek); ZX_EXPR_FN(fnOrdKeyGoto);
 ZX_EXPR_FN(fnRlock); ZX_EXPR_FN(fnFlock);
 // fn_transform.cpp
 ZX_EXPR_FN(fnTransform);
+// fn_setting.cpp
+ZX_EXPR_FN(fnSet);
 
 /* Helpers shared by the groups. */
 
@@ -68,6 +70,9 @@ ZX_EXPR_FN(fnTransform);
 // next.
 void numberText(const HostServices* hs, const Item* number, int32_t width, int32_t decimals,
                 std::string* out);
+// SET DECIMALS: the decimals of a quotient, a power and SQRT() at least
+// (fn_setting.cpp).
+int32_t leastDecimals(const Ctx& c);
 // A value as text for PADL and friends: strings as they are, numbers
 // without leading blanks, dates as DTOC, logicals T or F.
 void valueText(Ctx& c, const Item* v, std::string* out);
