@@ -32,7 +32,7 @@ INDEX ON CITY + DTOS(DAY) TAG CITY
 ? "Month-end report for " + month
 ?
 ? "City          Sales       Amount"
-STORE 0 TO n, total, big, citysales, cityamount
+STORE 0 TO n, total, citysales, cityamount
 lastcity = ""
 SCAN FOR LEFT(DTOS(DAY), 6) = ym
   IF .NOT. (TRIM(CITY) == lastcity)
@@ -46,9 +46,6 @@ SCAN FOR LEFT(DTOS(DAY), 6) = ym
   cityamount = cityamount + AMT
   n = n + 1
   total = total + AMT
-  IF AMT >= 500
-    big = big + 1
-  ENDIF
 ENDSCAN
 IF citysales > 0
   DO cityline WITH lastcity, citysales, cityamount
@@ -56,10 +53,13 @@ ENDIF
 DO cityline WITH "Total", n, total
 
 ?
-? "Sales of 500.00 and more:", LTRIM(STR(big))
 SET ORDER TO
+COUNT FOR LEFT(DTOS(DAY), 6) = ym .AND. AMT >= 500 TO big
+? "Sales of 500.00 and more:", LTRIM(STR(big))
+* Each sale's customer follows it through the relation on CUST.
+SET RELATION TO CUST INTO customers
 SCAN FOR LEFT(DTOS(DAY), 6) = ym .AND. AMT >= 500
-  ? DAY, PADR(CITY, 10), PADR(customer(CUST), 16), STR(AMT, 9, 2)
+  ? DAY, PADR(CITY, 10), PADR(customers->NAME, 16), STR(AMT, 9, 2)
 ENDSCAN
 CLOSE ALL
 RETURN
@@ -78,12 +78,3 @@ USE
 PROCEDURE cityline
 PARAMETERS city, count, amount
 ? PADR(M->city, 12), STR(count, 6), STR(amount, 12, 2)
-
-* The name of the customer with that code, looked up in its own work area.
-FUNCTION customer
-PARAMETERS code
-SELECT customers
-SEEK code
-name = IIF(FOUND(), TRIM(NAME), "(unknown " + code + ")")
-SELECT sales
-RETURN name
