@@ -214,10 +214,13 @@ TEST_F(MaintainTest, AMissingEntryIsReportedOnAKeyChangeAndRestoredWhenTheKeySta
   EXPECT_NE(faults.find("tag BYNAME: record 7 has no entry"), std::string::npos) << faults;
   EXPECT_EQ(faults.find("UNAME"), std::string::npos) << faults;
 
-  // A change that keeps the key puts the missing entry back silently.
+  // A change that keeps the key does not look at the tag: the entry stays
+  // missing, for the checker to find and a rebuild to mend.
   keyst::Errors errors;
   ASSERT_EQ(area->change(7, {{"AMT", keyst::number(1)}}), 0);
   EXPECT_TRUE(errors.list.empty());
+  EXPECT_NE(joined(area->verify()).find("tag BYNAME: record 7 has no entry"), std::string::npos);
+  ASSERT_EQ(SELF_RebuildOrders(area->lpa()), 0);
   EXPECT_EQ(joined(area->verify()), "");
 }
 
@@ -454,12 +457,18 @@ TEST_F(MaintainTest, ASharedCommitWhoseIndexCannotBeWrittenFailsNamingTheBag) {
   EXPECT_EQ(errors.list[0].fileText, bagPath);
 }
 
-// A change that touches no key leaves every page of the tags alone.
+// A change that touches no key leaves every page of the tags alone: none
+// is read or written.
 int gPageUpdates = 0;
+int32_t gCountedHandle = -1;  // the bag's pages are counted, not the table's
 HostServices gCounted;
 uint8_t* countedUpdate(int32_t h, uint64_t position, size_t size) {
-  gPageUpdates++;
+  if (h == gCountedHandle) gPageUpdates++;
   return HostServicesGet()->updatePage(h, position, size);
+}
+uint8_t* countedRead(int32_t h, uint64_t position, size_t size) {
+  if (h == gCountedHandle) gPageUpdates++;
+  return HostServicesGet()->readPage(h, position, size);
 }
 
 TEST_F(MaintainTest, AFieldNoKeyUsesLeavesThePagesAlone) {
@@ -474,11 +483,12 @@ TEST_F(MaintainTest, AFieldNoKeyUsesLeavesThePagesAlone) {
   area->close();
   keyst::Area again(table, 905);
   again.attach(keyst::openBag(only, false, again.lpa()));
-  // The new tag is empty: each unchanged but missing key is put in.
-  for (uint32_t i = 1; i <= 500; i++) ASSERT_EQ(again.change(i, {{"NAME", keyst::text(nameOf(i))}}), 0);
+  ASSERT_EQ(SELF_RebuildOrders(again.lpa()), 0);
   ASSERT_EQ(joined(again.verify()), "");
   gCounted = *HostServicesGet();
   gCounted.updatePage = countedUpdate;
+  gCounted.readPage = countedRead;  // the tag is not even searched
+  gCountedHandle = again.bag(1)->handle;
   gPageUpdates = 0;
   zxHostOverride(&gCounted);
   for (uint32_t r = 1; r <= 500; r += 7) EXPECT_EQ(again.change(r, {{"AMT", keyst::number(r)}}), 0);

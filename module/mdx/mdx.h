@@ -17,6 +17,7 @@
 **   8. insertion and deletion (insert.cpp)
 **   9. page allocation (mdx/pagealloc.cpp)
 **  10. structural check (check.cpp)
+**  11. loading an empty tag (load.cpp)
 */
 #ifndef ZX_MDX_MDX_H
 #define ZX_MDX_MDX_H
@@ -72,6 +73,8 @@ typedef struct TagInfo {
   uint32_t halfKeysPerPage;      /* keysPerPage / 2: where a split cuts */
   uint32_t Top;                  /* Stack entries in use; 0 = no position */
   StackEntry Stack[MDX_STACK_DEPTH + 1]; /* entries 1..30; 1 is the root */
+  uint32_t includedRecno;        /* record whose FOR result BeginEdit noted in included; 0 = none */
+  uint8_t included;              /* that result: 1 the record passed the condition, 0 it did not */
   uint8_t undo;                  /* MDX_UNDO_* of the last record update (orders/maintain) */
   uint32_t undoRecno;            /* currentRecno before that update */
 } TagInfo;
@@ -256,6 +259,33 @@ int32_t mdxCheckTag(MdxFile* mdx, uint32_t slot, MdxFaultSink sink, void* user,
 /* A fault line of the tag called name, as every checker writes it: "tag
 ** NAME: " and the text format makes of args, cut to size bytes. */
 void mdxTagFault(char* text, size_t size, const char* name, const char* format, va_list args);
+
+/* 11. Loading an empty tag in one pass (mdx/load.cpp): keys are added in
+** any order, then sorted by key and record number and written as pages
+** filled from the left.  The tree holds the keys a record-by-record
+** insertion would give, in the same order (equal keys in record order; a
+** unique tag keeps the first record of each key).  Memory stays within a
+** fixed budget: beyond it the keys go to sorted runs behind the end of the
+** bag file, which the load cuts away when it ends. */
+typedef struct MdxLoad MdxLoad;
+
+/* Starts loading the ActiveTag, which must be empty (its root its first
+** page, an empty leaf); records: about how many keys will come (the
+** table's record count).  NULL when the tag is not empty or there is no
+** memory: the caller then inserts key by key. */
+MdxLoad* mdxLoadBegin(MdxFile* mdx, uint32_t records);
+/* Adds one key; 0, or -1 when a run could not be written. */
+[[nodiscard]] int32_t mdxLoadAdd(MdxLoad* load, const uint8_t* key, uint32_t recno);
+/* Writes the tag and frees the load: 0, or -1 when a page could not be
+** had or written (the tag then holds part of its keys). */
+[[nodiscard]] int32_t mdxLoadFinish(MdxLoad* load);
+/* Frees a load without writing the tag. */
+void mdxLoadAbandon(MdxLoad* load);
+/* Bytes of keys a load gathers in memory before it writes a sorted run
+** (tests lower it to make runs of a small table). */
+extern uint32_t mdxLoadBudget;
+/* Items a page gets in a load of a tag with keysPerPage keys a page. */
+int32_t mdxLoadFill(uint32_t keysPerPage);
 
 #ifdef __cplusplus
 }

@@ -28,6 +28,10 @@
 ** is written again.  The buffer stays changed, so the commit can be tried
 ** again.
 **
+** A tag in which the record keeps its key and its FOR result (both as
+** BeginEdit noted them) is not touched: no page is read or written, so an
+** edit of one field costs only the tags whose keys use it.
+**
 ** Finding a record's entry: the entries of equal keys are walked from the
 ** first of them; the walk ends where the keys change, so that a record
 ** without an entry in a unique or conditional tag costs one search, not a
@@ -218,6 +222,17 @@ static int32_t updateKey(WorkArea* lpa, MdxFile* mdx, TagInfo* tag, uint32_t rec
     int known = tag->currentRecno == recno;
     memcpy(oldKey, tag->currentKey, tag->keyLength);
     int changed = !known || host->compareBytes(tag->newKey, oldKey, tag->keyLength) != 0;
+    /* A record whose key and FOR result are those BeginEdit noted keeps
+    ** its entry where it is: the tag is not read at all.  (A tag that
+    ** lacked the entry, or a unique tag whose key another record held,
+    ** stays as it was; the checker finds a missing entry.) */
+    int wasIncluded = !tag->fHasCondition || (tag->includedRecno == recno && tag->included == include);
+    tag->includedRecno = 0;
+    if (!changed && wasIncluded) {
+      tag->Top = 0;
+      noteUndo(tag, before, beforeRecno);
+      return 0;
+    }
     /* Shared bags are changed only under the update lock, whose header
     ** copies are the file's: nothing is read, nothing can fail. */
     if (mdx->fShared) (void)RefreshTagHeader(mdx);
@@ -311,6 +326,19 @@ int32_t RelocateRecord(WorkArea* lpa, MdxFile* mdx, uint32_t recno, int32_t* sid
 
 /* 4. The methods. */
 
+/* Notes whether record recno passes the tag's FOR condition before its
+** change, so that a commit that changes neither its key nor that leaves
+** the tag alone.  A condition that cannot be evaluated notes nothing (the
+** commit then looks the entry up). */
+static void noteCondition(WorkArea* lpa, TagInfo* tag, uint32_t recno) {
+  tag->includedRecno = 0;
+  if (!tag->fHasCondition) return;
+  if (SELF_EvaluateBlock(lpa, &tag->conditionBlock) != 0) return;
+  if (lpa->result.value.type != ITEM_LOGICAL) return;
+  tag->included = lpa->result.value.v.l != 0;
+  tag->includedRecno = recno;
+}
+
 int32_t zxBeginEdit(WorkArea* lpa) {
   /* A second BeginEdit while the buffer is already changed must not take
   ** the changed buffer's keys for the old ones. */
@@ -329,6 +357,7 @@ int32_t zxBeginEdit(WorkArea* lpa) {
       /* A key that cannot be evaluated was reported; the commit then finds
       ** the record's entry by its number. */
       (void)EvaluateCurrentKey(lpa, mdx, lpa->recno);
+      noteCondition(lpa, mdx->TagInfo[slot], lpa->recno);
     }
     mdx->ActiveTag = active;
   }
