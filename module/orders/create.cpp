@@ -83,7 +83,48 @@ static KeyShape shapeOf(const Item* value) {
   return shape;
 }
 
-/* 3. BuildTag. */
+/* 3. BuildTag.
+**
+** An empty tag gets its keys gathered record by record (FOR condition and
+** progress block as below) and is then loaded in one sorted pass
+** (mdxLoad*): the same keys in the same order as inserting each record's
+** key as for an appended record, which a tag that already holds keys
+** still gets. */
+
+int32_t zxBuildByRecord = 0;
+
+/* The current record's key for a load, as UpdateTagKey would insert it
+** for an appended record: 0 (also for a record the FOR condition leaves
+** out), the evaluation's failure, or -1 with *storeFailed set when the
+** key could not be kept. */
+static int32_t gatherKey(WorkArea* lpa, MdxFile* mdx, MdxLoad* load, uint32_t recno,
+                         int* storeFailed) {
+  TagInfo* tag = mdxActiveTag(mdx);
+  *storeFailed = 1;
+  if (tag == NULL || tag->newKey == NULL) return -1;
+  *storeFailed = 0;
+  if (tag->fHasCondition) {
+    int32_t r = SELF_EvaluateBlock(lpa, &tag->conditionBlock);
+    if (r != 0) return r;
+    if (lpa->result.value.type != ITEM_LOGICAL || lpa->result.value.v.l == 0) return 0;
+  }
+  int32_t r = SELF_EvaluateBlock(lpa, &tag->keyBlock);
+  if (r != 0) return r;
+  BuildKey(&lpa->result.value, tag->keyLength, tag->decimals, NULL, tag->newKey);
+  if (mdxLoadAdd(load, tag->newKey, recno) == 0) return 0;
+  *storeFailed = 1;
+  return -1;
+}
+
+[[nodiscard]] static int32_t raiseLoadFailure(WorkArea* lpa, MdxFile* mdx) {
+  char name[MDX_TE_NAME_LEN + 1];
+  zxTagName(mdx, mdx->ActiveTag, name);
+  zxErrorInfo.systemCode = 0;
+  return zxRaisef(lpa, ZX_ERR_CORRUPT, 0, bagText(mdx),
+                  "the keys of tag %s could not be stored in %s: a page of the bag could not be "
+                  "had, or its sorted keys written behind its end",
+                  name, bagText(mdx));
+}
 
 /* keyFailed is set when a key or condition could not be evaluated (or a
 ** key stored), writeFailed when the tag could not be written back. */
@@ -102,12 +143,27 @@ static int32_t build(WorkArea* lpa, MdxFile* mdx, const ConditionInfo* cond, int
     step = cond->progressStep > 1 ? cond->progressStep : 1;
   }
 
+  MdxLoad* load = NULL;
+  if (!zxBuildByRecord) {
+    uint32_t records = 0;
+    if (PARENT_RecordCount(lpa, &records) != 0) records = 0;
+    load = mdxLoadBegin(mdx, records);
+  }
   /* A record the build cannot reach would be missing from the tag. */
   if ((r = PARENT_MoveToRecord(lpa, 1)) != 0) *keyFailed = 1;
   uint32_t done = 0;
   while (r == 0 && lpa->fRecordExists && !lpa->fEof) {
     uint32_t recno = lpa->recno;
-    if (UpdateTagKey(lpa, mdx, recno, 1) != 0) {
+    if (load != NULL) {
+      int storeFailed = 0;
+      int32_t g = gatherKey(lpa, mdx, load, recno, &storeFailed);
+      if (g != 0) {
+        *keyFailed = 1;
+        r = storeFailed ? raiseLoadFailure(lpa, mdx) : g;
+        if (r == 0) r = -1;
+        break;
+      }
+    } else if (UpdateTagKey(lpa, mdx, recno, 1) != 0) {
       TagInfo* tag = mdxActiveTag(mdx);
       /* A page that could not be had leaves the record out as well. */
       *keyFailed = 1;
@@ -127,6 +183,19 @@ static int32_t build(WorkArea* lpa, MdxFile* mdx, const ConditionInfo* cond, int
       if (lpa->result.value.v.l == 0) break;
     }
     if ((r = PARENT_MoveToRecord(lpa, recno + 1)) != 0) *keyFailed = 1;
+  }
+  if (load != NULL) {
+    /* A build stopped by its progress block keeps the keys gathered so
+    ** far, as one record at a time would have inserted them. */
+    if (*keyFailed) {
+      mdxLoadAbandon(load);
+    } else if (mdxLoadFinish(load) != 0) {
+      *keyFailed = 1;
+      int32_t raised = raiseLoadFailure(lpa, mdx);
+      if (r == 0) r = raised != 0 ? raised : -1;
+    }
+    TagInfo* loaded = mdxActiveTag(mdx);
+    if (loaded != NULL) loaded->currentRecno = 0;
   }
   if (progress != NULL) {
     int32_t restored = PARENT_MoveToRecord(lpa, remembered);

@@ -19,6 +19,11 @@ extern "C" {
 ** record that it has a production index (header byte 28). */
 #define ZX_TABLE_INFO_PRODUCTION 1005u
 
+/* 1: builds insert the keys one record at a time through the update that
+** keeps tags current (the reference the sorted build is compared with in
+** tests); 0 (the default): an empty tag is loaded in one sorted pass. */
+extern int32_t zxBuildByRecord;
+
 /* Inserts the key of every record, in record order, into the bag's
 ** ActiveTag, as for appended records (FOR condition, unique keys).  With a
 ** progress block in cond (type 6 or 9), it is evaluated after every
