@@ -5,7 +5,9 @@
 // the first record of each key, descending tags, character, numeric and
 // date keys, keys so long that a page holds two.  Both for order creation
 // and for the rebuild of every tag; the index checker finds nothing in
-// bags built either way.
+// bags built either way.  A record's entry among thousands of equal keys
+// is found without walking them, also once key changes have put entries
+// out of record order.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/hostview.h"
 #include "driver/methods.h"
 #include "mdx/mdx.h"
 #include "orders/create.h"
@@ -166,6 +169,55 @@ TEST_F(BuildTest, KeysAddedAfterASortedBuildKeepTheTagSound) {
   for (uint32_t r = 1; r <= kRecords; r += 3)
     ASSERT_EQ(area.change(r, {{"NAME", keyst::text("Z" + std::to_string(r % 50))}}), 0);
   EXPECT_EQ(joined(area.verify()), "");
+}
+
+// Page requests of one file, counted through the host services.
+int gPages = 0;
+int32_t gCountedHandle = -1;
+HostServices gCounting;
+uint8_t* countedRead(int32_t h, uint64_t position, size_t size) {
+  if (h == gCountedHandle) gPages++;
+  return HostServicesGet()->readPage(h, position, size);
+}
+uint8_t* countedUpdate(int32_t h, uint64_t position, size_t size) {
+  if (h == gCountedHandle) gPages++;
+  return HostServicesGet()->updatePage(h, position, size);
+}
+
+TEST_F(BuildTest, AnEntryAmongThousandsOfEqualKeysIsFoundWithoutWalkingThem) {
+  keyst::Area area(table, 934);
+  // Every record but those with large amounts shares one key.
+  ASSERT_EQ(create(area, {.tag = "SAME", .key = "IIF(AMT < 1000, 'SAME', NAME)", .bag = "same"}), 0);
+  MdxFile* bag = area.bag(1);
+  ASSERT_NE(bag, nullptr);
+  gCounting = *HostServicesGet();
+  gCounting.readPage = countedRead;
+  gCounting.updatePage = countedUpdate;
+  gCountedHandle = bag->handle;
+  struct Step {
+    uint32_t recno;
+    double amount;
+    int mostPages;  // page requests the change may make in the bag (a walk of
+                    // the run would make thousands)
+  };
+  const Step steps[] = {
+      {3001, 5000, 60},    // out of the run of 6000 equal keys, from its middle
+      {17, 5000, 60},      // from its start
+      {5999, 5000, 60},    // from its end
+      {3001, 1, 60},       // back in: behind every record of the run
+      {3001, 5000, 60},    // out again: behind the run, where the walk back starts
+      {2500, 5000, 60},    // the others are still found directly
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.recno);
+    gPages = 0;
+    zxHostOverride(&gCounting);
+    int32_t r = area.change(s.recno, {{"AMT", keyst::number(s.amount)}});
+    zxHostOverride(nullptr);
+    ASSERT_EQ(r, 0);
+    EXPECT_LE(gPages, s.mostPages);
+    EXPECT_EQ(joined(area.verify()), "");
+  }
 }
 
 }  // namespace

@@ -314,7 +314,7 @@ int32_t mdxInsertKey(MdxFile* mdx, const uint8_t* key, uint32_t recno) {
 int32_t mdxRemoveKey(MdxFile* mdx, const uint8_t* key, uint32_t recno) {
   TagInfo* tag = mdxActiveTag(mdx);
   if (tag == NULL || recno == 0) return 0;
-  if (LocateRecord(mdx, key, tag->keyLength, recno) != recno) {
+  if (mdxSeekEntry(mdx, key, recno) != recno && LocateRecord(mdx, key, tag->keyLength, recno) != recno) {
     tag->Top = 0;
     return 0;
   }

@@ -6,7 +6,15 @@
 ** every page allocated for the tag as insertion allocates them (linked
 ** into the tag's page chain, counted in its blocks in use).
 **
-** Pages are filled to LOAD_FILL of what they hold, so that the first
+** Keys are sorted in an encoded form that compares byte by byte: character
+** keys as they are (they compare byte by byte), numeric keys as sign,
+** exponent and digits (a negative number's bytes inverted), date keys as
+** the bits of their day number; a descending tag's keys inverted whole.
+** The record number follows, most significant byte first, so equal keys
+** sort in record order in either direction.  The encoding is undone as
+** each key goes into its page.
+**
+** Pages are filled to 7/8 of what they hold (mdxLoadFill), so that the first
 ** inserts after a build do not split every page at once, and the keys are
 ** spread evenly over the pages of each level, so that no page is nearly
 ** empty; every leaf holds at least one key and every branch at least two
@@ -61,13 +69,18 @@ struct MdxLoad {
   TagInfo* tag;
   uint32_t slot;
   uint32_t keyLength;
-  uint32_t record;       /* bytes per gathered record: the key, then the record number */
+  char keyType;          /* 'C', 'N' or 'D' ('F' taken as 'N') */
+  uint32_t descending;
+  uint32_t codeLength;   /* bytes of a key's encoded form */
+  uint32_t sortLength;   /* bytes records are sorted by: the code and the record number */
+  uint32_t record;       /* bytes per gathered record: code, record number, and for
+                            numeric keys the byte of sign and digit count */
   uint32_t unique;
-  uint32_t compareLength;
+  uint32_t repeatLength; /* bytes of the code two keys of a unique tag are equal over */
   uint32_t fill;         /* items per page the levels aim at */
   uint32_t reserveRecords; /* records the scratch space was placed for */
   uint8_t* buffer;       /* gathered records */
-  uint32_t* order;       /* the buffer's records in sorted order (offsets in records) */
+  struct SortEntry* order; /* the buffer's records in sorted order */
   uint8_t* staging;      /* LOAD_WRITE_BUFFER bytes for writing runs */
   uint32_t capacity;     /* records the buffer holds */
   uint32_t count;        /* records in the buffer */
@@ -81,46 +94,169 @@ struct MdxLoad {
   LoadLevel levels[MDX_STACK_DEPTH + 1];
   uint32_t height;       /* levels in use; 1 = the root is a leaf */
   uint32_t firstBlock;   /* the tag's empty root page, which becomes its first leaf */
-  uint8_t lastKey[MDX_KEY_MAX + MDX_KEY_SPARE]; /* for unique tags: the last key put */
+  uint8_t lastCode[MDX_KEY_MAX + 16]; /* for unique tags: the code of the last key put */
+  uint8_t key[MDX_KEY_MAX + MDX_KEY_SPARE]; /* a key decoded for its page */
   uint32_t anyPut;
   int32_t failed;
 };
 
-/* Bytes of keys gathered before a run is written: with the sort's order
-** array, about 27 MiB at most for the shortest keys. */
-uint32_t mdxLoadBudget = 20u << 20;
+/* Bytes of keys and their sort entries gathered before a run is written. */
+uint32_t mdxLoadBudget = 16u << 20;
 
 int32_t mdxLoadFill(uint32_t keysPerPage) {
   uint32_t fill = keysPerPage - keysPerPage / 8;
   return (int32_t)(fill < 2 ? 2 : fill);
 }
 
-/* 2. Sorting. */
+/* 2. Encoding and sorting. */
 
-static inline int32_t orderOf(const MdxLoad* load, const uint8_t* a, const uint8_t* b) {
-  int32_t c = CompareKeys(a, b, load->keyLength, load->tag->keyType);
-  if (c != 0) return load->tag->fDescending ? -c : c;
-  uint32_t ra = leGet32(a + load->keyLength);
-  uint32_t rb = leGet32(b + load->keyLength);
-  return ra < rb ? -1 : (ra > rb ? 1 : 0);
+/* A record's sort entry: the first 8 bytes of its sort bytes behind the
+** prefix all records of the buffer share, most significant first, so that
+** most comparisons are one of integers. */
+typedef struct SortEntry {
+  uint64_t head;
+  uint32_t index;  /* the record's number in the buffer */
+  uint32_t recno;  /* its record number, which orders equal keys */
+} SortEntry;
+
+/* Bytes of the record of one key besides its code and record number. */
+static uint32_t extraBytes(char keyType) { return keyType == 'N' ? 1u : 0u; }
+
+static uint32_t codeLengthOf(char keyType, uint32_t keyLength) {
+  if (keyType == 'N') return MDX_NUMERIC_KEY_LEN;
+  if (keyType == 'D') return MDX_DATE_KEY_LEN;
+  return keyLength;
 }
 
-/* Sorts the buffer's records: order gets their numbers in sorted order
-** (the records stay where they are). */
+static void encode(const MdxLoad* load, const uint8_t* key, uint32_t recno, uint8_t* out) {
+  uint32_t n = load->codeLength;
+  switch (load->keyType) {
+    case 'N': {
+      /* Sign first (negative numbers before the others), then exponent and
+      ** the ten digit bytes, inverted for a negative number so that the
+      ** greater magnitude sorts first.  Digits beyond the digit count are 0
+      ** in every key built, as the comparison of keys takes them. */
+      int negative = (key[1] & 0x80) != 0;
+      uint8_t flip = negative ? 0xFF : 0x00;
+      out[0] = negative ? 0x00 : 0x80;
+      out[1] = key[0] ^ flip;
+      for (uint32_t i = 0; i < 10; i++) out[2 + i] = key[2 + i] ^ flip;
+      out[n + 4] = key[1];
+      break;
+    }
+    case 'D': {
+      /* The day number's bits: for the non-negative doubles of dates (and
+      ** the empty date's 1e100) their order is the numbers' order. */
+      double day = leGetDouble(key);
+      uint64_t bits;
+      memcpy(&bits, &day, sizeof bits);
+      bits = (bits & 0x8000000000000000ull) ? ~bits : bits | 0x8000000000000000ull;
+      for (uint32_t i = 0; i < 8; i++) out[i] = (uint8_t)(bits >> (56 - 8 * i));
+      break;
+    }
+    default:
+      memcpy(out, key, n);
+      break;
+  }
+  if (load->descending)
+    for (uint32_t i = 0; i < n; i++) out[i] = (uint8_t)~out[i];
+  out[n] = (uint8_t)(recno >> 24);
+  out[n + 1] = (uint8_t)(recno >> 16);
+  out[n + 2] = (uint8_t)(recno >> 8);
+  out[n + 3] = (uint8_t)recno;
+}
+
+/* The key and record number of a record. */
+static uint32_t decode(const MdxLoad* load, const uint8_t* record, uint8_t* key) {
+  uint32_t n = load->codeLength;
+  uint8_t code[16];
+  const uint8_t* c = record;
+  if (load->keyType == 'N' || load->keyType == 'D') {
+    memcpy(code, record, n);
+    if (load->descending)
+      for (uint32_t i = 0; i < n; i++) code[i] = (uint8_t)~code[i];
+    c = code;
+  }
+  switch (load->keyType) {
+    case 'N': {
+      uint8_t flip = c[0] == 0x00 ? 0xFF : 0x00;
+      memset(key, 0, load->keyLength);
+      key[0] = c[1] ^ flip;
+      key[1] = record[n + 4];
+      for (uint32_t i = 0; i < 10; i++) key[2 + i] = c[2 + i] ^ flip;
+      break;
+    }
+    case 'D': {
+      uint64_t bits = 0;
+      for (uint32_t i = 0; i < 8; i++) bits = (bits << 8) | c[i];
+      bits = (bits & 0x8000000000000000ull) ? bits & ~0x8000000000000000ull : ~bits;
+      double day;
+      memcpy(&day, &bits, sizeof day);
+      memset(key, 0, load->keyLength);
+      lePutDouble(key, day);
+      break;
+    }
+    default:
+      if (load->descending)
+        for (uint32_t i = 0; i < n; i++) key[i] = (uint8_t)~record[i];
+      else
+        memcpy(key, record, n);
+      break;
+  }
+  return ((uint32_t)record[n] << 24) | ((uint32_t)record[n + 1] << 16) | ((uint32_t)record[n + 2] << 8) |
+         record[n + 3];
+}
+
+static inline int32_t orderOf(const MdxLoad* load, const uint8_t* a, const uint8_t* b) {
+  return memcmp(a, b, load->sortLength);
+}
+
+/* Sorts the buffer's records: order gets them in sorted order (the
+** records stay where they are). */
 static int32_t sortBuffer(MdxLoad* load) {
   uint32_t n = load->count;
-  uint32_t* order = load->order;
-  for (uint32_t i = 0; i < n; i++) order[i] = i;
+  SortEntry* order = load->order;
   const uint8_t* base = load->buffer;
   uint32_t width = load->record;
-  std::sort(order, order + n, [load, base, width](uint32_t a, uint32_t b) {
-    return orderOf(load, base + (size_t)a * width, base + (size_t)b * width) < 0;
+  uint32_t length = load->sortLength;
+  /* The prefix every record shares (a tag's keys often begin alike). */
+  uint32_t shared = n > 1 ? length : 0;
+  for (uint32_t i = 1; i < n && shared > 0; i++) {
+    const uint8_t* r = base + (size_t)i * width;
+    uint32_t k = 0;
+    while (k < shared && r[k] == base[k]) k++;
+    shared = k;
+  }
+  for (uint32_t i = 0; i < n; i++) {
+    const uint8_t* r = base + (size_t)i * width + shared;
+    uint64_t head = 0;
+    for (uint32_t k = 0; k < 8; k++) head = (head << 8) | (shared + k < length ? r[k] : 0);
+    order[i].head = head;
+    order[i].index = i;
+    const uint8_t* rn = base + (size_t)i * width + load->codeLength;
+    order[i].recno = ((uint32_t)rn[0] << 24) | ((uint32_t)rn[1] << 16) | ((uint32_t)rn[2] << 8) | rn[3];
+  }
+  /* Equal heads: the code bytes behind the head, then the record number. */
+  uint32_t from = shared + 8;
+  uint32_t rest = load->codeLength > from ? load->codeLength - from : 0;
+  std::sort(order, order + n, [base, width, from, rest](const SortEntry& a, const SortEntry& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const uint8_t* x = base + (size_t)a.index * width + from;
+    const uint8_t* y = base + (size_t)b.index * width + from;
+    for (uint32_t k = 0; k < rest; k++)
+      if (x[k] != y[k]) return x[k] < y[k];
+    return a.recno < b.recno;
   });
   return 0;
 }
 
 static inline const uint8_t* sortedAt(const MdxLoad* load, uint32_t i) {
-  return load->buffer + (size_t)load->order[i] * load->record;
+  return load->buffer + (size_t)load->order[i].index * load->record;
+}
+
+/* 1 when two records hold equal keys of a unique tag. */
+static inline int repeats(const MdxLoad* load, const uint8_t* a, const uint8_t* b) {
+  return memcmp(a, b, load->repeatLength) == 0;
 }
 
 /* 3. The pages. */
@@ -178,7 +314,7 @@ static void finishPage(MdxLoad* load, uint32_t level) {
   lePut32(page + MDX_NODE_COUNT, count);
   if (leaf) lePut32(itemIn(tag, page, count) + MDX_ITEM_NUMBER, 0);
   uint8_t greatest[MDX_KEY_MAX + MDX_KEY_SPARE];
-  memcpy(greatest, l->greatest, tag->keyLength);
+  memcpy(greatest, leaf ? itemIn(tag, page, items - 1) + MDX_ITEM_KEY : l->greatest, tag->keyLength);
 
   uint32_t block;
   if (load->firstBlock != 0) {
@@ -224,7 +360,7 @@ static void putItem(MdxLoad* load, uint32_t level, uint32_t number, const uint8_
   if (at + MDX_ITEM_KEY + keyBytes > MDX_PAGE_SIZE)
     keyBytes = at + MDX_ITEM_KEY < MDX_PAGE_SIZE ? MDX_PAGE_SIZE - at - MDX_ITEM_KEY : 0;
   memcpy(item + MDX_ITEM_KEY, key, keyBytes);
-  memcpy(l->greatest, key, load->keyLength);
+  if (level > 0) memcpy(l->greatest, key, load->keyLength);
   l->inPage++;
   if (l->inPage >= l->target) finishPage(load, level);
 }
@@ -233,12 +369,12 @@ static void putItem(MdxLoad* load, uint32_t level, uint32_t number, const uint8_
 ** out (the first record of each key stays). */
 static void putKey(MdxLoad* load, const uint8_t* record) {
   if (load->unique) {
-    if (load->anyPut && CompareKeys(record, load->lastKey, load->compareLength, load->tag->keyType) == 0)
-      return;
-    memcpy(load->lastKey, record, load->keyLength);
+    if (load->anyPut && repeats(load, record, load->lastCode)) return;
+    memcpy(load->lastCode, record, load->repeatLength);
   }
   load->anyPut = 1;
-  putItem(load, 0, leGet32(record + load->keyLength), record);
+  uint32_t recno = decode(load, record, load->key);
+  putItem(load, 0, recno, load->key);
 }
 
 /* Counts the keys the sorted buffer keeps (all but a unique tag's repeats). */
@@ -246,8 +382,7 @@ static uint64_t keptInBuffer(MdxLoad* load) {
   if (!load->unique) return load->count;
   uint64_t kept = 0;
   for (uint32_t i = 0; i < load->count; i++) {
-    if (i == 0 || CompareKeys(sortedAt(load, i), sortedAt(load, i - 1), load->compareLength,
-                              load->tag->keyType) != 0)
+    if (i == 0 || !repeats(load, sortedAt(load, i), sortedAt(load, i - 1)))
       kept++;
   }
   return kept;
@@ -292,9 +427,7 @@ static int32_t writeRun(MdxLoad* load) {
   const uint8_t* last = NULL;
   for (uint32_t i = 0; i < load->count; i++) {
     const uint8_t* r = sortedAt(load, i);
-    if (load->unique && last != NULL &&
-        CompareKeys(r, last, load->compareLength, load->tag->keyType) == 0)
-      continue;
+    if (load->unique && last != NULL && repeats(load, r, last)) continue;
     last = r;
     memcpy(load->staging + (size_t)staged * load->record, r, load->record);
     records++;
@@ -382,14 +515,14 @@ static int32_t mergeRuns(MdxLoad* load, int toFile) {
   for (uint32_t i = heapSize; i-- > 0;) sift(i);
   uint64_t runEnd = load->scratchEnd;
   uint64_t written = 0;
-  uint8_t last[MDX_KEY_MAX + MDX_KEY_SPARE];
+  uint8_t last[MDX_KEY_MAX + 16];
   int any = 0;
   while (result == 0 && heapSize > 0 && !load->failed) {
     RunReader* r = &readers[heap[0]];
     const uint8_t* head = headOf(load, r);
     if (toFile) {
-      if (!any || CompareKeys(head, last, load->compareLength, load->tag->keyType) != 0) {
-        memcpy(last, head, load->keyLength);
+      if (!any || !repeats(load, head, last)) {
+        memcpy(last, head, load->repeatLength);
         any = 1;
         memcpy(load->buffer + (size_t)load->count * load->record, head, load->record);
         if (++load->count == load->capacity) {
@@ -451,23 +584,33 @@ MdxLoad* mdxLoadBegin(MdxFile* mdx, uint32_t records) {
   load->tag = tag;
   load->slot = mdx->ActiveTag;
   load->keyLength = tag->keyLength;
-  load->record = tag->keyLength + 4;
+  load->keyType = tag->keyType == 'F' ? 'N' : tag->keyType;
+  load->descending = tag->fDescending;
+  load->codeLength = codeLengthOf(load->keyType, tag->keyLength);
+  load->sortLength = load->codeLength + 4;
+  load->record = load->sortLength + extraBytes(load->keyType);
   load->unique = tag->fUnique;
-  load->compareLength = leGet16(th + MDX_TH_KEY_LENGTH);
-  if (load->compareLength == 0 || load->compareLength > tag->keyLength) load->compareLength = tag->keyLength;
+  /* A unique tag's keys are equal as the unique check compares them: a
+  ** character key over the header's key length, the others whole. */
+  load->repeatLength = load->codeLength;
+  uint32_t compareLength = leGet16(th + MDX_TH_KEY_LENGTH);
+  if (load->keyType == 'C' && compareLength != 0 && compareLength < load->codeLength)
+    load->repeatLength = compareLength;
   load->fill = (uint32_t)mdxLoadFill(tag->keysPerPage);
   if (load->fill > tag->keysPerPage) load->fill = tag->keysPerPage;
   load->reserveRecords = records;
   load->firstBlock = root;
   int64_t size = host->seekFile(mdx->handle, 0, 2);
   load->fileSize = size > 0 ? (uint64_t)size : 0;
-  /* The buffer: what the budget holds, or what the table needs. */
-  uint64_t want = (uint64_t)(records + 1) * load->record;
+  /* The buffer and its sort entries: what the budget holds, or what the
+  ** table needs. */
+  uint64_t each = (uint64_t)load->record + sizeof(SortEntry);
+  uint64_t want = (uint64_t)(records + 1) * each;
   uint64_t bytes = want < mdxLoadBudget ? want : mdxLoadBudget;
-  load->capacity = (uint32_t)(bytes / load->record);
+  load->capacity = (uint32_t)(bytes / each);
   if (load->capacity < 16) load->capacity = 16;
   load->buffer = (uint8_t*)host->allocate((size_t)load->capacity * load->record);
-  load->order = (uint32_t*)host->allocate((size_t)load->capacity * sizeof(uint32_t));
+  load->order = (SortEntry*)host->allocate((size_t)load->capacity * sizeof(SortEntry));
   load->staging = (uint8_t*)host->allocate(LOAD_WRITE_BUFFER + MDX_KEY_MAX + 4);
   if (load->buffer == NULL || load->order == NULL || load->staging == NULL) {
     host->free(load->buffer);
@@ -481,9 +624,7 @@ MdxLoad* mdxLoadBegin(MdxFile* mdx, uint32_t records) {
 
 int32_t mdxLoadAdd(MdxLoad* load, const uint8_t* key, uint32_t recno) {
   if (load->count == load->capacity && writeRun(load) != 0) return -1;
-  uint8_t* r = load->buffer + (size_t)load->count * load->record;
-  memcpy(r, key, load->keyLength);
-  lePut32(r + load->keyLength, recno);
+  encode(load, key, recno, load->buffer + (size_t)load->count * load->record);
   load->count++;
   load->total++;
   return 0;

@@ -210,6 +210,14 @@ uint32_t PrevKey(MdxFile* mdx);
 uint32_t SkipKeys(MdxFile* mdx, int32_t n);
 uint32_t LocateRecord(MdxFile* mdx, const uint8_t* key, uint32_t length, uint32_t recno);
 
+/* Positions the ActiveTag on the entry (key, recno) where record order
+** among equal keys puts it, reading a few pages per level however many
+** records share the key: recno when the entry is there, else 0 with Top 0
+** (the entry may still be elsewhere in the run: an entry moved by a key
+** change sits behind records with higher numbers; the caller then walks
+** the run).  Notes no damage: the walk reports it. */
+uint32_t mdxSeekEntry(MdxFile* mdx, const uint8_t* key, uint32_t recno);
+
 /* The damage met since the last call, cleared; kind MDX_DAMAGE_NONE when
 ** every page read was sound.  Callers that report it name the tag of
 ** damage.slot. */

@@ -18,6 +18,7 @@
 **   2. items in a page
 **   3. the descent
 **   4. FindKey, NextKey, PrevKey, SkipKeys, LocateRecord
+**   5. mdxSeekEntry: a record's entry among equal keys
 */
 #include <string.h>
 
@@ -308,4 +309,123 @@ uint32_t LocateRecord(MdxFile* mdx, const uint8_t* key, uint32_t length, uint32_
     r = NextKey(mdx);
   }
   return r;
+}
+
+/* 5. Seeking a record's entry among equal keys.
+**
+** Equal keys are kept in the order they were inserted, which is record
+** order for every key a build or an append put in: a tag built, or
+** appended to, holds each run of equal keys in record order, and only an
+** entry moved by a key change goes behind the records after it.  So the
+** entry (key, recno) is first sought as if the run were in record order:
+** in a branch, among the children whose greatest key is the key, the
+** first whose last entry names a record not below recno (each such probe
+** reads the pages down the right edge of that child); in the leaf, the
+** first entry not before (key, recno).  That costs a few pages per level
+** whatever the number of equal keys.  When the entry is not where record
+** order puts it, nothing is claimed: the caller walks the run. */
+
+/* The record of the last entry under the page at position, 0 when the
+** way down is not sound (the walk the caller falls back on reports it). */
+static uint32_t lastRecordUnder(MdxFile* mdx, TagInfo* tag, uint64_t position, uint32_t levels) {
+  const HostServices* host = zxHost();
+  for (uint32_t d = 0; d < levels; d++) {
+    if (!mdxPagePositionValid(mdx, position)) return 0;
+    const uint8_t* page = host->readPage(mdx->handle, position, MDX_PAGE_SIZE);
+    if (page == NULL || host->lastFileError()) return 0;
+    uint32_t n = leGet16(page + MDX_NODE_COUNT);
+    if (n > tag->keysPerPage) return 0;
+    if (itemNumber(tag, page, n) == 0) return n > 0 ? itemNumber(tag, page, n - 1) : 0;
+    position = (uint64_t)itemNumber(tag, page, n) * MDX_BLOCK_SIZE;
+  }
+  return 0;
+}
+
+uint32_t mdxSeekEntry(MdxFile* mdx, const uint8_t* key, uint32_t recno) {
+  TagInfo* tag = mdxActiveTag(mdx);
+  if (tag == NULL || recno == 0) return 0;
+  const HostServices* host = zxHost();
+  host->resetFileError();
+  tag->Top = 0;
+  uint64_t position = tag->rootPosition;
+  for (;;) {
+    if (tag->Top >= MDX_STACK_DEPTH || !mdxPagePositionValid(mdx, position)) break;
+    const uint8_t* page = host->readPage(mdx->handle, position, MDX_PAGE_SIZE);
+    if (page == NULL || host->lastFileError()) break;
+    uint32_t n = leGet16(page + MDX_NODE_COUNT);
+    if (n > tag->keysPerPage) break;
+    int leaf = itemNumber(tag, page, n) == 0;
+    if (leaf) {
+      /* The first entry not before (key, recno). */
+      uint32_t lo = 0, hi = n;
+      while (lo < hi) {
+        uint32_t mid = (lo + hi) / 2;
+        int32_t c = CompareKeys(itemKey(tag, page, mid), key, tag->keyLength, tag->keyType);
+        int before = c == 0 ? itemNumber(tag, page, mid) < recno : sortsBefore(c, tag->fDescending, 0);
+        if (before)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      tag->Top++;
+      tag->Stack[tag->Top].page = (uint32_t)position;
+      tag->Stack[tag->Top].index = (uint16_t)lo;
+      tag->Stack[tag->Top].count = (uint16_t)n;
+      if (lo < n && itemNumber(tag, page, lo) == recno &&
+          CompareKeys(itemKey(tag, page, lo), key, tag->keyLength, tag->keyType) == 0)
+        return land(mdx, tag, page, position, lo);
+      break;
+    }
+    /* The children lo..hi - 1 end with the key; child hi ends after it. */
+    uint32_t lo = 0, hi = n;
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      int32_t c = CompareKeys(itemKey(tag, page, mid), key, tag->keyLength, tag->keyType);
+      if (sortsBefore(c, tag->fDescending, 0))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    uint32_t a = lo, b = n;
+    while (a < b) {
+      uint32_t mid = (a + b) / 2;
+      int32_t c = CompareKeys(itemKey(tag, page, mid), key, tag->keyLength, tag->keyType);
+      if (sortsBefore(c, tag->fDescending, 1))
+        a = mid + 1;
+      else
+        b = mid;
+    }
+    uint32_t end = a;
+    uint32_t below = MDX_STACK_DEPTH - tag->Top;
+    int sound = 1;
+    while (lo < end) {
+      /* Pages read by the probes may outlive the cached copy of this one. */
+      uint32_t mid = (lo + end) / 2;
+      page = host->readPage(mdx->handle, position, MDX_PAGE_SIZE);
+      if (page == NULL) {
+        sound = 0;
+        break;
+      }
+      uint32_t last = lastRecordUnder(mdx, tag, (uint64_t)itemNumber(tag, page, mid) * MDX_BLOCK_SIZE, below);
+      if (last == 0) {
+        sound = 0;
+        break;
+      }
+      if (last < recno)
+        lo = mid + 1;
+      else
+        end = mid;
+    }
+    if (!sound) break;
+    page = host->readPage(mdx->handle, position, MDX_PAGE_SIZE);
+    if (page == NULL) break;
+    tag->Top++;
+    tag->Stack[tag->Top].page = (uint32_t)position;
+    tag->Stack[tag->Top].index = (uint16_t)lo;
+    tag->Stack[tag->Top].count = (uint16_t)n;
+    position = (uint64_t)itemNumber(tag, page, lo) * MDX_BLOCK_SIZE;
+  }
+  tag->Top = 0;
+  host->resetFileError();
+  return 0;
 }

@@ -32,8 +32,11 @@
 ** BeginEdit noted them) is not touched: no page is read or written, so an
 ** edit of one field costs only the tags whose keys use it.
 **
-** Finding a record's entry: the entries of equal keys are walked from the
-** first of them; the walk ends where the keys change, so that a record
+** Finding a record's entry: it is sought first where record order among
+** equal keys puts it (mdxSeekEntry), which is where builds and appends
+** leave it, at a few pages per level however many records share the key;
+** when it is not there (a key change put it behind the entries of its
+** key), the entries of equal keys are walked from the last of them back; the walk ends where the keys change, so that a record
 ** without an entry in a unique or conditional tag costs one search, not a
 ** walk to the end of the tag.  A tag that must have an entry for every
 ** record is walked whole before its entry is declared missing (another
@@ -84,28 +87,24 @@ static uint64_t walkLimit(const MdxFile* mdx, const TagInfo* tag) {
   return (end / MDX_PAGE_BLOCKS + 1) * tag->keysPerPage;
 }
 
-/* The key of the entry the ActiveTag stands on, compared with key; 0 when
-** equal.  A position that cannot be read compares unequal. */
-static int32_t positionKeyDiffers(MdxFile* mdx, TagInfo* tag, const uint8_t* key) {
-  if (tag->Top == 0) return 1;
-  const StackEntry* e = &tag->Stack[tag->Top];
-  const uint8_t* page = zxHost()->readPage(mdx->handle, e->page, MDX_PAGE_SIZE);
-  size_t at = MDX_NODE_ITEMS + (size_t)e->index * tag->itemLength + MDX_ITEM_KEY;
-  if (page == NULL || at + tag->keyLength > MDX_PAGE_SIZE) return 1;
-  return CompareKeys(page + at, key, tag->keyLength, tag->keyType) != 0;
-}
-
 /* Positions the ActiveTag on (key, recno) among the entries of that key;
-** 1 when found, else 0 with Top 0. */
+** 1 when found, else 0 with Top 0.  Where record order puts it first; an
+** entry that is not there was moved in by a key change, which puts it
+** behind the entries of its key: the run is walked from its end back. */
 static int32_t findAmongEqual(MdxFile* mdx, TagInfo* tag, const uint8_t* key, uint32_t recno) {
+  if (mdxSeekEntry(mdx, key, recno) == recno) return 1;
   uint64_t limit = walkLimit(mdx, tag);
-  uint32_t r = FindKey(mdx, key, tag->keyLength, MDX_FIND_EXACT);
+  (void)FindKey(mdx, key, tag->keyLength, MDX_FIND_AFTER);
+  uint32_t r = PrevKey(mdx);
   for (uint64_t steps = 0; r != 0 && r != recno; steps++) {
-    if (steps > limit) break;
-    r = NextKey(mdx);
-    if (r != 0 && positionKeyDiffers(mdx, tag, key)) r = 0;
+    if (steps > limit || CompareKeys(tag->currentKey, key, tag->keyLength, tag->keyType) != 0) {
+      r = 0;
+      break;
+    }
+    r = PrevKey(mdx);
   }
-  if (r == recno && r != 0) return 1;
+  if (r == recno && r != 0 && CompareKeys(tag->currentKey, key, tag->keyLength, tag->keyType) == 0)
+    return 1;
   tag->Top = 0;
   return 0;
 }
@@ -128,6 +127,10 @@ static int32_t findAnywhere(MdxFile* mdx, TagInfo* tag, uint32_t recno) {
 ** cannot be read).  One search and a walk over the entries of key. */
 static int32_t placeAmongEqual(MdxFile* mdx, TagInfo* tag, const uint8_t* key, uint32_t recno,
                                int32_t* side) {
+  if (mdxSeekEntry(mdx, key, recno) == recno) {
+    *side = 0;
+    return 1;
+  }
   uint64_t limit = walkLimit(mdx, tag);
   /* The first entry of key with a greater record number, while the walk
   ** goes on for the record's own entry behind it. */
