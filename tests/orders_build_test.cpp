@@ -21,6 +21,8 @@
 #include "mdx/mdx.h"
 #include "orders/create.h"
 #include "orders/orders.h"
+#include "runtime/syscalls.h"
+#include "tests/support/dying_writes.h"
 #include "tests/support/keys_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -169,6 +171,57 @@ TEST_F(BuildTest, KeysAddedAfterASortedBuildKeepTheTagSound) {
   for (uint32_t r = 1; r <= kRecords; r += 3)
     ASSERT_EQ(area.change(r, {{"NAME", keyst::text("Z" + std::to_string(r % 50))}}), 0);
   EXPECT_EQ(joined(area.verify()), "");
+}
+
+// A rebuild whose keys go through sorted runs behind the bag's end, stopped
+// at each of its writes as a process that dies there: the bag opens again
+// afresh, and the next rebuild makes every tag exact and cuts the runs
+// away.
+TEST_F(BuildTest, ARebuildWithSortedRunsStoppedAtAnyWriteIsMendedByTheNext) {
+  std::string small = dir.file("small.dbf");
+  keyst::makeStockTable(small, 300, 935);
+  std::string bagPath = dir.file("sweep.mdx");
+  {
+    keyst::Area area(small, 936);
+    for (keyst::Order order : {keyst::Order{.tag = "NAME", .key = "NAME"},
+                               keyst::Order{.tag = "UAMT", .key = "AMT", .unique = true},
+                               keyst::Order{.tag = "DBORN", .key = "BORN", .descending = true}}) {
+      order.bag = "sweep";
+      ASSERT_EQ(create(area, order), 0);
+    }
+  }
+  const std::string tableBytes = dir.read("small.dbf");
+  const std::string bagBytes = dir.read("sweep.mdx");
+  zx::rt::Syscalls saved = zx::rt::syscalls();
+  mdxLoadBudget = 1024;  // runs of a few dozen keys
+  bool completed = false;
+  for (int k = 0; !completed && k < 1000; ++k) {
+    SCOPED_TRACE(k);
+    dir.write("small.dbf", tableBytes);
+    dir.write("sweep.mdx", bagBytes);
+    {
+      keyst::Errors errors;
+      keyst::Area area(small, 937);
+      area.attach(keyst::openBag(bagPath, false, area.lpa()));
+      zx::rt::syscalls().pwrite = zx::test::dyingWrite;
+      zx::rt::syscalls().ftruncate = zx::test::dyingTruncate;
+      zx::test::died = false;
+      zx::test::writesBeforeDeath = k;
+      (void)SELF_RebuildOrders(area.lpa());
+      area.close();
+      zx::test::writesBeforeDeath = -1;
+      zx::rt::syscalls() = saved;
+      completed = !zx::test::died;
+    }
+    keyst::Area again(small, 938);
+    MdxFile* bag = nullptr;
+    ASSERT_NO_THROW(bag = keyst::openBag(bagPath, false, again.lpa()));
+    again.attach(bag);
+    ASSERT_EQ(SELF_RebuildOrders(again.lpa()), 0);
+    EXPECT_EQ(joined(again.verify()), "");
+    EXPECT_EQ(std::filesystem::file_size(bagPath), static_cast<uintmax_t>(bag->nextFreeBlock) * MDX_BLOCK_SIZE);
+  }
+  EXPECT_TRUE(completed);
 }
 
 // Page requests of one file, counted through the host services.
