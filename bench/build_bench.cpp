@@ -93,6 +93,21 @@ void buildTags(zx::Table& t) {
   t.createOrder("BORN", "BORN");
 }
 
+// The index checker over the table's orders (as zeltix check runs it);
+// false, with the benchmark failed, when it finds a fault.
+bool checked(const std::string& path, benchmark::State& state) {
+  zx::Table t = zx::openTable(path, exclusive());
+  std::vector<std::string> faults = t.checkOrders();
+  uint32_t keys = 0;
+  t.setOrder("AMT");
+  for (t.top(); !t.eof(); t.skip()) ++keys;
+  uint32_t records = t.reccount();
+  t.close();
+  if (faults.empty() && keys == records) return true;
+  state.SkipWithError((faults.empty() ? std::string("AMT does not hold every record") : faults[0]).c_str());
+  return false;
+}
+
 double peakMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -112,6 +127,7 @@ void BM_BuildThreeTags(benchmark::State& state) {
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     state.counters["us_per_record"] = seconds * 1e6 / rows;
+    if (!checked(path, state)) break;
   }
   state.counters["peak_MiB"] = peakMiB();
   std::filesystem::remove(bag);
@@ -136,7 +152,10 @@ void BM_UpdateAmt(benchmark::State& state) {
     buildTags(t);
     t.close();
   }
-  std::mt19937 random(perName);
+  // Each run changes other records to other amounts: a change to the
+  // amount a record has already is no change for the tag.
+  static uint32_t runs = 0;
+  std::mt19937 random(perName * 1000 + ++runs);
   for (auto _ : state) {
     zx::Table t = zx::openTable(made[perName], exclusive());
     t.setOrder("");
@@ -149,7 +168,13 @@ void BM_UpdateAmt(benchmark::State& state) {
     }
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     zx::rt::PageCacheStats after = zx::rt::pageCacheStats();
+    // The last change is there, in the record and in the AMT order.
+    double last = t.get("AMT").number();
+    t.setOrder("AMT");
+    bool found = t.seek(zx::Value(last));
     t.close();
+    if (!found) state.SkipWithError("the last AMT change is not in the AMT order");
+    if (!checked(made[perName], state)) break;
     state.SetIterationTime(seconds);
     state.counters["us_per_update"] = seconds * 1e6 / updates;
     state.counters["pages_per_update"] =
