@@ -2,13 +2,15 @@
 // on tables of NAME C(20) (names sharing long prefixes), CITY C(12),
 // AMT N(10,2) and BORN D written straight to a .dbf file:
 //   BM_BuildThreeTags/N     UPPER(NAME), AMT and BORN built on N records;
-//                           us_per_record and the process's peak memory;
+//                           us_per_record and the process's peak memory
+//                           (run one size per process for its own peak);
 //   BM_UpdateAmt/P          100,000 AMT changes on random records of a
 //                           table of 1,000,000 records whose three tags
 //                           are kept, P records sharing each name (1:
 //                           every name differs); us_per_update and the
 //                           page requests per update.
-// Run with --benchmark_repetitions=3 and read the medians.
+// Run with --benchmark_repetitions=3 and read the medians.  The index
+// checker runs over the orders after every run (outside the time).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -127,9 +129,11 @@ void BM_BuildThreeTags(benchmark::State& state) {
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     state.counters["us_per_record"] = seconds * 1e6 / rows;
+    // The peak before the checker, which holds more than a build: the
+    // figure is the build's when this size runs first in its process.
+    state.counters["peak_MiB"] = peakMiB();
     if (!checked(path, state)) break;
   }
-  state.counters["peak_MiB"] = peakMiB();
   std::filesystem::remove(bag);
   std::filesystem::remove(path);
 }
