@@ -134,6 +134,32 @@ TEST_F(DbfTest, DamagedHeadersAreRefusedNamingTheFile) {
   }
 }
 
+// Tables of other writers are refused with what they are, and left as they were.
+TEST_F(DbfTest, ForeignTablesAreRefusedSayingWhatTheyAre) {
+  std::string good = zx::test::readBytes(makePeople("good.dbf", 2));
+  const struct {
+    uint8_t version;
+    const char* says;
+  } cases[] = {
+      {0x30, "marks a Visual FoxPro table, which is not read here"},
+      {0x31, "a Visual FoxPro table"},
+      {0xF5, "a FoxPro table with a memo file"},
+      {0xFB, "a FoxBASE table"},
+      {0x8C, "a dBASE 7 table"},
+      {0x45, "version byte 0x45 is not a dBASE III or IV table"},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = good;
+    bytes[0] = static_cast<char>(c.version);
+    std::string path = dir.file("other.dbf");
+    zx::test::writeBytes(path, bytes);
+    std::string err = errorOf([&] { zx::openTable(path, dbftest::dbfOpen()); });
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_NE(err.find("other.dbf"), std::string::npos) << err;
+    EXPECT_EQ(zx::test::readBytes(path), bytes) << err;
+  }
+}
+
 TEST_F(DbfTest, RandomlyDamagedHeadersAreReadSafelyOrRefused) {
   std::string good = zx::test::readBytes(makePeople("r.dbf", 4));
   std::string path = dir.file("random.dbf");

@@ -168,6 +168,18 @@ bool acceptedVersion(uint8_t v) {
   return v == DBF_VERSION_PLAIN || v == DBF_VERSION_III_MEMO || v == DBF_VERSION_IV_MEMO;
 }
 
+// The table kinds of other writers that a version byte names, "" for a
+// byte that names none of them, so that a refusal says what the file is.
+std::string foreignKind(uint8_t v) {
+  switch (v) {
+    case 0x02: case 0xFB: return "a FoxBASE table";
+    case 0x04: case 0x8C: return "a dBASE 7 table";
+    case 0x30: case 0x31: case 0x32: return "a Visual FoxPro table";
+    case 0xF5: return "a FoxPro table with a memo file";
+    default: return "";
+  }
+}
+
 std::string hex(uint32_t v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%02X", v);
@@ -180,8 +192,14 @@ std::string parseHeader(const std::vector<uint8_t>& bytes, uint64_t size, bool s
     return "the file is " + std::to_string(size) + " bytes long, too short for a table header";
   std::memcpy(out->header, bytes.data(), DBF_HEADER_SIZE);
   uint8_t version = bytes[DBF_HDR_VERSION];
-  if (!acceptedVersion(version))
-    return "version byte " + hex(version) + " is not a dBASE III or IV table (0x03, 0x83, 0x8B)";
+  if (!acceptedVersion(version)) {
+    std::string kind = foreignKind(version);
+    if (kind.empty())
+      return "version byte " + hex(version) + " is not a dBASE III or IV table (0x03, 0x83, 0x8B)";
+    return "version byte " + hex(version) + " marks " + kind +
+           ", which is not read here: only dBASE III and IV tables are (0x03, 0x83, 0x8B); "
+           "save it as a dBASE IV table in the program that wrote it";
+  }
   out->recordCount = getLe32(&bytes[DBF_HDR_RECORD_COUNT]);
   out->headerLength = getLe16(&bytes[DBF_HDR_HEADER_LENGTH]);
   out->recordLength = getLe16(&bytes[DBF_HDR_RECORD_LENGTH]);
