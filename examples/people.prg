@@ -1,48 +1,56 @@
-* The bundled example of the zeltix shell.  Run it from the repository root:
+* The bundled example of the zeltix shell: a table of people with a memo
+* field, filled from people.csv, indexed on two keys, listed, changed, sought
+* and written out again.  Each step prints a caption, then what it shows.
 *
-*     build/dev/zeltix examples/people.prg
+* Names are relative to the current folder, as in dBASE, so the program runs
+* in a folder that holds it and people.csv.  `./quickstart example` makes such
+* a folder, build/example/people/, copies this program and people.csv into
+* it and runs `../zeltix people.prg` there.  Its files stay there:
 *
-* It makes a table of people in /tmp (zeltix_people.dbf with its index
-* zeltix_people.mdx and memo file zeltix_people.dbt), fills it from
-* examples/people.csv, indexes it, changes, lists, seeks and exports it.
-* SAFETY OFF lets CREATE and COPY TO replace the files of an earlier run, so
-* the example can be run again and again.  Afterwards
+*     people.dbf           the table
+*     people.dbt           its memo file (the NOTES field)
+*     people.mdx           its production index, with the tags BORN and NAME
+*     people_members.csv   the members, written out at the end
 *
-*     build/dev/zeltix check /tmp/zeltix_people.dbf
-*
-* compares every index entry with the table.
+* and `../zeltix check people.dbf` there checks every index entry against
+* the table.  SET SAFETY OFF lets CREATE and COPY TO replace the files of an
+* earlier run, so the program can be run again and again.
 
 SET SAFETY OFF
-CREATE /tmp/zeltix_people (NAME C(20), CITY C(15), BORN D, KIDS N(2), MEMBER L, NOTES M)
-USE /tmp/zeltix_people ALIAS people
-APPEND FROM examples/people.csv
-? "Records read:", RECCOUNT()
+CREATE people (NAME C(20), CITY C(15), BORN D, KIDS N(2), MEMBER L, NOTES M)
+USE people
+APPEND FROM people.csv
+? "1. people.csv read into people.dbf:", RECCOUNT(), "records"
 
-* two orders in the production index, kept current from here on
+* two tags in the production index, people.mdx, kept current from here on
 INDEX ON BORN TAG BORN
 INDEX ON UPPER(NAME) TAG NAME
 REPLACE NOTES WITH "Wrote the first published program." FOR NAME = "Ada"
-
-* every member, by name, with the year of birth
+?
+? "2. The members in name order (tag NAME), with the year they were born:"
 LIST NAME, YEAR(BORN) FOR MEMBER
 
-* one more child for everyone born in the 1930s
+* a change the index follows
 REPLACE KIDS WITH KIDS + 1 FOR YEAR(BORN) >= 1930 .AND. YEAR(BORN) < 1940
-
-* the oldest first
+?
+? "3. The oldest first (tag BORN), with her memo:"
 SET ORDER TO TAG BORN
 GO TOP
 ? TRIM(NAME), "was born on", BORN, "in", TRIM(CITY) + ":", TRIM(NOTES)
 
-* a key found in the name order
+?
+? "4. SEEK 'GRACE' in tag NAME: found, name, children:"
 SET ORDER TO TAG NAME
 SEEK "GRACE"
 ? FOUND(), TRIM(NAME), KIDS
 
-* drop the non-members and write what is left to a CSV file
+?
+? "5. The members alone, after DELETE and PACK (those born in the 1930s have a child more):"
 DELETE FOR .NOT. MEMBER
 PACK
 LIST NAME, CITY, BORN, KIDS
-COPY TO /tmp/zeltix_people.csv
-? "Wrote /tmp/zeltix_people.csv:", RECCOUNT(), "records"
+
+COPY TO people_members.csv
+?
+? "6. Written to people_members.csv:", RECCOUNT(), "records"
 CLOSE ALL

@@ -535,18 +535,35 @@ TEST_P(CliShellOn, CreateAndCopyNeverDestroyATable) {
   EXPECT_EQ(left, names) << "no file is left behind";
 }
 
+// The bundled example runs as the Quick start runs it: in a folder of its
+// own that holds it and people.csv, twice over, printing people.out each
+// time and leaving its files in that folder alone.
 TEST_F(CliShell, TheBundledExampleRunsTwice) {
+  const std::string examples = std::string(ZX_SOURCE_DIR) + "/examples/";
+  for (const char* f : {"people.prg", "people.csv"}) dir.write(f, zx::test::readBytes(examples + f));
+  const std::string expected = zx::test::readBytes(examples + "people.out");
+  ASSERT_FALSE(expected.empty()) << "examples/people.out is missing";
   for (int i = 0; i < 2; ++i) {
-    ShellRun r = zx::test::runShell(ZX_SOURCE_DIR, {"examples/people.prg"});
+    ShellRun r = zx::test::runShell(dir.path(), {"people.prg"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("Records read: 6"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\n.T. Grace Hopper 0\n"), std::string::npos) << "the seek: " << r.out;
+    EXPECT_EQ(r.out, expected) << "run " << i + 1;
   }
-  // its changes kept both orders of the production index current
-  ShellRun check = zx::test::runShell(ZX_SOURCE_DIR, {"check", "/tmp/zeltix_people.dbf"});
+  // its changes kept both tags of the production index current
+  ShellRun check = zx::test::runShell(dir.path(), {"check", "people.dbf"});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
-  EXPECT_EQ(check.out, "/tmp/zeltix_people.dbf: 2 orders, no faults\n");
+  EXPECT_EQ(check.out, dir.file("people.dbf") + ": 2 orders, no faults\n");
+  EXPECT_EQ(zx::test::readBytes(dir.file("people_members.csv")),
+            "NAME,CITY,BORN,KIDS,MEMBER,NOTES\r\n"
+            "Ada Lovelace,London,1815-12-10,3,T,Wrote the first published program.\r\n"
+            "Donald Knuth,Milwaukee,1938-01-10,3,T,\r\n"
+            "Edsger Dijkstra,Rotterdam,1930-05-11,4,T,\r\n"
+            "Grace Hopper,New York,1906-12-09,0,T,\r\n");
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"people.csv", "people.dbf", "people.dbt", "people.mdx", "people.prg",
+                                              "people_members.csv"}));
 }
 
 }  // namespace
