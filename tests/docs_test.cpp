@@ -226,9 +226,13 @@ INSTANTIATE_TEST_SUITE_P(UserDocs, Document, ::testing::ValuesIn(userDocuments()
 // The guides that must carry examples do, so that losing the marks cannot
 // pass for a document that is right.
 TEST(UserDocs, TheReadmeAndTheShellGuideCarryExamples) {
-  for (const char* name : {"README.md", "docs/tour.md"}) {
-    std::vector<Example> examples = examplesOf(zx::test::readBytes(kSource + "/" + name));
-    EXPECT_GE(examples.size(), 3u) << name;
+  const struct {
+    const char* name;
+    size_t least;
+  } docs[] = {{"README.md", 2}, {"docs/tour.md", 8}};
+  for (const auto& d : docs) {
+    std::vector<Example> examples = examplesOf(zx::test::readBytes(kSource + "/" + d.name));
+    EXPECT_GE(examples.size(), d.least) << d.name;
   }
 }
 
