@@ -134,6 +134,38 @@ TEST_P(InteropTest, TablesPythonDbfWritesOpenHere) {
   EXPECT_EQ(out, "13 3\n");
 }
 
+// What the Python readers make of a dBASE IV memo file written here, as
+// docs/formats.md tells it: dbfread takes a memo's length field, which
+// counts the block's 8 header bytes too, for the text's length, so it
+// returns up to 8 bytes that follow the text (here the 0x1A and zeros that
+// pad the block; fewer at the end of the file); python3-dbf refuses a table
+// with a dBASE IV memo file.
+TEST_F(DbfTest, WhatThePythonReadersMakeOfOurMemos) {
+  NEED_PYTHON_MODULE("dbfread");
+  NEED_PYTHON_MODULE("dbf");
+  std::string path = dir.file("memos.dbf");
+  zx::CreateOptions create;
+  create.driver = "ZELTIX";
+  zx::createTable(path, {{"NAME", 'C', 5}, {"NOTES", 'M'}}, create);
+  zx::Table t = zx::openTable(path, dbftest::options("", false, false, "ZELTIX"));
+  t.append();
+  t.put("NOTES", "Hello");
+  t.append();
+  t.put("NOTES", "last");  // the last memo of the file: nothing follows it
+  t.close();
+  ASSERT_EQ(zx::test::readBytes(path).at(0), '\x8B');
+  std::string out;
+  ASSERT_EQ(dbftest::runPython("import dbfread\n"
+                               "for r in dbfread.DBF('" + path + "'):\n"
+                               "    print(repr(r['NOTES']))\n",
+                               &out),
+            0)
+      << out;
+  EXPECT_EQ(out, "'Hello\\x1a\\x00\\x00\\x00\\x00\\x00\\x00\\x00'\n'last'\n");
+  EXPECT_NE(dbftest::runPython("import dbf\nt = dbf.Table('" + path + "')\n", &out), 0) << out;
+  EXPECT_NE(out.find("not supported"), std::string::npos) << out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, InteropTest, ::testing::Values("DBF", "ZELTIX"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
