@@ -131,11 +131,13 @@ bool matches(const std::string& shown, const std::string& output) {
   return std::regex_match(output, std::regex(pattern));
 }
 
+// README.md and docs/*.md that mark examples.
 std::vector<std::string> userDocuments() {
   std::vector<std::string> docs = {"README.md"};
   for (const auto& e : fs::directory_iterator(kSource + "/docs"))
     if (e.is_regular_file() && e.path().extension() == ".md") docs.push_back("docs/" + e.path().filename().string());
   std::sort(docs.begin() + 1, docs.end());
+  std::erase_if(docs, [](const std::string& d) { return examplesOf(zx::test::readBytes(kSource + "/" + d)).empty(); });
   return docs;
 }
 
@@ -145,7 +147,6 @@ TEST_P(Document, EveryExampleRunsAsShown) {
   const std::string name = GetParam();
   const std::string doc = zx::test::readBytes(kSource + "/" + name);
   std::vector<Example> examples = examplesOf(doc);
-  if (examples.empty()) GTEST_SKIP() << name << " marks no example";
 
   zx::test::TempDir dir;
   const std::string outputs = dir.file(".outputs");
