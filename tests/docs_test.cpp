@@ -237,6 +237,20 @@ TEST(UserDocs, TheReadmeAndTheShellGuideCarryExamples) {
   }
 }
 
+// The README's Quick start is two commands, the first building and running
+// the example, the second the tests, and CI runs that second command.
+TEST(UserDocs, TheQuickStartIsTwoCommandsAndCiRunsTheSecond) {
+  const std::string readme = zx::test::readBytes(kSource + "/README.md");
+  size_t section = readme.find("\n## Quick start\n");
+  ASSERT_NE(section, std::string::npos) << "README.md has no Quick start";
+  size_t open = readme.find("```sh\n", section);
+  ASSERT_NE(open, std::string::npos);
+  open += 6;
+  EXPECT_EQ(readme.substr(open, readme.find("```", open) - open), "./quickstart example\n./quickstart test\n");
+  EXPECT_NE(zx::test::readBytes(kSource + "/.ci/run").find("\n./quickstart test\n"), std::string::npos)
+      << ".ci/run does not run the README's test command";
+}
+
 // The reading of a document: which blocks are examples and which output
 // goes with each.
 TEST(UserDocs, ExamplesAndTheirOutputAreFound) {
