@@ -24,7 +24,8 @@
 // The examples of one document run in order in one fresh folder, as one
 // terminal session: files, the current directory and exported variables
 // carry from one to the next.  It starts as a clone's root would, for the
-// examples: it holds a copy of examples/*.csv and *.prg.  It is also $HOME, the shell and the
+// examples: it holds a copy of examples/*.csv and *.prg, and build/example,
+// the Quick start's build folder, is a link to this build.  It is also $HOME, the shell and the
 // driver of this build come first on $PATH, and $PYTHONPATH starts with
 // this build's python/ folder.  A language is one row of kRunners.
 #include <gtest/gtest.h>
@@ -153,11 +154,14 @@ TEST_P(Document, EveryExampleRunsAsShown) {
   fs::create_directory(outputs);
   fs::create_directory(dir.file("session"));
   // the session starts where a reader of the guides stands: in a clone's
-  // root, which holds the example files
+  // root, which holds the example files, and build/example, the folder of
+  // the Quick start's build (here a link to this build)
   fs::create_directory(dir.file("session/examples"));
   for (const auto& f : fs::directory_iterator(kSource + "/examples"))
     if (f.path().extension() == ".csv" || f.path().extension() == ".prg")
       fs::copy_file(f.path(), dir.file("session/examples/" + f.path().filename().string()));
+  fs::create_directory(dir.file("session/build"));
+  fs::create_directory_symlink(binaryDir(), dir.file("session/build/example"));
   std::string script = "cd '" + dir.file("session") + "' || exit 1\n";
   std::vector<size_t> ran;  // examples run by the script, by index
   for (size_t n = 0; n < examples.size(); ++n) {
