@@ -12,6 +12,10 @@
 //                      before the block (`examples/NAME.cpp`), which the
 //                      tests build and run against its NAME.out
 //
+// After `run`, needs-FEATURE limits the example to builds that have the
+// feature (kFeatures): needs-sqlite, the SQLite extension loadable by the
+// sqlite3 shell, which a build under the sanitizers cannot give it.
+//
 // The fenced block right after it (only blank lines between), with the info
 // string `text` or none, is the output it shows, standard output and
 // standard error together, CRLF line ends read as LF; with no such block the example must print
@@ -67,7 +71,36 @@ struct Example {
   std::string expected;   // the output block, "" when none
   size_t line = 0;        // where the block starts in the document
   std::string program;    // cpp: the example program named last before it
+  std::vector<std::string> needs;  // the words after "run": needs-FEATURE
 };
+
+// What this build offers the examples that need something: an example
+// marked needs-FEATURE runs only where FEATURE is on.
+struct Feature {
+  const char* name;
+  bool on;
+};
+const Feature kFeatures[] = {
+#ifdef ZX_DOCS_SQLITE
+    {"needs-sqlite", true},  // the extension, loadable by the sqlite3 shell
+#else
+    {"needs-sqlite", false},
+#endif
+};
+
+// Whether the build has what the example needs; an unknown word is a
+// mistake in the document.
+bool runnable(const Example& e, const std::string& where) {
+  bool all = true;
+  for (const std::string& word : e.needs) {
+    const Feature* found = nullptr;
+    for (const Feature& f : kFeatures)
+      if (word == f.name) found = &f;
+    EXPECT_NE(found, nullptr) << where << ": unknown mark " << word << " after run";
+    all = all && found != nullptr && found->on;
+  }
+  return all;
+}
 
 bool fence(const std::string& line, std::string* info) {
   if (line.compare(0, 3, "```") != 0) return false;
@@ -102,12 +135,18 @@ std::vector<Example> examplesOf(const std::string& doc) {
     }
     std::string code;
     size_t next = body(i, &code);
-    size_t blank = info.find(' ');
-    if (blank == std::string::npos || info.substr(blank + 1) != "run") {
+    std::vector<std::string> words;
+    for (size_t from = 0; from < info.size();) {
+      size_t to = info.find(' ', from);
+      if (to == std::string::npos) to = info.size();
+      if (to > from) words.push_back(info.substr(from, to - from));
+      from = to + 1;
+    }
+    if (words.size() < 2 || words[1] != "run") {
       i = next;
       continue;
     }
-    Example e{info.substr(0, blank), code, "", i + 1, program};
+    Example e{words[0], code, "", i + 1, program, {words.begin() + 2, words.end()}};
     size_t k = next;
     while (k < lines.size() && lines[k].empty()) ++k;
     std::string outInfo;
@@ -176,6 +215,7 @@ TEST_P(Document, EveryExampleRunsAsShown) {
           << where << ": the output shown is not in the .out file of " << e.program;
       continue;
     }
+    if (!runnable(e, where)) continue;
     const Runner* runner = nullptr;
     for (const Runner& r : kRunners)
       if (e.language == r.language) runner = &r;
@@ -263,8 +303,11 @@ TEST(UserDocs, ExamplesAndTheirOutputAreFound) {
       "```sh run\necho a\n```\n\n```text\na\n```\n"
       "`examples/x.cpp` then\n"
       "```cpp run\nint a;\n```\nprose\n```\nnot its output\n```\n"
-      "```zeltix run\n? 1\n```\n```\n1\n```\n");
-  ASSERT_EQ(e.size(), 3u);
+      "```zeltix run\n? 1\n```\n```\n1\n```\n"
+      "```sh run needs-sqlite\nsqlite3\n```\n");
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[3].needs, std::vector<std::string>{"needs-sqlite"});
+  EXPECT_TRUE(e[0].needs.empty());
   EXPECT_EQ(e[0].language, "sh");
   EXPECT_EQ(e[0].code, "echo a\n");
   EXPECT_EQ(e[0].expected, "a\n");
