@@ -2,24 +2,25 @@
 * field, filled from people.csv, indexed on two keys, listed, changed, sought
 * and written out again.  Each step prints a caption, then what it shows.
 *
-* Names are relative to the current folder, as in dBASE, so the program runs
-* in a folder that holds it and people.csv.  `./quickstart example` makes such
-* a folder, build/example/people/, copies this program and people.csv into
-* it and runs `../zeltix people.prg` there.  Its files stay there:
+* It reads people.csv from its own folder, whatever the current one, and
+* writes its files into the current folder:
 *
 *     people.dbf           the table
 *     people.dbt           its memo file (the NOTES field)
 *     people.mdx           its production index, with the tags BORN and NAME
 *     people_members.csv   the members, written out at the end
 *
-* and `../zeltix check people.dbf` there checks every index entry against
-* the table.  SET SAFETY OFF lets CREATE and COPY TO replace the files of an
+* `./quickstart example` runs it in build/example/people/, and
+* `../zeltix check people.dbf` there checks every index entry against the
+* table.  SET SAFETY OFF lets CREATE and COPY TO replace the files of an
 * earlier run, so the program can be run again and again.
 
 SET SAFETY OFF
 CREATE people (NAME C(20), CITY C(15), BORN D, KIDS N(2), MEMBER L, NOTES M)
 USE people
-APPEND FROM people.csv
+here = LEFT(_PROGRAM, RAT("/", _PROGRAM))
+csv = here + "people.csv"
+APPEND FROM &csv
 ? "1. people.csv read into people.dbf:", RECCOUNT(), "records"
 
 * two tags in the production index, people.mdx, kept current from here on

@@ -535,20 +535,20 @@ TEST_P(CliShellOn, CreateAndCopyNeverDestroyATable) {
   EXPECT_EQ(left, names) << "no file is left behind";
 }
 
-// The bundled example runs as the Quick start runs it: in a folder of its
-// own that holds it and people.csv, twice over, printing people.out each
-// time and leaving its files in that folder alone.
+// The bundled example runs as the Quick start runs it: from a folder of its
+// own, where it writes everything, reading people.csv from beside itself,
+// twice over, printing people.out each time.
 TEST_F(CliShell, TheBundledExampleRunsTwice) {
   const std::string examples = std::string(ZX_SOURCE_DIR) + "/examples/";
-  for (const char* f : {"people.prg", "people.csv"}) dir.write(f, zx::test::readBytes(examples + f));
   const std::string expected = zx::test::readBytes(examples + "people.out");
   ASSERT_FALSE(expected.empty()) << "examples/people.out is missing";
   for (int i = 0; i < 2; ++i) {
-    ShellRun r = zx::test::runShell(dir.path(), {"people.prg"});
+    ShellRun r = zx::test::runShell(dir.path(), {examples + "people.prg"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, expected) << "run " << i + 1;
   }
+  EXPECT_FALSE(zx::test::fileExists(examples + "people.dbf")) << "the example wrote beside itself";
   // its changes kept both tags of the production index current
   ShellRun check = zx::test::runShell(dir.path(), {"check", "people.dbf"});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
@@ -562,8 +562,7 @@ TEST_F(CliShell, TheBundledExampleRunsTwice) {
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path().filename().string());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"people.csv", "people.dbf", "people.dbt", "people.mdx", "people.prg",
-                                              "people_members.csv"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"people.dbf", "people.dbt", "people.mdx", "people_members.csv"}));
 }
 
 }  // namespace
