@@ -14,7 +14,8 @@
 //
 // After `run`, needs-FEATURE limits the example to builds that have the
 // feature (kFeatures): needs-sqlite, the SQLite extension loadable by the
-// sqlite3 shell, which a build under the sanitizers cannot give it.
+// sqlite3 shell, and needs-python, the Python package with the interpreter
+// it is built for, neither of which a build under the sanitizers gives.
 //
 // The fenced block right after it (only blank lines between), with the info
 // string `text` or none, is the output it shows, standard output and
@@ -85,6 +86,11 @@ const Feature kFeatures[] = {
     {"needs-sqlite", true},  // the extension, loadable by the sqlite3 shell
 #else
     {"needs-sqlite", false},
+#endif
+#ifdef ZX_DOCS_PYTHON_DIR
+    {"needs-python", true},  // the Python package, with its interpreter first on PATH
+#else
+    {"needs-python", false},
 #endif
 };
 
@@ -234,7 +240,11 @@ TEST_P(Document, EveryExampleRunsAsShown) {
   zx::test::writeBytes(dir.file(".session.sh"), script);
   const std::string bin = binaryDir();
   setenv("HOME", dir.file("session").c_str(), 1);
-  setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
+  std::string path = bin + ":";
+#ifdef ZX_DOCS_PYTHON_DIR
+  path += std::string(ZX_DOCS_PYTHON_DIR) + ":";
+#endif
+  setenv("PATH", (path + std::getenv("PATH")).c_str(), 1);
   const char* pythonPath = std::getenv("PYTHONPATH");
   setenv("PYTHONPATH", (bin + "/python" + (pythonPath && *pythonPath ? std::string(":") + pythonPath : "")).c_str(), 1);
   setenv("LC_ALL", "C.UTF-8", 1);
