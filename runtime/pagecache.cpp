@@ -41,8 +41,12 @@
 ** valid until at least the 16th later request.  A pinned page that is
 ** forgotten (dropped, overlapped, truncated away) keeps its buffer until
 ** it leaves the pinned set, so a stale pointer never reaches freed memory.
-** Lookups go through a hash table keyed by handle and position; a hit
-** allocates nothing.
+** Lookups go through an open-addressing table keyed by handle and
+** position (linear probing, removal by shifting back, no allocation but
+** its growth); a hit costs a probe or two.  A hit on one of the last 16
+** pages returned leaves the recency list alone: such a page is pinned, so
+** no eviction looks at it, and it goes to the newest end of the list when
+** it leaves the pinned set.
 **
 ** Layout: the cache state, lists, write-back, slot supply, the page
 ** services, the hooks for the file unit, the C++ settings, install.
@@ -56,7 +60,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "runtime/install.h"
@@ -96,18 +99,87 @@ struct Page {
   uint64_t dirtiedAt = 0;              // when it last became dirty (Cache::dirtySerial)
 };
 
-struct Key {
-  int32_t handle;     // file handle
-  uint64_t position;  // page position
-  bool operator==(const Key& o) const { return handle == o.handle && position == o.position; }
-};
+// Page position -> slot, open addressing with linear probing.  An entry
+// with handle 0 is empty (handles start at 1).  Removal shifts the entries
+// after it back, so no tombstones build up and a probe ends at the first
+// empty entry.
+class SlotIndex {
+ public:
+  SlotIndex() { entries_.resize(2048); }
 
-struct KeyHash {
-  size_t operator()(const Key& k) const {
-    uint64_t x = (k.position / kAlign) * 0x9E3779B97F4A7C15ull ^
-                 static_cast<uint64_t>(k.handle) * 0xC2B2AE3D27D4EB4Full;
-    return static_cast<size_t>(x ^ (x >> 31));
+  uint32_t find(int32_t handle, uint64_t position) const {
+    for (size_t i = home(handle, position);; i = (i + 1) & mask()) {
+      const Entry& e = entries_[i];
+      if (e.handle == 0) return kNone;
+      if (e.handle == handle && e.position == position) return e.slot;
+    }
   }
+
+  // False when the table cannot grow (no memory); nothing changed then.
+  bool insert(int32_t handle, uint64_t position, uint32_t slot) {
+    if ((used_ + 1) * 2 > entries_.size() && !grow()) return false;
+    place(Entry{handle, slot, position});
+    ++used_;
+    return true;
+  }
+
+  void erase(int32_t handle, uint64_t position) {
+    size_t i = home(handle, position);
+    for (;; i = (i + 1) & mask()) {
+      const Entry& e = entries_[i];
+      if (e.handle == 0) return;
+      if (e.handle == handle && e.position == position) break;
+    }
+    // Shift back each later entry of the run whose home is not between
+    // the hole and it, so that every probe still reaches it.
+    for (size_t j = (i + 1) & mask();; j = (j + 1) & mask()) {
+      const Entry& e = entries_[j];
+      if (e.handle == 0) break;
+      size_t k = home(e.handle, e.position);
+      bool between = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+      if (!between) {
+        entries_[i] = e;
+        i = j;
+      }
+    }
+    entries_[i].handle = 0;
+    --used_;
+  }
+
+  size_t size() const { return used_; }
+
+ private:
+  struct Entry {
+    int32_t handle = 0;   // 0 = empty
+    uint32_t slot = 0;
+    uint64_t position = 0;
+  };
+
+  size_t mask() const { return entries_.size() - 1; }
+  size_t home(int32_t handle, uint64_t position) const {
+    uint64_t x = (position / kAlign) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(handle) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<size_t>(x ^ (x >> 29)) & mask();
+  }
+  void place(const Entry& e) {
+    size_t i = home(e.handle, e.position);
+    while (entries_[i].handle != 0) i = (i + 1) & mask();
+    entries_[i] = e;
+  }
+  bool grow() {
+    std::vector<Entry> old;
+    try {
+      old.resize(entries_.size() * 2);
+    } catch (...) {
+      return false;
+    }
+    old.swap(entries_);
+    for (const Entry& e : old)
+      if (e.handle != 0) place(e);
+    return true;
+  }
+
+  std::vector<Entry> entries_;  // a power of two in size, at most half full
+  size_t used_ = 0;             // entries in use
 };
 
 struct Owner {
@@ -119,7 +191,7 @@ enum class Kind { Read, Update, New };
 
 struct Cache {
   std::vector<Page> pages;                          // every slot
-  std::unordered_map<Key, uint32_t, KeyHash> index; // page -> slot
+  SlotIndex index;                                  // page -> slot
   std::vector<uint32_t> freeSlots;                  // slots with a buffer and no page
   std::vector<uint32_t> bareSlots;                  // slots whose buffer was released
   std::vector<Owner> owners;                        // by handle
@@ -134,10 +206,7 @@ struct Cache {
   uint64_t hits = 0, misses = 0, evictions = 0, writes = 0;  // counters
   std::vector<uint32_t> scratch;                    // pages of one flush, in order
 
-  Cache() {
-    std::fill(std::begin(recent), std::end(recent), kNone);
-    index.reserve(1024);
-  }
+  Cache() { std::fill(std::begin(recent), std::end(recent), kNone); }
 };
 
 std::atomic<int> fileError{0};  // errno of the last failed file or page call
@@ -195,11 +264,17 @@ void release(Cache& c, uint32_t s) {
   if (p.pins > 0) p.retired = true; else c.freeSlots.push_back(s);
 }
 
+// A page leaving the pinned set is the newest unpinned one: hits while it
+// was pinned did not move it (see getPage).
 void unpin(Cache& c, uint32_t s) {
   Page& p = c.pages[s];
-  if (--p.pins == 0 && p.retired) {
+  if (--p.pins != 0) return;
+  if (p.retired) {
     p.retired = false;
     c.freeSlots.push_back(s);
+  } else if (p.handle != 0) {
+    lruUnlink(c, s);
+    lruAppend(c, s);
   }
 }
 
@@ -214,7 +289,7 @@ void remember(Cache& c, uint32_t s) {
 
 void forget(Cache& c, uint32_t s) {
   Page& p = c.pages[s];
-  c.index.erase(Key{p.handle, p.position});
+  c.index.erase(p.handle, p.position);
   lruUnlink(c, s);
   ownUnlink(c, s);
   if (p.dirty) --c.dirtyPages;
@@ -223,10 +298,7 @@ void forget(Cache& c, uint32_t s) {
   release(c, s);
 }
 
-uint32_t find(Cache& c, int32_t handle, uint64_t position) {
-  auto it = c.index.find(Key{handle, position});
-  return it == c.index.end() ? kNone : it->second;
-}
+uint32_t find(Cache& c, int32_t handle, uint64_t position) { return c.index.find(handle, position); }
 
 // The handle's pages, copied out so that the caller may forget them.
 void collect(Cache& c, int32_t handle, std::vector<uint32_t>* out) {
@@ -428,8 +500,10 @@ uint8_t* getPage(int32_t handle, uint64_t position, size_t size, Kind kind) {
       p.dirtiedAt = ++c.dirtySerial;
       ++c.dirtyPages;
     }
-    lruUnlink(c, s);
-    lruAppend(c, s);
+    if (p.pins == 0) {  // a pinned page moves when it leaves the pinned set
+      lruUnlink(c, s);
+      lruAppend(c, s);
+    }
     remember(c, s);
     ++c.hits;
     return p.data.get();
@@ -459,9 +533,7 @@ uint8_t* getPage(int32_t handle, uint64_t position, size_t size, Kind kind) {
     }
     std::memset(p.data.get() + got, 0, kPageSize - got);
   }
-  try {
-    c.index.emplace(Key{handle, position}, s);
-  } catch (...) {
+  if (!c.index.insert(handle, position, s)) {
     c.freeSlots.push_back(s);
     return failPage(ENOMEM);
   }
