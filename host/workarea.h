@@ -99,6 +99,13 @@ typedef struct CreateTableRequest {
 ** driver opens no memo file; a memo driver answers for the file it opened. */
 #define TABLE_INFO_MEMO_BLOCK_SIZE 1001
 
+/* TableInfo code of this host's own: writes the records that an exclusive
+** table keeps waiting in memory (appends go to the file a run at a time),
+** then the header with their count; value is not touched.  An index driver
+** asks for it before it writes its bags at close, so that a bag on disk
+** never names a record the table file lacks. */
+#define TABLE_INFO_WRITE_RECORDS 1002
+
 /* AddBag, RemoveBags, FocusOrder, DeleteOrder, OrderQuery (codes: host/order_query.h). */
 typedef struct BagRequest {
   HostSymbol bagName;   /* 0 or empty: every bag / the active one */

@@ -67,14 +67,28 @@ class FailureTest : public DbfTest {
   zx::Table t;
 };
 
+// An exclusive table's appends wait in memory and reach the file at the
+// flush (or close): a write that fails there is reported naming the file,
+// and the file is as it was; a shared table's append writes at once.
 TEST_F(FailureTest, AFailedAppendLeavesTheTableAsItWas) {
   std::string before = zx::test::readBytes(path);
+  t.append();
+  t.put("NAME", "NEW");
   failWrites = true;
-  std::string err = errorOf([&] { t.append(); });
+  std::string err = errorOf([&] { t.flush(); });
+  EXPECT_NE(err.find("records 3 to 3 cannot be written"), std::string::npos) << err;
+  EXPECT_NE(err.find("f.dbf"), std::string::npos) << err;
+  EXPECT_NE(err.find("No space left"), std::string::npos) << err;
+  EXPECT_NE(errorOf([&] { t.close(); }), "");
+  failWrites = false;
+  EXPECT_EQ(zx::test::readBytes(path), before);
+
+  t = zx::openTable(path, dbftest::options("F", true));
+  failWrites = true;
+  err = errorOf([&] { t.append(); });
   failWrites = false;
   EXPECT_NE(err.find("cannot be appended"), std::string::npos) << err;
   EXPECT_NE(err.find("f.dbf"), std::string::npos) << err;
-  EXPECT_NE(err.find("No space left"), std::string::npos) << err;
   EXPECT_EQ(t.reccount(), 2u);
   t.close();
   EXPECT_EQ(zx::test::readBytes(path), before);
@@ -96,13 +110,14 @@ TEST_F(FailureTest, AFailedCommitKeepsTheChangeForTheNextTry) {
 
 TEST_F(FailureTest, AShortReadIsAnError) {
   t.close();
-  std::string big = makePeople("big.dbf", 1500);
-  // A jump, a scan into records not yet read ahead, and a shared table's direct read.
+  std::string big = makePeople("big.dbf", 5000);
+  // A jump, a scan into records not yet read ahead (past the first window
+  // of 64 KiB), and a shared table's direct read.
   struct Case {
     bool shared;        // open mode
     uint32_t before;    // record to stand on first
     uint32_t recno;     // record whose read fails
-  } cases[] = {{false, 1, 1400}, {false, 1400, 1401}, {true, 1, 2}};
+  } cases[] = {{false, 1, 4000}, {false, 4000, 4001}, {true, 1, 2}};
   for (const Case& c : cases) {
     zx::Table b = zx::openTable(big, dbftest::options("BIG", c.shared));
     b.go(c.before);

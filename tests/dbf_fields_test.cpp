@@ -20,9 +20,10 @@ class FieldTest : public DbfTest {
     t = zx::openTable(path, dbftest::dbfOpen());
     t.append();
   }
-  // The record's bytes of field n (1-based) as stored in the file.
+  // The record's bytes of field n (1-based) as stored in the file (an
+  // appended record is written at the flush).
   std::string stored(uint32_t field) {
-    t.commit();
+    t.flush();
     std::string b = zx::test::readBytes(path);
     size_t header = dbftest::le16(b, 8), length = dbftest::le16(b, 10);
     std::string rec = b.substr(header + (t.recno() - 1) * length, length);
@@ -166,7 +167,7 @@ TEST_F(DbfTest, FractionsAtFullWidthDropTheLeadingZero) {
   };
   for (const Case& c : cases) {
     std::string err = errorOf([&] { t.put(c.field, c.value); });
-    t.commit();
+    t.flush();
     std::string b = zx::test::readBytes(path);
     size_t at = dbftest::le16(b, 8) + (c.field[0] == 'A' ? 1 : c.field[0] == 'B' ? 5 : 8);
     std::string stored = b.substr(at, c.field[0] == 'A' ? 4 : c.field[0] == 'B' ? 3 : 5);
@@ -207,7 +208,7 @@ TEST_F(DbfTest, CharacterFieldsAreStoredInTheTablesCodePage) {
   t.append();
   t.put("A", "été");  // the work area holds it in Windows-1252
   t.put("B", "ok");
-  t.commit();
+  t.flush();
   std::string b = zx::test::readBytes(path);
   size_t rec = dbftest::le16(b, 8);
   EXPECT_EQ(b.substr(rec + 1, 4), "\x82t\x82 ");  // code page 437

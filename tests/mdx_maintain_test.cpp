@@ -388,6 +388,7 @@ TEST_F(MaintainTest, ACommitWhoseBagCannotBeLockedWritesNothingAndCanBeRetried) 
 TEST_F(MaintainTest, FileErrorsNeitherLingerIntoTheNextCommitNorPassInSilence) {
   auto area = open();
   for (uint32_t i = 1; i <= 300; i++) ASSERT_EQ(area->append(recordFor(i)), 0);
+  ASSERT_EQ(SELF_FlushArea(area->lpa()), 0);  // the appends reach the file: a change writes there
   auto failWrites = [] {
     zx::rt::syscalls().pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
       errno = ENOSPC;

@@ -433,10 +433,12 @@ TEST_F(WriteBackFailureTest, AnExclusiveCommitWhoseKeyCannotBeStoredWritesNoReco
   }
   ASSERT_NE(failure, "") << "every key found a page";
   EXPECT_NE(failure.find("could not be stored"), std::string::npos) << failure;
+  // The appended record waits in memory; the file holds it, if at all, blank.
   std::string table = zx::test::readBytes(path);
   uint32_t headerLength = dbftest::le16(table, 8), recordLength = dbftest::le16(table, 10);
   size_t at = headerLength + (rows.size() - 1) * recordLength;
-  EXPECT_EQ(table.substr(at, recordLength), std::string(recordLength, ' ')) << "the record was written";
+  EXPECT_TRUE(table.size() <= at + 1 || table.substr(at, recordLength) == std::string(recordLength, ' '))
+      << "the record was written";
   gRefusal = 0;
   EXPECT_EQ(dbftest::errorOf([&] { t.commit(); }), "");
   t.close();
@@ -470,13 +472,13 @@ zx::test::ShellRun runLimited(const std::string& dir, const std::string& command
 }
 
 // A shell program on an exclusive table that outgrows the file-size limit:
-// an append is refused (the table's own file reached the limit), and the
-// index pages, which wait in the cache until the close at the program's
-// end, cannot be written either.  The program fails telling both, the
-// close naming the bag and what to do, and no header names the pages that
-// are not there: the table opens, its tree is sound, appends go on, and
-// REINDEX puts back the missing keys.
-TEST_F(WriteBackTest, AShellProgramWhoseCloseCannotWriteTheIndexFailsAndSaysSo) {
+// its appends, which wait in memory, and its index pages, which wait in the
+// cache, meet the limit at the close at the program's end.  The program
+// fails naming the table and the records that could not be written; those
+// that fit are counted, the bag is left as last written (it never names a
+// record the table lacks): the table opens, its tree is sound, appends go
+// on, and REINDEX puts back the missing keys.
+TEST_F(WriteBackTest, AShellProgramWhoseCloseCannotWriteItsRecordsFailsAndSaysSo) {
   if (zx::test::shellProgram().empty()) GTEST_SKIP() << "the zeltix program is not built";
   std::string program = "SET DRIVER TO ZELTIX; USE t";
   for (int i = 1; i <= 100; ++i)
@@ -484,10 +486,8 @@ TEST_F(WriteBackTest, AShellProgramWhoseCloseCannotWriteTheIndexFailsAndSaysSo) 
                std::to_string(i % 10) + ", 1)";
   zx::test::ShellRun run = runLimited(dir.path(), program, static_cast<rlim_t>(sizeOf(mdx)) + 4096);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("APPEND BLANK"), std::string::npos) << run.err;
-  size_t closing = run.err.find("\nzeltix: " + mdx + ": ");
-  ASSERT_NE(closing, std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("REINDEX", closing), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("t.dbf: records "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("cannot be written: File too large"), std::string::npos) << run.err;
 
   zx::Table t = open(false);
   uint32_t records = t.reccount();

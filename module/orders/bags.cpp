@@ -666,11 +666,47 @@ int32_t CloseAllBags(WorkArea* lpa) {
   return r;
 }
 
+/* Releases every bag without writing it, each reported as not written
+** (1112, naming it).  The first raise result. */
+static int32_t DiscardAllBags(WorkArea* lpa) {
+  AreaExtension* ext = zxAreaExtension(lpa);
+  if (ext == NULL) return 0;
+  uint32_t count = ext->bagCount < ZX_MAX_BAGS ? ext->bagCount : ZX_MAX_BAGS;
+  ext->bagCount = 0;
+  ext->activeBag = 0;
+  navReleaseScopes(ext);
+  int32_t r = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    MdxFile* mdx = ext->bagList[i];
+    ext->bagList[i] = NULL;
+    if (mdx == NULL) continue;
+    int32_t c = mdx->fReadOnly ? 0 : raiseUnwritten(lpa, mdx, "the keys of records the table could not hold");
+    if (r == 0) r = c;
+    FreeBag(mdx);
+  }
+  return r;
+}
+
 int32_t zxCloseTable(WorkArea* lpa) {
   /* The table is closed whatever became of its bags; a bag that could not
   ** be written back is reported and its failure is the result. */
   uint32_t bags = zxAreaExtension(lpa) != NULL ? zxAreaExtension(lpa)->bagCount : 0;
-  int32_t r = CloseAllBags(lpa);
+  /* The changed record (with its keys) and the records the parent keeps
+  ** waiting reach the table file before the bags are written, so that no
+  ** bag on disk names a record the file lacks. */
+  Item none{};
+  int32_t written = bags > 0 && !lpa->fReadOnly ? SELF_TableInfo(lpa, TABLE_INFO_WRITE_RECORDS, &none) : 0;
+  int32_t r;
+  if (written != 0 && !lpa->fShared) {
+    /* Records whose keys the bags hold could not reach the table: the bags
+    ** are given up unwritten and keep the index as last written, which
+    ** REINDEX completes; each is reported. */
+    lpa->fHotBuffer = 0;
+    r = DiscardAllBags(lpa);
+  } else {
+    r = CloseAllBags(lpa);
+  }
+  if (written != 0) r = written;
   /* A record that could not be committed with its keys (the commit took
   ** itself back, and its error, naming the bag, is the close's) would be
   ** written by the parent's close without them, the bags being gone: it

@@ -38,6 +38,9 @@ class Call {
   Call();
   // Throws when status is non-zero or an error was reported since the start.
   void finish(int32_t status, const std::string& what) const;
+  // Whether finish(status, ...) would return: calls made many times build
+  // the text for finish only when it is to throw.
+  bool ok(int32_t status) const;
 
  private:
   uint64_t before_;  // error count at the start
@@ -88,6 +91,8 @@ Value valueFromArea(const WorkArea* lpa, const Item& item);  // strings in UTF-8
 // the table, what (such as "field 2 (NAME)"), the character and what to do)
 // and thrown.
 std::string toArea(WorkArea* lpa, const std::string& utf8, const std::string& what);
+// The same without raising: false when toArea would refuse the text.
+bool tryToArea(WorkArea* lpa, const std::string& utf8, std::string* bytes);
 void valueToArea(WorkArea* lpa, const Value& value, Item* item, const std::string& what);
 // The message of toArea's refusal after the "what: ".
 std::string textFault(int page, const std::string& utf8, const rt::TextFault& fault);

@@ -257,7 +257,8 @@ Value Table::get(uint32_t field) const {
   WorkArea* lpa = workArea();
   HeldItem out;
   Call call;
-  call.finish(SELF_ReadField(lpa, field, &out.item), "read field " + std::to_string(field));
+  int32_t r = SELF_ReadField(lpa, field, &out.item);
+  if (!call.ok(r)) call.finish(r, "read field " + std::to_string(field));
   return api::valueFromArea(lpa, out.item);
 }
 
@@ -273,8 +274,8 @@ std::string fieldLabel(const ::FieldInfo& f, uint32_t field) {
 void fieldItem(const Table& t, WorkArea* lpa, uint32_t field, const Value& value, Item* item) {
   if (field < 1 || field > lpa->fieldCount || !value.isString()) return api::toItem(value, item);
   const ::FieldInfo& f = lpa->fields[field - 1];
-  std::string label = fieldLabel(f, field);
-  std::string text = api::toArea(lpa, value.string(), label);
+  std::string text;
+  if (!api::tryToArea(lpa, value.string(), &text)) text = api::toArea(lpa, value.string(), fieldLabel(f, field));
   if (f.type == FIELD_TYPE_CHARACTER) {
     size_t used = text.find_last_not_of(' ');
     used = used == std::string::npos ? 0 : used + 1;
@@ -282,7 +283,7 @@ void fieldItem(const Table& t, WorkArea* lpa, uint32_t field, const Value& value
       std::string path = t.path();
       Call call;
       call.finish(rt::raiseError(lpa, "DBF", rt::DBF_ERR_WIDTH, 0, path,
-                                 path + ": " + label + " is C(" + std::to_string(f.length) + "): a text of " +
+                                 path + ": " + fieldLabel(f, field) + " is C(" + std::to_string(f.length) + "): a text of " +
                                      std::to_string(used) + " characters does not fit"),
                   "write field");
     }
@@ -319,7 +320,8 @@ void Table::put(uint32_t field, const Value& value) {
                 "write field");
   HeldItem item;
   fieldItem(*this, lpa, field, value, &item.item);
-  call.finish(SELF_WriteField(lpa, field, &item.item), "write field " + std::to_string(field));
+  r = SELF_WriteField(lpa, field, &item.item);
+  if (!call.ok(r)) call.finish(r, "write field " + std::to_string(field));
 }
 
 void Table::validate(const std::string& field, const Value& value) const {

@@ -82,6 +82,15 @@ std::string toArea(WorkArea* lpa, const std::string& utf8, const std::string& wh
   return bytes;
 }
 
+bool tryToArea(WorkArea* lpa, const std::string& utf8, std::string* bytes) {
+  AreaText t = areaText(lpa);
+  rt::TextFault fault;
+  bytes->clear();
+  if (!rt::fromUtf8(t.page, utf8, bytes, &fault)) return false;
+  if (t.converted) hs()->textFromTable(bytes->data(), bytes->data(), bytes->size(), t.language);
+  return true;
+}
+
 void valueToArea(WorkArea* lpa, const Value& value, Item* item, const std::string& what) {
   if (value.isString()) toItem(Value(toArea(lpa, value.string(), what)), item);
   else toItem(value, item);

@@ -50,6 +50,8 @@ void throwLast(const std::string& what) {
 
 Call::Call() : before_(rt::errorCount()) { rt::clearLastError(); }
 
+bool Call::ok(int32_t status) const { return status == 0 && rt::errorCount() == before_; }
+
 void Call::finish(int32_t status, const std::string& what) const {
   if (status == 0 && rt::errorCount() == before_) return;
   if (status != 0 && rt::lastError() == nullptr)

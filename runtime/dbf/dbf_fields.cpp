@@ -221,15 +221,23 @@ int32_t dbfWriteField(WorkArea* lpa, uint32_t field, Item* value) {
   int32_t r = checkField(lpa, field);
   if (r == 0) r = ensureLoaded(lpa);
   if (r != 0) return r;
-  if ((r = checkWritable(lpa, ("writing " + fieldLabel(lpa, field) + " is").c_str())) != 0) return r;
+  if (lpa->fReadOnly && (r = checkWritable(lpa, ("writing " + fieldLabel(lpa, field) + " is").c_str())) != 0)
+    return r;
   if (!lpa->fRecordExists)
     return raise(lpa, DBF_ERR_NO_RECORD, "no current record (end of file); " + fieldLabel(lpa, field) +
                                              " is not written");
   const FieldInfo& f = lpa->fields[field - 1];
-  std::vector<uint8_t> bytes(f.length);
-  if ((r = encode(lpa, field, value, bytes.data())) != 0) return r;
+  // The field's new bytes, on the stack for the lengths tables have.
+  uint8_t small[256];
+  std::vector<uint8_t> large;
+  uint8_t* bytes = small;
+  if (f.length > sizeof small) {
+    large.resize(f.length);
+    bytes = large.data();
+  }
+  if ((r = encode(lpa, field, value, bytes)) != 0) return r;
   if (!lpa->fHotBuffer && (r = SELF_BeginEdit(lpa)) != 0) return r;
-  std::memcpy(lpa->recordBuffer + f.offset, bytes.data(), f.length);
+  std::memcpy(lpa->recordBuffer + f.offset, bytes, f.length);
   return 0;
 }
 

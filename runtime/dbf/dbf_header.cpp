@@ -319,6 +319,8 @@ void fillArea(WorkArea* lpa, const Parsed& p, int32_t handle, const std::string&
   lpa->headerLength = p.headerLength;
   lpa->recordLength = p.recordLength;
   lpa->recordCount = p.recordCount;
+  st->diskCount = p.recordCount;
+  st->windowCount = 0;
   lpa->recordBuffer = st->record.data();
   lpa->tableName = hs()->symbolFromText(path.c_str());
   lpa->memoName = nullptr;

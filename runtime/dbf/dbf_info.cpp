@@ -53,6 +53,10 @@ int32_t dbfTableInfo(WorkArea* lpa, uint32_t code, Item* value) {
     case 37: putText(value, ".dbt"); return 0;  // the memo extension under the driver's code
     case TABLE_INFO_VERIFY: putText(value, verifyTableHeader(lpa)); return 0;
     case TABLE_INFO_MEMO_BLOCK_SIZE: hs()->putInteger(value, 0); return 0;  // no memo file
+    case TABLE_INFO_WRITE_RECORDS: {
+      int32_t r = SELF_CommitRecord(lpa);
+      return r != 0 ? r : flushPending(lpa);
+    }
     default:
       return raise(lpa, DBF_ERR_ARGUMENT, "TableInfo: unknown information code " + std::to_string(code));
   }

@@ -37,14 +37,21 @@ struct DbfState {
   uint8_t diskHeader[DBF_HEADER_SIZE] = {};  // header bytes as last read or written
   std::string alias;                  // the alias as text
   std::vector<uint8_t> io;            // scratch for writes and pack
-  std::vector<uint8_t> ahead;         // exclusive tables: records read ahead
-  uint32_t aheadFirst = 0;            // record number of the first one in ahead
-  uint32_t aheadCount = 0;            // records in ahead; 0 = none
+  // Exclusive tables: the record window, a run of records in their file
+  // form (records read ahead during a scan, or the records appended last),
+  // with room for the end-of-file byte after them.  Records numbered past
+  // diskCount are only here: appends wait in the window and reach the file
+  // a window at a time, then the header with their count (writePending).
+  std::vector<uint8_t> window;
+  uint32_t windowFirst = 0;           // record number of the first one in the window
+  uint32_t windowCount = 0;           // records in the window; 0 = none
+  uint32_t diskCount = 0;             // records the file holds; recordCount - diskCount wait in the window
   uint32_t lastRead = 0;              // the record loaded last, to tell a scan from a jump
 };
 
-// Forgets the records read ahead (after pack, zap, or anything that moves records).
-inline void dropReadAhead(DbfState* st) { st->aheadCount = 0; }
+// Forgets the window (after pack or zap, which move records); only when no
+// record waits in it.
+inline void dropReadAhead(DbfState* st) { st->windowCount = 0; }
 
 inline const HostServices* hs() { return HostServicesGet(); }
 inline DbfState* state(WorkArea* lpa) { return static_cast<DbfState*>(lpa->parentState); }
@@ -85,7 +92,12 @@ int32_t resolvePending(WorkArea* lpa);
 // The header through the work area's WriteTableHeader, which a stacked
 // driver may replace; once written, the copy is what the file holds, so a
 // later flush or close does not write it again unchanged.
+// The records waiting in the window are written first, so the count
+// never names a record the file lacks.
 int32_t writeHeaderSlot(WorkArea* lpa);
+// Writes the records waiting in the window and then the header with their
+// count; 0 when none wait.  Called before anything reads the file itself.
+int32_t flushPending(WorkArea* lpa);
 int32_t writeHeaderNow(WorkArea* lpa);         // writeHeaderSlot, in a shared table under the header byte
 
 /* dbf_header.cpp */

@@ -56,8 +56,71 @@ int32_t refreshCount(WorkArea* lpa) {
   return 0;
 }
 
+namespace {
+
+// Records per window: 64 KiB of them, at least one.
+uint32_t windowRecords(WorkArea* lpa) {
+  constexpr size_t kWindowBytes = 64 * 1024;
+  return static_cast<uint32_t>(std::max<size_t>(1, kWindowBytes / lpa->recordLength));
+}
+
+uint8_t* windowRecord(WorkArea* lpa, uint32_t recno) {
+  DbfState* st = state(lpa);
+  return st->window.data() + static_cast<size_t>(recno - st->windowFirst) * lpa->recordLength;
+}
+
+bool inWindow(const DbfState* st, uint32_t recno) {
+  return st->windowCount > 0 && recno >= st->windowFirst && recno - st->windowFirst < st->windowCount;
+}
+
+// The records waiting in the window, with the end-of-file byte after the
+// last, in one write.  The count in the header follows (writeHeaderSlot).
+int32_t writePending(WorkArea* lpa) {
+  DbfState* st = state(lpa);
+  if (lpa->fShared || lpa->recordCount <= st->diskCount) return 0;
+  uint32_t from = st->diskCount + 1, to = lpa->recordCount;
+  if (!inWindow(st, from) || !inWindow(st, to)) {  // counted records written directly, as a copy's are
+    st->diskCount = to;
+    return 0;
+  }
+  uint8_t* first = windowRecord(lpa, from);
+  size_t length = static_cast<size_t>(to - from + 1) * lpa->recordLength;
+  first[length] = DBF_END_OF_FILE;
+  if (writeAt(lpa->tableHandle, recordPosition(lpa, from), first, length + 1)) {
+    st->diskCount = to;
+    return 0;
+  }
+  // A full disk or a file-size limit: the records go one at a time as far
+  // as they can, and the header counts those that reached the file, so
+  // that they can be read (a crash cannot lose them either).  The others
+  // keep waiting; the error is reported.
+  int err = lastSystemError();
+  uint32_t written = st->diskCount;
+  while (written < to && writeAt(lpa->tableHandle, recordPosition(lpa, written + 1),
+                                 windowRecord(lpa, written + 1), lpa->recordLength))
+    ++written;
+  if (written > st->diskCount) {
+    const uint32_t count = lpa->recordCount;
+    st->diskCount = written;
+    lpa->recordCount = written;
+    if (SELF_WriteTableHeader(lpa) == 0) std::memcpy(st->diskHeader, lpa->tableHeader, DBF_HEADER_SIZE);
+    lpa->recordCount = count;
+  }
+  return raise(lpa, DBF_ERR_WRITE, "records " + std::to_string(written + 1) + " to " + std::to_string(to) +
+                                       " cannot be written", 0, static_cast<uint32_t>(err));
+}
+
+}  // namespace
+
+int32_t flushPending(WorkArea* lpa) {
+  if (!isOpen(lpa) || lpa->fShared || lpa->recordCount <= state(lpa)->diskCount) return 0;
+  return writeHeaderSlot(lpa);
+}
+
 int32_t writeHeaderSlot(WorkArea* lpa) {
-  int32_t r = SELF_WriteTableHeader(lpa);
+  int32_t r = writePending(lpa);
+  if (r != 0) return r;
+  r = SELF_WriteTableHeader(lpa);
   if (r == 0 && isOpen(lpa)) std::memcpy(state(lpa)->diskHeader, lpa->tableHeader, DBF_HEADER_SIZE);
   return r;
 }
@@ -125,32 +188,35 @@ void blankRecord(WorkArea* lpa) {
 
 namespace {
 
-constexpr size_t kReadAheadBytes = 32 * 1024;  // one read serves a run of records
-
 // An exclusive table has no other writer: during a scan (each record next
-// to the one before) records are read a chunk at a time in the direction
-// of travel and served from memory; a jump reads its one record.  Every
-// write of this driver updates the copy (writeRecord) or drops it (pack,
-// zap).
-bool readAhead(WorkArea* lpa, uint32_t recno, uint8_t* out) {
+// to the one before) records are read a window at a time in the direction
+// of travel and served from memory; a jump reads its one record (records
+// waiting to be written are always in the window).  Every write of this
+// driver updates the window (writeRecord) or drops it (pack, zap).  False
+// when the read failed; *reported when the failure was raised already.
+bool readExclusive(WorkArea* lpa, uint32_t recno, uint8_t* out, int32_t* reported) {
   DbfState* st = state(lpa);
   const uint32_t length = lpa->recordLength;
   uint32_t previous = st->lastRead;
   st->lastRead = recno;
-  bool forward = recno == previous + 1, backward = recno + 1 == previous;
-  bool cached = recno >= st->aheadFirst && recno < st->aheadFirst + st->aheadCount;
-  if (!cached && !forward && !backward) return readAt(lpa->tableHandle, recordPosition(lpa, recno), out, length);
-  if (!cached) {
-    uint32_t per = static_cast<uint32_t>(std::max<size_t>(1, kReadAheadBytes / length));
-    uint32_t first = !backward ? recno : recno > per ? recno - per + 1 : 1;
-    uint32_t n = std::min(per, lpa->recordCount - first + 1);
-    st->ahead.resize(static_cast<size_t>(n) * length);
-    st->aheadCount = 0;
-    if (!readAt(lpa->tableHandle, recordPosition(lpa, first), st->ahead.data(), st->ahead.size())) return false;
-    st->aheadFirst = first;
-    st->aheadCount = n;
+  if (inWindow(st, recno)) {
+    std::memcpy(out, windowRecord(lpa, recno), length);
+    return true;
   }
-  std::memcpy(out, st->ahead.data() + static_cast<size_t>(recno - st->aheadFirst) * length, length);
+  bool forward = recno == previous + 1, backward = recno + 1 == previous;
+  if (!forward && !backward) return readAt(lpa->tableHandle, recordPosition(lpa, recno), out, length);
+  // The window moves: what waits in it goes to the file first.
+  if ((*reported = flushPending(lpa)) != 0) return false;
+  uint32_t per = windowRecords(lpa);
+  uint32_t first = !backward ? recno : recno > per ? recno - per + 1 : 1;
+  uint32_t n = std::min(per, lpa->recordCount - first + 1);
+  st->window.resize(static_cast<size_t>(per) * length + 1);
+  st->windowCount = 0;
+  if (!readAt(lpa->tableHandle, recordPosition(lpa, first), st->window.data(), static_cast<size_t>(n) * length))
+    return false;
+  st->windowFirst = first;
+  st->windowCount = n;
+  std::memcpy(out, windowRecord(lpa, recno), length);
   return true;
 }
 
@@ -160,8 +226,10 @@ int32_t loadRecord(WorkArea* lpa, uint32_t recno) {
   DbfState* st = state(lpa);
   std::vector<uint8_t>& raw = st->io;
   raw.resize(lpa->recordLength);
+  int32_t reported = 0;
   bool read = lpa->fShared ? readAt(lpa->tableHandle, recordPosition(lpa, recno), raw.data(), lpa->recordLength)
-                           : readAhead(lpa, recno, raw.data());
+                           : readExclusive(lpa, recno, raw.data(), &reported);
+  if (reported != 0) return reported;
   if (!read) {
     int err = lastSystemError();
     return raise(lpa, DBF_ERR_READ, "record " + std::to_string(recno) + " cannot be read in full", 23,
@@ -216,18 +284,19 @@ int32_t ensureLoaded(WorkArea* lpa) {
 
 /* 3. Writing. */
 
+// A record the file holds is written at once; one still waiting in the
+// window (appended, not yet written) is changed there.
 int32_t writeRecord(WorkArea* lpa) {
   DbfState* st = state(lpa);
-  std::vector<uint8_t> out;
+  std::vector<uint8_t>& out = st->io;
   toTable(lpa, &out);
-  if (!writeAt(lpa->tableHandle, recordPosition(lpa, lpa->recno), out.data(), out.size()))
+  bool waiting = !lpa->fShared && lpa->recno > st->diskCount;
+  if (!waiting && !writeAt(lpa->tableHandle, recordPosition(lpa, lpa->recno), out.data(), out.size()))
     return raise(lpa, DBF_ERR_WRITE, "record " + std::to_string(lpa->recno) + " cannot be written", 0,
                  static_cast<uint32_t>(lastSystemError()));
   takeSnapshot(lpa, out);
   st->modified = true;
-  if (lpa->recno >= st->aheadFirst && lpa->recno < st->aheadFirst + st->aheadCount)
-    std::memcpy(st->ahead.data() + static_cast<size_t>(lpa->recno - st->aheadFirst) * lpa->recordLength,
-                out.data(), out.size());
+  if (!lpa->fShared && inWindow(st, lpa->recno)) std::memcpy(windowRecord(lpa, lpa->recno), out.data(), out.size());
   return 0;
 }
 
@@ -268,23 +337,45 @@ int32_t dbfBeginEdit(WorkArea* lpa) {
   return 0;
 }
 
-int32_t dbfAppend(WorkArea* lpa, uint32_t releaseLocks) {
-  int32_t r = checkWritable(lpa, "append");
-  if (r != 0) return r;
-  if ((r = SELF_CommitRecord(lpa)) != 0) return r;
-  uint32_t locksBefore = 0;
-  if (lpa->fShared) {
-    if (releaseLocks && lpa->lockCount > 0 && (r = SELF_ReleaseLock(lpa, nullptr)) != 0) return r;
-    locksBefore = lpa->lockCount;
-    if ((r = SELF_AppendLock(lpa, 0)) != 0) return r;
-  }
+namespace {
+
+// An exclusive table's append: the blank record joins the window at the
+// end of the table and reaches the file with the others of its window, or
+// at flush or close, the count right after (writePending).  A window full
+// of waiting records is written first.
+int32_t appendExclusive(WorkArea* lpa, uint32_t recno) {
   DbfState* st = state(lpa);
-  uint32_t recno = lpa->recordCount + 1;
+  const uint32_t per = windowRecords(lpa);
+  bool atEnd = st->windowCount > 0 && st->windowFirst + st->windowCount == recno;
+  if (atEnd && st->windowCount >= per) {
+    int32_t r = flushPending(lpa);
+    if (r != 0) return r;
+    atEnd = false;
+  }
+  if (!atEnd) {  // nothing waits: waiting records are always at the end of the window
+    st->window.resize(static_cast<size_t>(per) * lpa->recordLength + 1);
+    st->windowFirst = recno;
+    st->windowCount = 0;
+  }
+  std::memset(windowRecord(lpa, recno), DBF_RECORD_ACTIVE, lpa->recordLength);
+  ++st->windowCount;
+  lpa->recordCount = recno;
+  st->modified = true;
+  return 0;
+}
+
+// A shared table's append, under the append lock: the blank record and the
+// end-of-file byte, then the header with the new count, so that other
+// processes see the record at once.
+int32_t appendShared(WorkArea* lpa, uint32_t recno, uint32_t locksBefore) {
+  DbfState* st = state(lpa);
   int64_t sizeBefore = fileSize(lpa->tableHandle);
-  std::vector<uint8_t> bytes(lpa->recordLength + 1, ' ');
+  std::vector<uint8_t>& bytes = st->io;
+  bytes.assign(lpa->recordLength + 1, DBF_RECORD_ACTIVE);
   bytes[lpa->recordLength] = DBF_END_OF_FILE;
   bool ok = writeAt(lpa->tableHandle, recordPosition(lpa, recno), bytes.data(), bytes.size());
   int err = lastSystemError();
+  int32_t r = 0;
   if (ok) {
     lpa->recordCount = recno;
     st->modified = true;
@@ -297,34 +388,53 @@ int32_t dbfAppend(WorkArea* lpa, uint32_t releaseLocks) {
       ok = false;
     }
   }
-  if (!ok) {
-    // Cut back whatever part of the record reached the file; the end-of-file
-    // byte it may have covered is put back.  A shared table is cut while the
-    // append lock is still held: once it goes, another process may append
-    // its own record at this very place.
-    uint64_t end = recordPosition(lpa, recno);
-    if (sizeBefore >= 0) hs()->truncateFile(lpa->tableHandle, sizeBefore);
-    uint8_t eof = DBF_END_OF_FILE, there = 0;
-    if (sizeBefore > static_cast<int64_t>(end) && readAt(lpa->tableHandle, end, &there, 1) && there != DBF_END_OF_FILE)
-      writeAt(lpa->tableHandle, end, &eof, 1);
-    if (lpa->fShared) {
-      // The lock of the record that was not added would refuse others' appends.
-      if (lpa->lockCount > locksBefore) {
-        Item n{};
-        hs()->putInteger(&n, recno);
-        SELF_ReleaseLock(lpa, &n);
-      }
-      SELF_AppendLock(lpa, 1);
-    }
-    if (r != 0) return r;
-    return raise(lpa, DBF_ERR_WRITE, "record " + std::to_string(recno) + " cannot be appended", 0,
-                 static_cast<uint32_t>(err));
+  if (ok) {
+    SELF_AppendLock(lpa, 1);
+    return 0;
   }
-  if (lpa->fShared) SELF_AppendLock(lpa, 1);
+  // Cut back whatever part of the record reached the file; the end-of-file
+  // byte it may have covered is put back.  The file is cut while the append
+  // lock is still held: once it goes, another process may append its own
+  // record at this very place.
+  uint64_t end = recordPosition(lpa, recno);
+  if (sizeBefore >= 0) hs()->truncateFile(lpa->tableHandle, sizeBefore);
+  uint8_t eof = DBF_END_OF_FILE, there = 0;
+  if (sizeBefore > static_cast<int64_t>(end) && readAt(lpa->tableHandle, end, &there, 1) && there != DBF_END_OF_FILE)
+    writeAt(lpa->tableHandle, end, &eof, 1);
+  // The lock of the record that was not added would refuse others' appends.
+  if (lpa->lockCount > locksBefore) {
+    Item n{};
+    hs()->putInteger(&n, recno);
+    SELF_ReleaseLock(lpa, &n);
+  }
+  SELF_AppendLock(lpa, 1);
+  if (r != 0) return r;
+  return raise(lpa, DBF_ERR_WRITE, "record " + std::to_string(recno) + " cannot be appended", 0,
+               static_cast<uint32_t>(err));
+}
+
+}  // namespace
+
+int32_t dbfAppend(WorkArea* lpa, uint32_t releaseLocks) {
+  int32_t r = checkWritable(lpa, "append");
+  if (r != 0) return r;
+  if ((r = SELF_CommitRecord(lpa)) != 0) return r;
+  uint32_t recno = lpa->recordCount + 1;
+  if (lpa->fShared) {
+    if (releaseLocks && lpa->lockCount > 0 && (r = SELF_ReleaseLock(lpa, nullptr)) != 0) return r;
+    uint32_t locksBefore = lpa->lockCount;
+    if ((r = SELF_AppendLock(lpa, 0)) != 0) return r;
+    recno = lpa->recordCount + 1;  // the lock read the count other processes left
+    r = appendShared(lpa, recno, locksBefore);
+  } else {
+    r = appendExclusive(lpa, recno);
+  }
+  if (r != 0) return r;
+  DbfState* st = state(lpa);
   lpa->recno = recno;
   blankRecord(lpa);
-  bytes.resize(lpa->recordLength);
-  takeSnapshot(lpa, bytes);
+  st->io.assign(lpa->recordLength, DBF_RECORD_ACTIVE);
+  takeSnapshot(lpa, st->io);
   lpa->fBufferLoaded = 1;
   lpa->fRecordExists = 1;
   lpa->fDeleted = 0;
@@ -333,7 +443,7 @@ int32_t dbfAppend(WorkArea* lpa, uint32_t releaseLocks) {
   lpa->fNewRecord = 1;
   lpa->fHotBuffer = 1;
   syncChildren(lpa);
-  return r;
+  return 0;
 }
 
 namespace {
@@ -455,6 +565,7 @@ int32_t dbfPackTable(WorkArea* lpa) {
   int32_t r = checkExclusive(lpa, "pack");
   if (r != 0) return r;
   if ((r = SELF_CommitRecord(lpa)) != 0) return r;
+  if ((r = flushPending(lpa)) != 0) return r;  // the pack works on the file
   DbfState* st = state(lpa);
   st->modified = true;
   dropReadAhead(st);
@@ -512,6 +623,7 @@ int32_t dbfPackTable(WorkArea* lpa) {
     lpa->recordCount = total;
     return stop(kept, total + 1, 0, r);
   }
+  st->diskCount = kept;
   if ((r = cutFile(lpa, kept)) != 0) {
     goTo(lpa, kept > 0 ? 1 : 0);
     return r;
@@ -533,6 +645,7 @@ int32_t dbfClearTable(WorkArea* lpa) {
     return r;
   }
   state(lpa)->modified = true;
+  state(lpa)->diskCount = 0;  // records waiting in the window are gone with the rest
   dropReadAhead(state(lpa));
   int32_t c = cutFile(lpa, 0);
   r = goTo(lpa, 0);

@@ -105,6 +105,7 @@ int32_t dbfSortTable(WorkArea* lpa, SortRequest* req) {
   if (!isOpen(lpa)) return raiseNotOpen(lpa);
   if (req == nullptr) return raise(lpa, DBF_ERR_ARGUMENT, "SortTable without a request");
   int32_t r = SELF_CommitRecord(lpa);
+  if (r == 0) r = flushPending(lpa);  // the records are read from the file
   if (r != 0) return r;
   std::string target(req->fileName, strnlen(req->fileName, sizeof req->fileName));
   std::string keyText(req->keyExpr, strnlen(req->keyExpr, sizeof req->keyExpr));
@@ -221,6 +222,7 @@ int32_t dbfSortTable(WorkArea* lpa, SortRequest* req) {
   if (r == 0) {
     uint8_t eof = DBF_END_OF_FILE;
     out.recordCount = written;
+    state(&out)->diskCount = written;  // written directly, none waits in a window
     if (!writeAt(out.tableHandle, recordPosition(&out, written + 1), &eof, 1))
       r = raise(&out, DBF_ERR_WRITE, "sort: the end of the table cannot be written");
   }
