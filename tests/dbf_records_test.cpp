@@ -2,6 +2,9 @@
 // end-of-file byte right; delete and recall set the flag; pack, zap and
 // sort rewrite the table; a table is not created over one in use or over
 // the files of an old one.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -40,6 +43,157 @@ TEST_F(DbfTest, AppendedRecordsReachTheFileWithCountAndEofByte) {
   EXPECT_EQ(again.reccount(), 2u);
   again.bottom();
   EXPECT_EQ(again.get("AGE"), zx::Value(7));
+}
+
+// The records on disk as a reader of the file finds them: the count, and
+// whether the file holds exactly that many records and its end byte.
+struct OnDisk {
+  uint32_t count;
+  bool fits;
+};
+// NAME as record recno holds it: "N" and the number, padded to 10.
+std::string nameOf(uint32_t recno) {
+  std::string name(10, ' '), digits = std::to_string(recno);
+  name[0] = 'N';
+  name.replace(1, digits.size(), digits);
+  return name;
+}
+
+OnDisk onDisk(const std::string& path) {
+  std::string b = zx::test::readBytes(path);
+  uint32_t count = le32(b, 4);
+  return {count, b.size() == kHeader + count * kRecord + 1 && static_cast<uint8_t>(b.back()) == 0x1A};
+}
+
+// An exclusive table's appends wait in memory and reach the file a run at
+// a time, each run followed by the header with its count: the file always
+// holds exactly the records it counts.  The records waiting read back in
+// any order, a change to one stays in memory with it, and a change to a
+// record the file holds is written at once.
+TEST_F(DbfTest, ExclusiveAppendsReachTheFileInRunsWithTheirCount) {
+  std::string path = makePeople("w.dbf", 0);
+  zx::Table t = zx::openTable(path, dbftest::dbfOpen());
+  const uint32_t n = 5000;  // more than two runs of 64 KiB
+  for (uint32_t i = 1; i <= n; ++i) {
+    t.append();
+    t.put("NAME", nameOf(i));
+    t.put("AGE", static_cast<int>(i % 1000));
+  }
+  OnDisk d = onDisk(path);
+  EXPECT_TRUE(d.fits) << d.count;
+  EXPECT_GT(d.count, 0u);
+  EXPECT_LT(d.count, n);
+  EXPECT_EQ(t.reccount(), n);
+  auto name = [&](uint32_t recno) {
+    t.go(recno);
+    return t.get("NAME").string();
+  };
+  for (uint32_t recno : {n, 1u, n - 1, d.count, d.count + 1, 2u})
+    EXPECT_EQ(name(recno), nameOf(recno)) << recno;
+  uint32_t seen = 0;
+  for (t.bottom(); !t.bof(); t.skip(-1)) {
+    ++seen;
+    if (t.recno() != n + 1 - seen) break;
+  }
+  EXPECT_EQ(seen, n);
+
+  t.go(n - 2);
+  t.put("NAME", "WAITING");
+  t.go(3);  // a record the file holds: written at once
+  t.put("NAME", "ONDISK");
+  t.commit();
+  std::string b = zx::test::readBytes(path);
+  EXPECT_EQ(b.substr(kHeader + 2 * kRecord + 1, 6), "ONDISK");
+  EXPECT_EQ(name(n - 2).substr(0, 7), "WAITING");
+
+  t.flush();
+  d = onDisk(path);
+  EXPECT_TRUE(d.fits);
+  EXPECT_EQ(d.count, n);
+  t.close();
+  t = zx::openTable(path, dbftest::dbfOpen());
+  EXPECT_EQ(name(n - 2).substr(0, 7), "WAITING");
+  EXPECT_EQ(name(n), "N5000     ");
+  EXPECT_EQ(t.checkTable(), std::vector<std::string>{});
+}
+
+// A process that dies before the flush of its exclusive table leaves the
+// runs written so far, counted: the table opens and reads them back, sound,
+// and no record the file holds lies past the count.
+TEST_F(DbfTest, ACrashBeforeTheFlushLeavesTheRecordsWrittenCounted) {
+  std::string path = makePeople("c.dbf", 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    try {
+      zx::Table t = zx::openTable(path, dbftest::dbfOpen());
+      for (uint32_t i = 1; i <= 5000; ++i) {
+        t.append();
+        t.put("NAME", nameOf(i));
+      }
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);  // no close, no flush, no destructor: as a crash
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  OnDisk d = onDisk(path);
+  EXPECT_TRUE(d.fits) << d.count;
+  EXPECT_GT(d.count, 0u);
+  EXPECT_LT(d.count, 5000u);
+  zx::Table t = zx::openTable(path, dbftest::dbfOpen());
+  EXPECT_EQ(t.reccount(), d.count);
+  uint32_t good = 0;
+  for (t.top(); !t.eof(); t.skip())
+    good += t.get("NAME").string() == nameOf(t.recno());
+  EXPECT_EQ(good, d.count);
+  EXPECT_EQ(t.checkTable(), std::vector<std::string>{});
+}
+
+// A shared table keeps no records in memory: after another process
+// changed a record under its lock and appended one, this one reads both,
+// also right after a scan that read every record before.
+TEST_F(DbfTest, ASharedTableSeesAnotherProcesssChangesUnderTheLocks) {
+  std::string path = makePeople("s2.dbf", 3);
+  zx::Table t = zx::openTable(path, dbftest::options("MINE", true, false, "DBF"));
+  uint32_t seen = 0;
+  for (t.top(); !t.eof(); t.skip()) ++seen;
+  ASSERT_EQ(seen, 3u);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    bool good = false;
+    try {
+      zx::Table o = zx::openTable(path, dbftest::options("OTHER", true, false, "DBF"));
+      o.go(2);
+      good = o.lock(2);
+      o.put("NAME", "CHANGED");
+      o.commit();
+      o.unlock();
+      o.append();
+      o.put("NAME", "ADDED");
+      o.commit();
+      o.close();
+    } catch (...) {
+      good = false;
+    }
+    _exit(good ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(t.lock(2));
+  t.go(2);
+  EXPECT_EQ(t.get("NAME").string(), "CHANGED   ");
+  t.unlock();
+  EXPECT_EQ(t.reccount(), 4u);
+  t.go(4);
+  EXPECT_EQ(t.get("NAME").string(), "ADDED     ");
+  seen = 0;
+  for (t.top(); !t.eof(); t.skip()) ++seen;
+  EXPECT_EQ(seen, 4u);
 }
 
 TEST_F(DbfTest, SharedAppendWritesTheCountAtOnce) {

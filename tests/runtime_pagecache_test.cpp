@@ -552,4 +552,45 @@ TEST_F(RuntimePageCache, HitsReadAndAllocateNothing) {
   EXPECT_EQ(zx::rt::pageCacheStats().hits, before.hits + 200);
 }
 
+// Thousands of pages of three files, interleaved in the index: after one
+// file closes (its pages forgotten), every page of the others is still
+// found, dirty as it was, and never read again from the file.
+TEST_F(RuntimePageCache, PagesStayFoundWhenAnotherFilesPagesAreForgotten) {
+  constexpr size_t kPages = 2000;
+  zx::rt::setPageCacheLimit(16u << 20);  // room for all of them
+  std::string paths[3];
+  int32_t handles[3];
+  for (int f = 0; f < 3; ++f) {
+    paths[f] = dir.file("bag" + std::to_string(f) + ".mdx");
+    writeBytes(paths[f], std::string(kPages * P, '\0'));
+    handles[f] = ioHost().openFile(paths[f].c_str(), "", HOST_OPEN_EXCLUSIVE | HOST_OPEN_READWRITE, nullptr, nullptr);
+    ASSERT_GT(handles[f], 0);
+  }
+  for (size_t i = 0; i < kPages; ++i)
+    for (int f = 0; f < 3; ++f) {
+      uint8_t* page = ioHost().updatePage(handles[f], i * P, P);
+      ASSERT_NE(page, nullptr);
+      page[0] = static_cast<uint8_t>(1 + (i + f) % 250);
+    }
+  ASSERT_EQ(ioHost().closeFile(handles[1]), 0);  // written back and forgotten
+  auto before = zx::rt::pageCacheStats();
+  for (int f : {0, 2})
+    for (size_t i = kPages; i-- > 0;) {
+      uint8_t* page = ioHost().updatePage(handles[f], i * P, P);
+      ASSERT_NE(page, nullptr);
+      ASSERT_EQ(page[0], 1 + (i + f) % 250) << "file " << f << " page " << i;
+      page[1] = static_cast<uint8_t>(1 + i % 200);
+    }
+  EXPECT_EQ(zx::rt::pageCacheStats().misses, before.misses);
+  for (int f : {0, 2}) ASSERT_EQ(ioHost().closeFile(handles[f]), 0);
+  for (int f = 0; f < 3; ++f) {
+    std::string file = readBytes(paths[f]);
+    ASSERT_EQ(file.size(), kPages * P);
+    for (size_t i = 0; i < kPages; ++i) {
+      ASSERT_EQ(static_cast<uint8_t>(file[i * P]), 1 + (i + f) % 250) << f << " " << i;
+      ASSERT_EQ(static_cast<uint8_t>(file[i * P + 1]), f == 1 ? 0 : 1 + i % 200) << f << " " << i;
+    }
+  }
+}
+
 }  // namespace
