@@ -232,6 +232,9 @@ bool zeltixRun(const Config& cfg, const std::string& path, double* t) {
     const long each = cfg.shared > 0 ? cfg.shared : std::max(1L, n / 40);
     t[kShared] = sharedWork([&](int p) {
       try {
+        // As SQLite's busy timeout: four writers with an fsync per commit
+        // on a loaded machine may wait longer than the default 5 s.
+        zx::setLockTimeout(std::chrono::seconds(60));
         zx::OpenOptions o;
         o.shared = true;
         zx::Table s = zx::openTable(path, o);
