@@ -325,6 +325,12 @@ uint64_t workspaceSerial(uint32_t index) {
   return workspaceArea(index) ? ws().slots[index]->serial : 0;
 }
 
+WorkArea* workspaceOpening(uint32_t index, uint64_t serial) {
+  if (index == 0 || index >= WA_MAX_AREAS || serial == 0) return nullptr;
+  const auto& slot = ws().slots[index];
+  return slot && slot->open && slot->serial == serial ? slot->area() : nullptr;
+}
+
 WorkArea* workspaceScratch() {
   if (!ws().scratch) {
     std::unique_ptr<Slot> slot;

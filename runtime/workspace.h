@@ -61,6 +61,9 @@ std::string workspaceDriver(uint32_t index);      // "" when the slot is empty
 std::vector<uint32_t> workspaceOpenAreas();       // ascending
 // A number that differs for every table opened in any area; 0 when empty.
 uint64_t workspaceSerial(uint32_t index);
+// The work area of index while it holds the opening of that serial number;
+// nullptr once that table was closed (one lookup, for every API call).
+WorkArea* workspaceOpening(uint32_t index, uint64_t serial);
 // A work area on the DBF driver with no table, for expressions that need none.
 WorkArea* workspaceScratch();
 

@@ -524,8 +524,15 @@ class ZX_API Table {
   // one of them: when they cannot be written (1112, naming the bag and the
   // system's reason), the bag on disk keeps the index as last written,
   // which lacks the keys of the records changed since (REINDEX puts them
-  // back).  A handle going out of scope closes nothing: close the table,
-  // or closeAll(), to learn of such a failure.
+  // back).  An exclusive table's appended records wait in memory as well
+  // and reach the file 64 KiB of them at a time, each run with the count
+  // in the header, and at flush() and close(): a crash loses those not yet
+  // written (the file holds exactly the records its header counts), and a
+  // full disk shows when they are written, naming the table and the
+  // records that could not be (those that fit are kept and counted).  A
+  // shared table writes every append and commit at once.  A handle going
+  // out of scope closes nothing: close the table, or closeAll(), to learn
+  // of such a failure.
   void flush();
   // Closes the table and its bags and memo file; the area is free even when
   // the last write fails (which throws).

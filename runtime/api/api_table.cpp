@@ -85,10 +85,11 @@ bool Table::isOpen() const noexcept {
 
 WorkArea* Table::workArea() const {
   const api::Guard guard;
-  if (!isOpen())
+  WorkArea* lpa = rt::workspaceOpening(area_, serial_);
+  if (lpa == nullptr)
     api::throwApi(rt::API_ERR_NO_TABLE, "", "no table is open in work area " + std::to_string(area_) +
                                                 (rt::workspaceArea(area_) ? " for this handle (it was closed and the area reused)" : ""));
-  return rt::workspaceArea(area_);
+  return lpa;
 }
 
 std::string Table::alias() const {

@@ -188,6 +188,27 @@ void blankRecord(WorkArea* lpa) {
 
 namespace {
 
+// A jump of an exclusive table (a seek, a walk in key order) reads its
+// record through the page cache, in the pages at multiples of the page
+// size that hold it, so that records met again cost no read.  The file
+// services keep those pages current with the driver's direct writes and
+// truncations.  A page the cache cannot give is read directly.
+bool readThroughPages(WorkArea* lpa, uint32_t recno, uint8_t* out) {
+  uint64_t position = recordPosition(lpa, recno);
+  size_t left = lpa->recordLength;
+  while (left > 0) {
+    uint64_t page = position / HOST_PAGE_SIZE * HOST_PAGE_SIZE;
+    const uint8_t* bytes = hs()->readPage(lpa->tableHandle, page, HOST_PAGE_SIZE);
+    if (bytes == nullptr) return readAt(lpa->tableHandle, position, out, left);
+    size_t at = static_cast<size_t>(position - page), n = std::min<size_t>(left, HOST_PAGE_SIZE - at);
+    std::memcpy(out, bytes + at, n);
+    out += n;
+    position += n;
+    left -= n;
+  }
+  return true;
+}
+
 // An exclusive table has no other writer: during a scan (each record next
 // to the one before) records are read a window at a time in the direction
 // of travel and served from memory; a jump reads its one record (records
@@ -204,7 +225,7 @@ bool readExclusive(WorkArea* lpa, uint32_t recno, uint8_t* out, int32_t* reporte
     return true;
   }
   bool forward = recno == previous + 1, backward = recno + 1 == previous;
-  if (!forward && !backward) return readAt(lpa->tableHandle, recordPosition(lpa, recno), out, length);
+  if (!forward && !backward) return readThroughPages(lpa, recno, out);
   // The window moves: what waits in it goes to the file first.
   if ((*reported = flushPending(lpa)) != 0) return false;
   uint32_t per = windowRecords(lpa);
