@@ -392,9 +392,18 @@ void hostTextFromTable(const char* source, char* dest, size_t length, uint8_t la
 /* Code pages. */
 
 int tableCodePage(uint8_t languageDriver) {
-  for (const Driver& d : kDrivers)
-    if (d.byte == languageDriver) return d.page;
-  return 0;
+  // By byte, built once: every text crossing the API asks.
+  static const std::array<int, 256> pages = [] {
+    std::array<int, 256> byByte{};
+    std::array<bool, 256> seen{};
+    for (const Driver& d : kDrivers) {
+      if (seen[d.byte]) continue;  // the first entry of a byte counts
+      seen[d.byte] = true;
+      byByte[d.byte] = d.page;
+    }
+    return byByte;
+  }();
+  return pages[languageDriver];
 }
 
 int codePageOf(uint8_t languageDriver) {
