@@ -109,8 +109,13 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 // Runs fn in a child process; returns false when it failed.
 template <typename Fn>
 bool inChild(Fn fn) {
+  std::fflush(stdout);
   pid_t pid = fork();
-  if (pid == 0) _exit(fn() ? 0 : 1);
+  if (pid == 0) {
+    bool good = fn();
+    std::fflush(stdout);  // _exit does not
+    _exit(good ? 0 : 1);
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -479,6 +484,15 @@ int main(int argc, char** argv) {
       return false;
     }
   });
+  // And the shell's checker, when the shell lies beside this program.
+  std::error_code ec;
+  std::filesystem::path shell = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "zeltix";
+  if (!ec && std::filesystem::exists(shell)) {
+    std::string command = shell.string() + " check " + cfg.dir + "/z.dbf";
+    std::printf("%s\n", command.c_str());
+    std::fflush(stdout);
+    clean = std::system(command.c_str()) == 0 && clean;
+  }
   if (madeDir) std::filesystem::remove_all(cfg.dir);
   return clean ? 0 : 1;
 }
