@@ -105,6 +105,7 @@ TEST_F(DbfTest, ExclusiveAppendsReachTheFileInRunsWithTheirCount) {
   std::string b = zx::test::readBytes(path);
   EXPECT_EQ(b.substr(kHeader + 2 * kRecord + 1, 6), "ONDISK");
   EXPECT_EQ(name(n - 2).substr(0, 7), "WAITING");
+  EXPECT_EQ(name(3).substr(0, 6), "ONDISK");  // a jump, through the cached page the write changed
 
   t.flush();
   d = onDisk(path);
