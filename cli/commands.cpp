@@ -779,14 +779,6 @@ void cmdSetScopeBottom(Session&, Parser& p) { setScopeSide(p, "SET SCOPEBOTTOM",
 
 /* 5. Settings. */
 
-bool onOff(Parser& p, const char* cmd) {
-  bool on;
-  if (p.acceptKeyword("ON")) on = true;
-  else if (p.acceptKeyword("OFF")) on = false;
-  else throw ShellError(std::string(cmd) + ": expected ON or OFF");
-  p.expectEnd(cmd);
-  return on;
-}
 
 void cmdSetDeleted(Session&, Parser& p) { zx::setSetting(Setting::Deleted, Value(onOff(p, "SET DELETED"))); }
 

@@ -22,8 +22,6 @@
 #include "cli/error.h"
 
 namespace zx::cli {
-namespace settings {
-namespace {
 
 /* 1. ON|OFF. */
 
@@ -35,6 +33,9 @@ bool onOff(Parser& p, const char* cmd) {
   p.expectEnd(cmd);
   return on;
 }
+
+namespace settings {
+namespace {
 
 std::string upperCase(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -135,29 +136,29 @@ void setTalk(Session& s, bool on) {
   zx::setSetting(Setting::Talk, Value(on));
 }
 
-void cmdSetTalk(Session& s, Parser& p) { setTalk(s, settings::onOff(p, "SET TALK")); }
+void cmdSetTalk(Session& s, Parser& p) { setTalk(s, onOff(p, "SET TALK")); }
 
 // Output leaves through the session's stream unless this turns it off; a
 // line ? left open is ended while it can still be seen.
 void cmdSetConsole(Session& s, Parser& p) {
-  bool on = settings::onOff(p, "SET CONSOLE");
+  bool on = onOff(p, "SET CONSOLE");
   if (!on && s.console) endLine(s);
   s.console = on;
   zx::setSetting(Setting::Console, Value(on));
 }
 
 void cmdSetSafety(Session& s, Parser& p) {
-  s.safety = settings::onOff(p, "SET SAFETY");
+  s.safety = onOff(p, "SET SAFETY");
   zx::setSetting(Setting::Safety, Value(s.safety));
 }
 
 // SET NEAR and SET SOFTSEEK: one setting under its two names.
 void cmdSetNear(Session& s, Parser& p) {
-  s.softSeek = settings::onOff(p, "SET NEAR");
+  s.softSeek = onOff(p, "SET NEAR");
   zx::setSetting(Setting::Near, Value(s.softSeek));
 }
 
-void cmdSetCentury(Session&, Parser& p) { zx::setSetting(Setting::Century, Value(settings::onOff(p, "SET CENTURY"))); }
+void cmdSetCentury(Session&, Parser& p) { zx::setSetting(Setting::Century, Value(onOff(p, "SET CENTURY"))); }
 
 void cmdSetDate(Session&, Parser& p) {
   p.acceptKeyword("TO");

@@ -20,6 +20,9 @@
 
 namespace zx::cli {
 
+// The ON or OFF that ends a SET command; cmd names it in the error.
+bool onOff(Parser& p, const char* cmd);
+
 void cmdSetTalk(Session& session, Parser& args);
 void cmdSetConsole(Session& session, Parser& args);
 void cmdSetSafety(Session& session, Parser& args);

@@ -237,6 +237,7 @@ class Parser {
   int32_t aliasNode(const Token& aliasTok, const std::string& alias);
   int32_t callNode(const Token& t, const std::string& name);
   int32_t blockNode(const Token& t);
+  int32_t argument(Node& n, int& count, bool& more);
 
   WorkArea* lpa_;            // area whose fields names are looked up in; may be null
   std::string_view text_;    // the whole text
@@ -643,21 +644,9 @@ int32_t Parser::callNode(const Token& t, const std::string& name) {
       if (count == maxArgs) {
         return fail(EXPR_ERR_ARGCOUNT, argColumn, countText() + ", not more");
       }
-      int32_t a = parseOr();
-      if (a < 0) return -1;
-      n.kid[count++] = a;
-      const Token& sep = lex_.peek();
-      if (sep.kind == Tok::Comma) {
-        lex_.next();
-        continue;
-      }
-      if (sep.kind == Tok::RParen) {
-        lex_.next();
-        break;
-      }
-      if (sep.kind == Tok::Error) return fail(EXPR_ERR_SYNTAX, sep.pos + 1, sep.message);
-      return fail(EXPR_ERR_SYNTAX, sep.pos + 1,
-                  sep.kind == Tok::End ? "')' expected" : "',' or ')' expected");
+      bool more = false;
+      if (argument(n, count, more) < 0) return -1;
+      if (!more) break;
     }
   }
   n.kidCount = static_cast<uint8_t>(count);
@@ -686,6 +675,22 @@ uint32_t Parser::nameIndex(const std::string& name) {
     if (prog_->names[i] == name) return static_cast<uint32_t>(i);
   prog_->names.push_back(name);
   return static_cast<uint32_t>(prog_->names.size() - 1);
+}
+
+// One argument of a call and the comma or ')' after it, which it takes:
+// more says whether another argument follows.  Returns -1 after a failure.
+int32_t Parser::argument(Node& n, int& count, bool& more) {
+  int32_t a = parseOr();
+  if (a < 0) return -1;
+  n.kid[count++] = a;
+  const Token& sep = lex_.peek();
+  if (sep.kind == Tok::Comma || sep.kind == Tok::RParen) {
+    more = sep.kind == Tok::Comma;
+    lex_.next();
+    return 0;
+  }
+  if (sep.kind == Tok::Error) return fail(EXPR_ERR_SYNTAX, sep.pos + 1, sep.message);
+  return fail(EXPR_ERR_SYNTAX, sep.pos + 1, sep.kind == Tok::End ? "')' expected" : "',' or ')' expected");
 }
 
 // Its kind is known only when it is read: a STORE may give it another.
@@ -717,21 +722,9 @@ int32_t Parser::userCallNode(const Token& t, const std::string& name) {
                         " arguments; a function called in an expression takes at most " +
                         std::to_string(kMaxArgs) + " (DO name WITH takes more)");
       }
-      int32_t a = parseOr();
-      if (a < 0) return -1;
-      n.kid[count++] = a;
-      const Token& sep = lex_.peek();
-      if (sep.kind == Tok::Comma) {
-        lex_.next();
-        continue;
-      }
-      if (sep.kind == Tok::RParen) {
-        lex_.next();
-        break;
-      }
-      if (sep.kind == Tok::Error) return fail(EXPR_ERR_SYNTAX, sep.pos + 1, sep.message);
-      return fail(EXPR_ERR_SYNTAX, sep.pos + 1,
-                  sep.kind == Tok::End ? "')' expected" : "',' or ')' expected");
+      bool more = false;
+      if (argument(n, count, more) < 0) return -1;
+      if (!more) break;
     }
   }
   n.kidCount = static_cast<uint8_t>(count);
