@@ -305,6 +305,13 @@ TEST_F(MaintainTest, RelocateStepsOverEqualKeysAndPlacesARecordWithoutAnEntryByI
 // holds every record once.
 TEST_F(MaintainTest, SharedBagChangedByTwoProcessesMatchesTheTable) {
   constexpr uint32_t kEach = 150;
+  // The two writers take turns at the bag's lock for every commit; on a slow
+  // or busy machine one may wait longer than the default timeout, which is
+  // not what this test is about.
+  zx::setSetting(200, zx::Value(60000));
+  struct ResetTimeout {
+    ~ResetTimeout() { zx::setSetting(200, zx::Value()); }
+  } resetTimeout;
   int go[2];
   ASSERT_EQ(pipe(go), 0);
   pid_t child = fork();
