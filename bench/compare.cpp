@@ -97,6 +97,22 @@ Row row(long i, long n) {
   return r;
 }
 
+// Appends r to t, whose fields are the generated table's; the field numbers
+// are looked up once per table, not once per record.
+struct RowFields {
+  uint32_t name, city, amt, born;
+  explicit RowFields(const zx::Table& t)
+      : name(t.fieldIndex("NAME")), city(t.fieldIndex("CITY")), amt(t.fieldIndex("AMT")), born(t.fieldIndex("BORN")) {}
+};
+
+void appendRow(zx::Table& t, const RowFields& f, const Row& r) {
+  t.append();
+  t.put(f.name, r.name);
+  t.put(f.city, r.city);
+  t.put(f.amt, zx::Value::number(r.amt, 10, 2));
+  t.put(f.born, zx::Date{r.julian});
+}
+
 std::string upper(const char* s) {
   std::string u(s);
   for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -161,23 +177,17 @@ bool zeltixRun(const Config& cfg, const std::string& path, double* t) {
     auto t0 = Clock::now();
     {
       zx::Table tb = zx::openTable(path);
-      const uint32_t fName = tb.fieldIndex("NAME"), fCity = tb.fieldIndex("CITY"), fAmt = tb.fieldIndex("AMT"),
-                     fBorn = tb.fieldIndex("BORN");
+      const RowFields fields(tb);
       for (long i = 0; i < n; ++i) {
-        Row r = row(i, n);
-        tb.append();
-        tb.put(fName, r.name);
-        tb.put(fCity, r.city);
-        tb.put(fAmt, zx::Value::number(r.amt, 10, 2));
-        tb.put(fBorn, zx::Date{r.julian});
+        appendRow(tb, fields, row(i, n));
       }
       tb.close();
     }
     t[kLoad] = since(t0);
 
     zx::Table tb = zx::openTable(path);
-    const uint32_t fName = tb.fieldIndex("NAME"), fCity = tb.fieldIndex("CITY"), fAmt = tb.fieldIndex("AMT"),
-                   fBorn = tb.fieldIndex("BORN");
+    const RowFields fields(tb);
+    const uint32_t fAmt = fields.amt;
     t0 = Clock::now();
     tb.createOrder("NAME", "UPPER(NAME)");
     tb.createOrder("AMT", "AMT");
@@ -212,12 +222,7 @@ bool zeltixRun(const Config& cfg, const std::string& path, double* t) {
 
     t0 = Clock::now();
     for (long i = 0; i < kBatch; ++i) {
-      Row r = row(n + i, n);
-      tb.append();
-      tb.put(fName, r.name);
-      tb.put(fCity, r.city);
-      tb.put(fAmt, zx::Value::number(r.amt, 10, 2));
-      tb.put(fBorn, zx::Date{r.julian});
+      appendRow(tb, fields, row(n + i, n));
     }
     tb.flush();
     t[kAppend] = since(t0);

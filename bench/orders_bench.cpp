@@ -59,9 +59,10 @@ std::string makeIndexed(const char* name, uint32_t rows) {
   return path;
 }
 
-void BM_AppendKeepingThreeTags(benchmark::State& state) {
-  std::string path = makeIndexed("append.dbf", 0);
-  zx::Table t = zx::openTable(path, zeltix());
+// Appends one record a round to the indexed table name, opened with options.
+void appendKeepingThreeTags(benchmark::State& state, const char* name, const zx::OpenOptions& options) {
+  std::string path = makeIndexed(name, 0);
+  zx::Table t = zx::openTable(path, options);
   uint32_t i = 0;
   for (auto _ : state) {
     ++i;
@@ -74,26 +75,16 @@ void BM_AppendKeepingThreeTags(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   t.close();
 }
+
+void BM_AppendKeepingThreeTags(benchmark::State& state) { appendKeepingThreeTags(state, "append.dbf", zeltix()); }
 BENCHMARK(BM_AppendKeepingThreeTags);
 
 // The same on a table opened shared: every commit locks the bag, writes
 // its pages and then its headers, and commits the file before the record.
 void BM_SharedAppendKeepingThreeTags(benchmark::State& state) {
-  std::string path = makeIndexed("shared.dbf", 0);
   zx::OpenOptions shared = zeltix();
   shared.shared = true;
-  zx::Table t = zx::openTable(path, shared);
-  uint32_t i = 0;
-  for (auto _ : state) {
-    ++i;
-    t.append();
-    t.put("NAME", nameOf(i));
-    t.put("AMT", static_cast<double>(i % 10007) * 0.25);
-    t.put("BORN", zx::Date::fromYmd(1950 + static_cast<int>(i % 60), 1, 1));
-    t.commit();
-  }
-  state.SetItemsProcessed(state.iterations());
-  t.close();
+  appendKeepingThreeTags(state, "shared.dbf", shared);
 }
 BENCHMARK(BM_SharedAppendKeepingThreeTags);
 
