@@ -35,18 +35,20 @@
 ** flush.
 **
 ** Memory.  Each slot owns one page buffer.  The number of buffers is
-** bounded (setPageCacheLimit, default 64 MiB); past the bound the least
-** recently used page is evicted, dirty ones written first.  The slots of
+** bounded (setPageCacheLimit, default 64 MiB); past the bound a page not
+** used lately is evicted, dirty ones written first: a hit marks its page
+** used, and the eviction hand goes round the slots, taking the first page
+** not marked and clearing the marks it passes (second chance), so that a
+** hit writes one flag of the page it returns and touches no other page.  The slots of
 ** the last 16 pages returned are pinned and never evicted, so a page stays
 ** valid until at least the 16th later request.  A pinned page that is
 ** forgotten (dropped, overlapped, truncated away) keeps its buffer until
 ** it leaves the pinned set, so a stale pointer never reaches freed memory.
-** Lookups go through an open-addressing table keyed by handle and
-** position (linear probing, removal by shifting back, no allocation but
-** its growth); a hit costs a probe or two.  A hit on one of the last 16
-** pages returned leaves the recency list alone: such a page is pinned, so
-** no eviction looks at it, and it goes to the newest end of the list when
-** it leaves the pinned set.
+** Lookups of pages below 4 GiB read one cell of a table per handle
+** indexed by position (SlotIndex); pages further up go through an
+** open-addressing table.  A read hit reads that cell and the slot's mark
+** (buffer, pins, used flag: a small dense array) and touches no other
+** page, so it costs the memory of the page it returns and little more.
 **
 ** Layout: the cache state, lists, write-back, slot supply, the page
 ** services, the hooks for the file unit, the C++ settings, install.
@@ -90,24 +92,42 @@ struct Page {
   bool dirty = false;                  // changed since read or last written
   bool made = false;                   // made by new-page: written back whole
   uint16_t fileBytes = 0;              // bytes of the page that lie inside the file
-  uint32_t lruPrev = kNone;            // recency list: older neighbour
-  uint32_t lruNext = kNone;            // recency list: newer neighbour
   uint32_t ownPrev = kNone;            // the handle's page list
   uint32_t ownNext = kNone;
-  uint8_t pins = 0;                    // entries of this slot among the last pages returned
-  bool retired = false;                // forgotten while pinned; freed when unpinned
   uint64_t dirtiedAt = 0;              // when it last became dirty (Cache::dirtySerial)
 };
 
-// Page position -> slot, open addressing with linear probing.  An entry
-// with handle 0 is empty (handles start at 1).  Removal shifts the entries
-// after it back, so no tombstones build up and a probe ends at the first
-// empty entry.
+// What a read hit changes of its slot, kept apart from the pages in a small
+// dense array, so that a hit touches no page but the one it returns.
+struct Mark {
+  uint8_t* data = nullptr;  // the slot's buffer, as Page::data
+  uint8_t pins = 0;      // entries of this slot among the last pages returned
+  bool retired = false;  // forgotten while pinned; freed when unpinned
+  bool used = false;     // returned since the eviction hand last passed
+};
+
+// Page position -> slot.  Pages below 4 GiB, which holds every file the
+// table formats allow, are found in a table of their handle's own indexed
+// by position: a lookup reads one 4-byte cell.  The table comes in chunks
+// of 256 cells (128 KiB of file each), made when a page in them is first
+// cached and given up with the handle's last page, so it costs at most a
+// 128th of the part of a file that is cached, and a 512th of the file.
+// Pages further up go to an open-addressing table with linear probing.  An
+// entry with handle 0 is empty (handles start at 1).  Removal shifts the
+// entries after it back, so no tombstones build up and a probe ends at the
+// first empty entry.
 class SlotIndex {
  public:
   SlotIndex() { entries_.resize(2048); }
 
   uint32_t find(int32_t handle, uint64_t position) const {
+    if (position < kDirectLimit) {
+      size_t h = static_cast<size_t>(handle), cell = static_cast<size_t>(position / kAlign);
+      if (h >= direct_.size()) return kNone;
+      const std::vector<std::unique_ptr<uint32_t[]>>& chunks = direct_[h];
+      size_t c = cell / kChunkCells;
+      return c < chunks.size() && chunks[c] ? chunks[c][cell % kChunkCells] : kNone;
+    }
     for (size_t i = home(handle, position);; i = (i + 1) & mask()) {
       const Entry& e = entries_[i];
       if (e.handle == 0) return kNone;
@@ -117,13 +137,27 @@ class SlotIndex {
 
   // False when the table cannot grow (no memory); nothing changed then.
   bool insert(int32_t handle, uint64_t position, uint32_t slot) {
-    if ((used_ + 1) * 2 > entries_.size() && !grow()) return false;
-    place(Entry{handle, slot, position});
+    if (position < kDirectLimit) {
+      uint32_t* cell = directCell(handle, position);
+      if (cell == nullptr) return false;
+      *cell = slot;
+    } else {
+      if ((far_ + 1) * 2 > entries_.size() && !grow()) return false;
+      place(Entry{handle, slot, position});
+      ++far_;
+    }
     ++used_;
     return true;
   }
 
   void erase(int32_t handle, uint64_t position) {
+    if (position < kDirectLimit) {
+      if (find(handle, position) == kNone) return;
+      size_t cell = static_cast<size_t>(position / kAlign);
+      direct_[static_cast<size_t>(handle)][cell / kChunkCells][cell % kChunkCells] = kNone;
+      --used_;
+      return;
+    }
     size_t i = home(handle, position);
     for (;; i = (i + 1) & mask()) {
       const Entry& e = entries_[i];
@@ -143,17 +177,47 @@ class SlotIndex {
       }
     }
     entries_[i].handle = 0;
+    --far_;
     --used_;
+  }
+
+  // Gives up the handle's own table once it holds no page.
+  void dropHandle(int32_t handle) {
+    size_t h = static_cast<size_t>(handle);
+    if (h < direct_.size()) std::vector<std::unique_ptr<uint32_t[]>>().swap(direct_[h]);
   }
 
   size_t size() const { return used_; }
 
  private:
+  static constexpr uint64_t kDirectLimit = uint64_t{1} << 32;
+  static constexpr size_t kChunkCells = 256;
+
   struct Entry {
     int32_t handle = 0;   // 0 = empty
     uint32_t slot = 0;
     uint64_t position = 0;
   };
+
+  // The cell of a page below kDirectLimit, its chunk made when missing;
+  // null when there is no memory for it.
+  uint32_t* directCell(int32_t handle, uint64_t position) {
+    size_t h = static_cast<size_t>(handle), cell = static_cast<size_t>(position / kAlign);
+    size_t c = cell / kChunkCells;
+    try {
+      if (h >= direct_.size()) direct_.resize(h + 1);
+      if (c >= direct_[h].size()) direct_[h].resize(c + 1);
+    } catch (...) {
+      return nullptr;
+    }
+    std::unique_ptr<uint32_t[]>& chunk = direct_[h][c];
+    if (!chunk) {
+      chunk.reset(new (std::nothrow) uint32_t[kChunkCells]);
+      if (!chunk) return nullptr;
+      std::fill(chunk.get(), chunk.get() + kChunkCells, kNone);
+    }
+    return &chunk[cell % kChunkCells];
+  }
 
   size_t mask() const { return entries_.size() - 1; }
   size_t home(int32_t handle, uint64_t position) const {
@@ -178,8 +242,10 @@ class SlotIndex {
     return true;
   }
 
-  std::vector<Entry> entries_;  // a power of two in size, at most half full
-  size_t used_ = 0;             // entries in use
+  std::vector<std::vector<std::unique_ptr<uint32_t[]>>> direct_;  // by handle, then chunk
+  std::vector<Entry> entries_;  // pages from kDirectLimit up: a power of two in size, at most half full
+  size_t far_ = 0;              // entries of entries_ in use
+  size_t used_ = 0;             // pages indexed
 };
 
 struct Owner {
@@ -191,12 +257,12 @@ enum class Kind { Read, Update, New };
 
 struct Cache {
   std::vector<Page> pages;                          // every slot
+  std::vector<Mark> marks;                          // every slot's, by slot
   SlotIndex index;                                  // page -> slot
   std::vector<uint32_t> freeSlots;                  // slots with a buffer and no page
   std::vector<uint32_t> bareSlots;                  // slots whose buffer was released
   std::vector<Owner> owners;                        // by handle
-  uint32_t lruHead = kNone;                         // least recently used page
-  uint32_t lruTail = kNone;                         // most recently used page
+  uint32_t hand = 0;                                // the slot eviction looks at next
   uint32_t recent[kPinned];                         // slots of the last pages returned
   size_t recentNext = 0;                            // ring position of the next one
   size_t limitPages = kDefaultPageCacheLimit / kPageSize;  // bound on buffers
@@ -225,21 +291,6 @@ Owner& ownerOf(Cache& c, int32_t handle) {
 
 /* ---- lists ---- */
 
-void lruUnlink(Cache& c, uint32_t s) {
-  Page& p = c.pages[s];
-  if (p.lruPrev != kNone) c.pages[p.lruPrev].lruNext = p.lruNext; else c.lruHead = p.lruNext;
-  if (p.lruNext != kNone) c.pages[p.lruNext].lruPrev = p.lruPrev; else c.lruTail = p.lruPrev;
-  p.lruPrev = p.lruNext = kNone;
-}
-
-void lruAppend(Cache& c, uint32_t s) {
-  Page& p = c.pages[s];
-  p.lruPrev = c.lruTail;
-  p.lruNext = kNone;
-  if (c.lruTail != kNone) c.pages[c.lruTail].lruNext = s; else c.lruHead = s;
-  c.lruTail = s;
-}
-
 void ownLink(Cache& c, uint32_t s) {
   Page& p = c.pages[s];
   Owner& o = ownerOf(c, p.handle);
@@ -260,22 +311,15 @@ void ownUnlink(Cache& c, uint32_t s) {
 }
 
 void release(Cache& c, uint32_t s) {
-  Page& p = c.pages[s];
-  if (p.pins > 0) p.retired = true; else c.freeSlots.push_back(s);
+  Mark& m = c.marks[s];
+  if (m.pins > 0) m.retired = true; else c.freeSlots.push_back(s);
 }
 
-// A page leaving the pinned set is the newest unpinned one: hits while it
-// was pinned did not move it (see getPage).
 void unpin(Cache& c, uint32_t s) {
-  Page& p = c.pages[s];
-  if (--p.pins != 0) return;
-  if (p.retired) {
-    p.retired = false;
-    c.freeSlots.push_back(s);
-  } else if (p.handle != 0) {
-    lruUnlink(c, s);
-    lruAppend(c, s);
-  }
+  Mark& m = c.marks[s];
+  if (--m.pins != 0 || !m.retired) return;
+  m.retired = false;
+  c.freeSlots.push_back(s);
 }
 
 // Pins s as the page just returned, unpinning the oldest of the last kPinned.
@@ -283,15 +327,15 @@ void remember(Cache& c, uint32_t s) {
   uint32_t old = c.recent[c.recentNext];
   c.recent[c.recentNext] = s;
   c.recentNext = (c.recentNext + 1) % kPinned;
-  ++c.pages[s].pins;
+  ++c.marks[s].pins;
   if (old != kNone) unpin(c, old);
 }
 
 void forget(Cache& c, uint32_t s) {
   Page& p = c.pages[s];
   c.index.erase(p.handle, p.position);
-  lruUnlink(c, s);
   ownUnlink(c, s);
+  if (ownerOf(c, p.handle).count == 0) c.index.dropHandle(p.handle);
   if (p.dirty) --c.dirtyPages;
   p.handle = 0;
   p.dirty = p.made = false;
@@ -394,13 +438,20 @@ bool grow(Cache& c) {
   } else {
     if (c.pages.size() >= kNone - 1) return false;
     try {
+      c.marks.emplace_back();
+    } catch (...) {
+      return false;
+    }
+    try {
       c.pages.emplace_back();
     } catch (...) {
+      c.marks.pop_back();
       return false;
     }
     s = static_cast<uint32_t>(c.pages.size() - 1);
   }
   c.pages[s].data.reset(new (std::nothrow) uint8_t[kPageSize]);
+  c.marks[s].data = c.pages[s].data.get();
   if (!c.pages[s].data) {
     c.bareSlots.push_back(s);
     return false;
@@ -410,30 +461,37 @@ bool grow(Cache& c) {
   return true;
 }
 
-// Evicts the least recently used unpinned page into the free slots.  On
-// false, *error is 0 when every page is pinned, else the write failure.
+// Evicts the first unpinned page at or after the hand not used since the
+// hand last passed it, into the free slots; the hand clears the marks it
+// passes.  A dirty page is written first; one whose write fails is kept,
+// marked used, and the hand goes on.  On false, *error is 0 when every
+// page is pinned, else the write failure.
 bool evictOne(Cache& c, int* error) {
   *error = 0;
   int failures = 0;
-  size_t steps = c.index.size();
-  for (uint32_t s = c.lruHead; s != kNone && steps > 0; --steps) {
-    uint32_t next = c.pages[s].lruNext;
+  const size_t slots = c.pages.size();
+  // Two rounds clear every mark; a third finds the page whose mark went
+  // first, unless every page is pinned or cannot be written.
+  for (size_t steps = 3 * slots; steps > 0 && slots > 0; --steps) {
+    uint32_t s = c.hand;
+    c.hand = static_cast<uint32_t>((c.hand + 1) % slots);
     Page& p = c.pages[s];
-    if (p.pins == 0) {
-      int e = 0;
-      if (!p.dirty || writeBack(c, s, &e)) {
-        forget(c, s);
-        ++c.evictions;
-        return true;
-      }
-      // Keep the page, now as the newest, and try an older clean one.
-      io::setFileError(e);
-      *error = e;
-      lruUnlink(c, s);
-      lruAppend(c, s);
-      if (++failures >= kEvictionWriteTries) return false;
+    Mark& m = c.marks[s];
+    if (p.handle == 0 || m.pins != 0) continue;
+    if (m.used) {
+      m.used = false;
+      continue;
     }
-    s = next;
+    int e = 0;
+    if (!p.dirty || writeBack(c, s, &e)) {
+      forget(c, s);
+      ++c.evictions;
+      return true;
+    }
+    io::setFileError(e);
+    *error = e;
+    m.used = true;
+    if (++failures >= kEvictionWriteTries) return false;
   }
   return false;
 }
@@ -465,6 +523,7 @@ void shrink(Cache& c) {
     uint32_t s = c.freeSlots.back();
     c.freeSlots.pop_back();
     c.pages[s].data.reset();
+    c.marks[s].data = nullptr;
     c.bareSlots.push_back(s);
     --c.buffers;
   }
@@ -490,23 +549,23 @@ uint8_t* getPage(int32_t handle, uint64_t position, size_t size, Kind kind) {
   int fd = s != kNone ? 0 : io::descriptorOf(handle);
   if (fd < 0) return failPage(EBADF);
   if (s != kNone) {
-    Page& p = c.pages[s];
-    if (kind == Kind::New) {
-      std::memset(p.data.get(), 0, kPageSize);
-      p.made = true;
+    uint8_t* data = c.marks[s].data;
+    if (kind != Kind::Read) {
+      Page& p = c.pages[s];
+      if (kind == Kind::New) {
+        std::memset(data, 0, kPageSize);
+        p.made = true;
+      }
+      if (!p.dirty) {
+        p.dirty = true;
+        p.dirtiedAt = ++c.dirtySerial;
+        ++c.dirtyPages;
+      }
     }
-    if (kind != Kind::Read && !p.dirty) {
-      p.dirty = true;
-      p.dirtiedAt = ++c.dirtySerial;
-      ++c.dirtyPages;
-    }
-    if (p.pins == 0) {  // a pinned page moves when it leaves the pinned set
-      lruUnlink(c, s);
-      lruAppend(c, s);
-    }
+    c.marks[s].used = true;
     remember(c, s);
     ++c.hits;
-    return p.data.get();
+    return data;
   }
 
   // Overlapping neighbours go first, written back when dirty.
@@ -546,7 +605,7 @@ uint8_t* getPage(int32_t handle, uint64_t position, size_t size, Kind kind) {
     p.dirtiedAt = ++c.dirtySerial;
     ++c.dirtyPages;
   }
-  lruAppend(c, s);
+  c.marks[s].used = true;
   ownLink(c, s);
   remember(c, s);
   ++c.misses;
