@@ -209,14 +209,17 @@ bool zeltixRun(const Config& cfg, const std::string& path, double* t) {
 
     t0 = Clock::now();
     long seen = 0;
-    for (tb.top(); !tb.eof(); tb.skip()) sum += tb.get(fAmt).number(), ++seen;
+    zx::Rows rows;
+    for (tb.top(); tb.fetch({fAmt}, 512, rows) > 0;)
+      for (size_t r = 0; r < rows.size(); ++r) sum += rows.at(r, 0).number(), ++seen;
     t[kByName] = since(t0);
     if (seen != n) return std::fprintf(stderr, "zeltix: name order has %ld of %ld\n", seen, n), false;
 
     tb.setOrder(0u);
     t0 = Clock::now();
     seen = 0;
-    for (tb.top(); !tb.eof(); tb.skip()) sum += tb.get(fAmt).number(), ++seen;
+    for (tb.top(); tb.fetch({fAmt}, 512, rows) > 0;)
+      for (size_t r = 0; r < rows.size(); ++r) sum += rows.at(r, 0).number(), ++seen;
     t[kByRecno] = since(t0);
     if (seen != n) return std::fprintf(stderr, "zeltix: record order has %ld of %ld\n", seen, n), false;
 

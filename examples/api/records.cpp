@@ -1,6 +1,6 @@
 // The guide's example of loops over records (docs/api.md, "Loops"): in an
-// order with a condition, changing the key of the order walked, and
-// leaving a loop early.
+// order with a condition, changing the key of the order walked, leaving a
+// loop early, and reading blocks of records with fetch.
 //
 //   api_records [directory]
 #include <cstdio>
@@ -37,6 +37,14 @@ int main(int argc, char** argv) {
       std::printf("%u:%s ", rec.recno(), rec["SCORE"].text().c_str());
     }
     std::printf("stopped at record %u\n", t.recno());
+
+    // A few fields of every record, a block of records a call.
+    const uint32_t score = t.fieldIndex("SCORE");
+    zx::Rows rows;
+    double sum = 0;
+    for (t.top(); t.fetch({score}, 512, rows) > 0;)
+      for (size_t r = 0; r < rows.size(); ++r) sum += rows.at(r, 0).number();
+    std::printf("sum %.0f\n", sum);
     zx::closeAll();
   } catch (const zx::Error& e) {
     std::fprintf(stderr, "api_records: %s\n", e.what());

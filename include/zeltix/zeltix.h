@@ -257,6 +257,16 @@ struct TableStructure {
 ** refused (the error says which and why). */
 class RecordRange;
 
+// A block of records read by one call of Table::fetch: the fields asked
+// for, of each record in the order the records were met.
+struct Rows {
+  std::vector<uint32_t> recnos;  // the records read
+  std::vector<Value> values;     // record after record, columns values each
+  size_t columns = 0;            // the fields asked for
+  size_t size() const noexcept { return recnos.size(); }
+  const Value& at(size_t row, size_t column) const { return values[row * columns + column]; }
+};
+
 class ZX_API Table {
  public:
   Table() = default;
@@ -308,6 +318,20 @@ class ZX_API Table {
   uint32_t recno() const;  // reccount() + 1 at the end of file
   uint32_t reccount() const;
   bool deleted() const;
+  // Reads the fields given (1-based numbers) of up to max records, the
+  // current one and those that skip() would reach after it, into rows
+  // (whatever it held is replaced), and leaves the table on the record
+  // after the last one read: the end of file when the records ran out.
+  // One call reads a block of records, where get() and skip() cost a call
+  // each per record.  Returns rows.size(): 0 at the end of file.  Throws
+  // DBF 2007 for a field number out of range before it reads anything, and
+  // as get() and skip() do; the records read before such an error are not
+  // handed back, and the table stays on the record where it failed.
+  //
+  //   zx::Rows rows;
+  //   for (table.top(); table.fetch({amt}, 512, rows) > 0;)
+  //     for (size_t r = 0; r < rows.size(); ++r) total += rows.at(r, 0).number();
+  size_t fetch(const std::vector<uint32_t>& fields, size_t max, Rows& rows);
 
   // Fields by name (case-insensitive) or 1-based number.  get and put
   // throw for a name the table lacks (API 3007) or a number out of range

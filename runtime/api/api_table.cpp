@@ -24,6 +24,7 @@
 #include "host/dbf_format.h"
 #include "host/order_query.h"
 #include "runtime/api/api_internal.h"
+#include "runtime/dbf/dbf.h"
 #include "runtime/dbf/dbf_internal.h"
 #include "runtime/expr/names.h"
 #include "runtime/workspace.h"
@@ -1076,11 +1077,109 @@ namespace {
 // Every record number met from top() to the end of file in the controlling order.
 std::vector<uint32_t> listRecords(Table& t) {
   std::vector<uint32_t> out;
-  for (t.top(); !t.eof(); t.skip(1)) out.push_back(t.recno());
+  Rows rows;
+  for (t.top(); t.fetch({}, 4096, rows) > 0;) out.insert(out.end(), rows.recnos.begin(), rows.recnos.end());
   return out;
 }
 
+// Whether fetch may read the records after the current one as a block
+// straight from the table driver underneath: an exclusive table in record
+// order, with no filter and no relations to follow, whose texts are kept
+// in the table's bytes, and no memo field asked for.  A stacked driver
+// keeps record-number order and the record bytes as the parent has them,
+// so the block holds what skip() and get() would give record by record.
+bool blockReadable(WorkArea* lpa, const std::vector<uint32_t>& fields) {
+  if (lpa->fShared || lpa->fFilter || lpa->relations != nullptr || lpa->lpdbriPending != nullptr ||
+      api::areaText(lpa).converted)
+    return false;
+  for (uint32_t f : fields)
+    if (lpa->fields[f - 1].type == FIELD_TYPE_MEMO) return false;
+  Bag bag;
+  hs()->putInteger(&bag.req.order, 0);
+  if (orderQuery(lpa, ORDER_QUERY_NUMBER, &bag.req) != 0) return false;
+  return countOf(bag.req.result) == 0;
+}
+
+// Appends to rows the records after recno, up to want of them, read as a
+// block (blockReadable), passing over deleted ones when SET DELETED is on,
+// and leaves the table where skip() would from the last record read.
+void fetchBlock(WorkArea* lpa, const std::vector<uint32_t>& fields, uint32_t recno, size_t want, Rows& rows,
+                const Call& call) {
+  uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(want, lpa->recordCount - recno));
+  const size_t length = lpa->recordLength;
+  std::vector<uint8_t> block(count * length);
+  int32_t r = rt::dbf::readRecords(lpa, recno + 1, count, block.data());
+  if (!call.ok(r)) call.finish(r, "fetch");
+  Item setting{};
+  hs()->getSetting(HOST_SETTING_DELETED, &setting);
+  bool hideDeleted = setting.type == ITEM_LOGICAL && setting.v.l != 0;
+  hs()->releaseValue(&setting);
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint8_t* record = block.data() + k * length;
+    if (hideDeleted && record[0] == DBF_RECORD_DELETED) continue;
+    for (uint32_t f : fields) {
+      HeldItem out;
+      rt::dbf::decodeField(lpa->fields[f - 1], record, &out.item);
+      rows.values.push_back(api::valueFromArea(lpa, out.item));
+    }
+    rows.recnos.push_back(recno + 1 + k);
+  }
+  HeldItem last;
+  hs()->putInteger(&last.item, recno + count);
+  r = SELF_GoToValue(lpa, &last.item);
+  if (r == 0) r = SELF_Skip(lpa, 1);
+  if (!call.ok(r)) call.finish(r, "skip");
+}
+
 }  // namespace
+
+size_t Table::fetch(const std::vector<uint32_t>& fields, size_t max, Rows& rows) {
+  const api::Guard guard;
+  WorkArea* lpa = workArea();
+  rows.recnos.clear();
+  rows.values.clear();
+  rows.columns = fields.size();
+  for (uint32_t f : fields)
+    if (f < 1 || f > lpa->fieldCount) {
+      Call call;
+      call.finish(rt::raiseError(lpa, "DBF", rt::DBF_ERR_FIELD_NUMBER, 0, path(),
+                                 path() + ": fetch asks for field " + std::to_string(f) + " of a table with " +
+                                     std::to_string(lpa->fieldCount) + " fields"),
+                  "fetch");
+    }
+  // Blocks of a few thousand records: large enough that a call per block
+  // costs nothing, small enough to stay in the processor's cache.
+  constexpr size_t kBlock = 4096;
+  bool block = max > 1 && blockReadable(lpa, fields);
+  Call call;
+  while (rows.recnos.size() < max) {
+    uint32_t flag = 0, recno = 0;
+    int32_t r = SELF_Eof(lpa, &flag);
+    if (r == 0 && flag == 0) r = SELF_RecordNumber(lpa, &recno);
+    if (!call.ok(r)) call.finish(r, "fetch");
+    if (flag != 0) break;
+    // The current record goes through the driver (its buffer may hold a
+    // change, which the skip after it writes); the records after it may
+    // come as a block.
+    for (uint32_t f : fields) {
+      HeldItem out;
+      r = SELF_ReadField(lpa, f, &out.item);
+      if (!call.ok(r)) call.finish(r, "read field " + std::to_string(f) + " of record " + std::to_string(recno));
+      rows.values.push_back(api::valueFromArea(lpa, out.item));
+    }
+    rows.recnos.push_back(recno);
+    size_t want = std::min(max - rows.recnos.size(), kBlock);
+    if (block && want > 0 && recno < lpa->recordCount) {
+      r = SELF_CommitRecord(lpa);
+      if (!call.ok(r)) call.finish(r, "fetch");
+      fetchBlock(lpa, fields, recno, want, rows, call);
+    } else {
+      r = SELF_Skip(lpa, 1);
+      if (!call.ok(r)) call.finish(r, "skip");
+    }
+  }
+  return rows.recnos.size();
+}
 
 RecordRange Table::records(const std::string& order, const std::string& forExpr) {
   const api::Guard guard;

@@ -16,6 +16,18 @@ const RddMethod* methodTable();
 // Bytes of a work area the DBF driver needs (the size its AreaSize gives).
 uint32_t areaSize();
 
+// Bulk reads, for the API's fetch of an exclusive table in record order.
+// readRecords copies records first .. first + count - 1, as the file holds
+// them (or as they wait in memory to be written), to out, count times the
+// record length; it raises and returns the error for a shared table, a
+// range the table lacks and a failed read.  The buffer and the current
+// record stay as they were.
+int32_t readRecords(WorkArea* lpa, uint32_t first, uint32_t count, uint8_t* out);
+// The value of field f of the record bytes at record, as ReadField gives
+// it from the record buffer (a memo field reads as ""; a memo driver reads
+// its texts).
+void decodeField(const ::FieldInfo& f, const uint8_t* record, Item* out);
+
 }  // namespace zx::rt::dbf
 
 #endif

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/dbf/dbf.h"
 #include "runtime/dbf/dbf_internal.h"
 
 namespace zx::rt::dbf {
@@ -30,15 +31,59 @@ std::string trimmed(const uint8_t* p, uint32_t length) {
   return std::string(reinterpret_cast<const char*>(p + b), e - b);
 }
 
+// The form nearly every number field holds: digits with an optional sign
+// and point, at most 15 digits.  Such a number is an integer below 2^53
+// over a power of ten no greater than 10^15, both exact as doubles, so one
+// division rounds it correctly, as the library parser does; false for any
+// other form, which goes to that parser.
+bool parsePlainNumber(const char* b, const char* e, double* value) {
+  static const double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  bool negative = b != e && *b == '-';
+  if (negative) ++b;
+  uint64_t digits = 0;
+  int count = 0, decimals = 0;
+  bool point = false;
+  for (; b != e; ++b) {
+    if (*b >= '0' && *b <= '9') {
+      if (++count > 15) return false;
+      digits = digits * 10 + static_cast<uint64_t>(*b - '0');
+      decimals += point ? 1 : 0;
+    } else if (*b == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (count == 0) return false;
+  double v = static_cast<double>(digits) / kPowers[decimals];
+  *value = negative ? -v : v;
+  return true;
+}
+
 // Parses a whole number text; false when it is not one.  "nan" and "inf",
 // which the library parser takes, are no xBase numbers.
-bool parseNumber(const std::string& text, double* value) {
-  const char* b = text.data();
-  const char* e = b + text.size();
+bool parseNumber(const char* b, const char* e, double* value) {
   if (b != e && *b == '+') ++b;
   if (b == e) return false;
+  if (parsePlainNumber(b, e, value)) return true;
   auto [ptr, ec] = std::from_chars(b, e, *value);
   return ec == std::errc() && ptr == e && std::isfinite(*value);
+}
+
+bool parseNumber(const std::string& text, double* value) {
+  return parseNumber(text.data(), text.data() + text.size(), value);
+}
+
+// A number field's value: blank or damaged bytes read as zero, as dBASE
+// shows them.
+double fieldNumber(const uint8_t* p, uint32_t length) {
+  const char* b = reinterpret_cast<const char*>(p);
+  const char* e = b + length;
+  while (b < e && (*b == ' ' || *b == 0)) ++b;
+  while (e > b && (e[-1] == ' ' || e[-1] == 0)) --e;
+  double value = 0;
+  return parseNumber(b, e, &value) ? value : 0;
 }
 
 void putFieldNumber(Item* out, double value, const FieldInfo& f) {
@@ -64,18 +109,17 @@ int32_t decodeDate(const uint8_t* p) {
   return hs()->julianFromDate(parts[0], parts[1], parts[2]);
 }
 
-void decode(WorkArea* lpa, const FieldInfo& f, Item* out) {
-  const uint8_t* p = lpa->recordBuffer + f.offset;
+}  // namespace
+
+void decodeField(const FieldInfo& f, const uint8_t* record, Item* out) {
+  const uint8_t* p = record + f.offset;
   switch (f.type) {
     case FIELD_TYPE_CHARACTER:
       hs()->putString(out, reinterpret_cast<const char*>(p), f.length);
       break;
-    case FIELD_TYPE_NUMERIC: {
-      double value = 0;
-      if (!parseNumber(trimmed(p, f.length), &value)) value = 0;  // blank or damaged: zero, as dBASE shows it
-      putFieldNumber(out, value, f);
+    case FIELD_TYPE_NUMERIC:
+      putFieldNumber(out, fieldNumber(p, f.length), f);
       break;
-    }
     case FIELD_TYPE_DATE:
       hs()->putDate(out, decodeDate(p));
       break;
@@ -87,6 +131,8 @@ void decode(WorkArea* lpa, const FieldInfo& f, Item* out) {
       break;
   }
 }
+
+namespace {
 
 /* 2. Encoding. */
 
@@ -213,7 +259,7 @@ int32_t dbfReadField(WorkArea* lpa, uint32_t field, Item* out) {
   int32_t r = checkField(lpa, field);
   if (r == 0) r = ensureLoaded(lpa);
   if (r != 0) return r;
-  decode(lpa, lpa->fields[field - 1], out);
+  decodeField(lpa->fields[field - 1], lpa->recordBuffer, out);
   return 0;
 }
 

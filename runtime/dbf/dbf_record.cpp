@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "runtime/dbf/dbf_bytes.h"
+#include "runtime/dbf/dbf.h"
 #include "runtime/dbf/dbf_internal.h"
 
 namespace zx::rt::dbf {
@@ -209,6 +210,24 @@ bool readThroughPages(WorkArea* lpa, uint32_t recno, uint8_t* out) {
   return true;
 }
 
+// The window of an exclusive table moves to start at record first; what
+// waits in it goes to the file first.  False when the read failed;
+// *reported when the failure was raised already.
+bool moveWindow(WorkArea* lpa, uint32_t first, int32_t* reported) {
+  DbfState* st = state(lpa);
+  if ((*reported = flushPending(lpa)) != 0) return false;
+  uint32_t per = windowRecords(lpa);
+  uint32_t n = std::min(per, lpa->recordCount - first + 1);
+  st->window.resize(static_cast<size_t>(per) * lpa->recordLength + 1);
+  st->windowCount = 0;
+  if (!readAt(lpa->tableHandle, recordPosition(lpa, first), st->window.data(),
+              static_cast<size_t>(n) * lpa->recordLength))
+    return false;
+  st->windowFirst = first;
+  st->windowCount = n;
+  return true;
+}
+
 // An exclusive table has no other writer: during a scan (each record next
 // to the one before) records are read a window at a time in the direction
 // of travel and served from memory; a jump reads its one record (records
@@ -226,17 +245,8 @@ bool readExclusive(WorkArea* lpa, uint32_t recno, uint8_t* out, int32_t* reporte
   }
   bool forward = recno == previous + 1, backward = recno + 1 == previous;
   if (!forward && !backward) return readThroughPages(lpa, recno, out);
-  // The window moves: what waits in it goes to the file first.
-  if ((*reported = flushPending(lpa)) != 0) return false;
   uint32_t per = windowRecords(lpa);
-  uint32_t first = !backward ? recno : recno > per ? recno - per + 1 : 1;
-  uint32_t n = std::min(per, lpa->recordCount - first + 1);
-  st->window.resize(static_cast<size_t>(per) * length + 1);
-  st->windowCount = 0;
-  if (!readAt(lpa->tableHandle, recordPosition(lpa, first), st->window.data(), static_cast<size_t>(n) * length))
-    return false;
-  st->windowFirst = first;
-  st->windowCount = n;
+  if (!moveWindow(lpa, !backward ? recno : recno > per ? recno - per + 1 : 1, reported)) return false;
   std::memcpy(out, windowRecord(lpa, recno), length);
   return true;
 }
@@ -263,6 +273,31 @@ int32_t loadRecord(WorkArea* lpa, uint32_t recno) {
   lpa->fBufferLoaded = 1;
   lpa->fRecordExists = 1;
   lpa->fDeleted = lpa->recordBuffer[0] == DBF_RECORD_DELETED ? 1 : 0;
+  return 0;
+}
+
+int32_t readRecords(WorkArea* lpa, uint32_t first, uint32_t count, uint8_t* out) {
+  if (!isOpen(lpa)) return raiseNotOpen(lpa);
+  if (lpa->fShared || first < 1 || count > lpa->recordCount || first > lpa->recordCount - count + 1)
+    return raise(lpa, DBF_ERR_ARGUMENT, "records " + std::to_string(first) + " to " +
+                                            std::to_string(static_cast<uint64_t>(first) + count - 1) +
+                                            " cannot be read as a block");
+  DbfState* st = state(lpa);
+  const size_t length = lpa->recordLength;
+  while (count > 0) {
+    int32_t reported = 0;
+    if (!inWindow(st, first) && !moveWindow(lpa, first, &reported)) {
+      if (reported != 0) return reported;
+      return raise(lpa, DBF_ERR_READ, "record " + std::to_string(first) + " cannot be read in full", 23,
+                   static_cast<uint32_t>(lastSystemError()));
+    }
+    uint32_t n = std::min(count, st->windowFirst + st->windowCount - first);
+    std::memcpy(out, windowRecord(lpa, first), n * length);
+    out += n * length;
+    first += n;
+    count -= n;
+  }
+  st->lastRead = first - 1;
   return 0;
 }
 
