@@ -39,9 +39,22 @@ enum {
   **                              scopes; n is the request's value.  The result
   **                              is logical: true when a record was reached,
   **                              false on the phantom record (n below 1 or
-  **                              past the last key). */
+  **                              past the last key).
+  **   ORDER_QUERY_NEXT_RECORDS   the record numbers of the keys that follow
+  **                              the current record's in the controlling
+  **                              order, within its scopes, at most n of them
+  **                              (n, at most ORDER_QUERY_NEXT_LIMIT, is the
+  **                              request's value), as a string of 4-byte
+  **                              little-endian numbers: what n skips would
+  **                              reach with no record hidden.  The work area
+  **                              does not move.  "" on the phantom record,
+  **                              at the last key and in record-number order;
+  **                              a driver without orders answers 0. */
   ORDER_QUERY_VERIFY = 1000,
-  ORDER_QUERY_GOTO_POSITION = 1001
+  ORDER_QUERY_GOTO_POSITION = 1001,
+  ORDER_QUERY_NEXT_RECORDS = 1002
 };
+
+#define ORDER_QUERY_NEXT_LIMIT 4096
 
 #endif

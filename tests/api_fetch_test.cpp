@@ -15,8 +15,9 @@ using dbftest::DbfTest;
 
 class ApiFetch : public DbfTest {
  protected:
-  // T: every field kind, n records on ZELTIX with tags NAME and AMT
-  // (descending); every seventh record deleted, record 5 with blanks.
+  // T: every field kind, n records on ZELTIX, every seventh deleted and
+  // record 5 blank; tags NAME (each name on five records), AMT
+  // (descending), SOME (QTY, records with OK only) and ONCE (NAME, unique).
   std::string makeTable(int n) {
     std::string path = dir.file("t.dbf");
     zx::createTable(path, {{"NAME", 'C', 12}, {"AMT", 'N', 14, 4}, {"QTY", 'N', 5}, {"RATE", 'F', 12, 3},
@@ -38,6 +39,12 @@ class ApiFetch : public DbfTest {
     zx::OrderOptions down;
     down.descending = true;
     t.createOrder("AMT", "AMT", down);
+    zx::OrderOptions some;
+    some.forExpr = "OK";
+    t.createOrder("SOME", "QTY", some);
+    zx::OrderOptions once;
+    once.unique = true;
+    t.createOrder("ONCE", "NAME", once);
     t.close();
     return path;
   }
@@ -93,6 +100,8 @@ TEST_F(ApiFetch, GivesWhatSkipAndGetGive) {
     uint32_t from;  // 0: the top
     size_t limit;
     bool memo = false;
+    const char* scopeTop = nullptr;  // the scope of the order, as names
+    const char* scopeBottom = nullptr;
   } cases[] = {
       {"", false, false, "", 512, 0, 99999},      // record order, read as blocks
       {"", false, true, "", 4096, 0, 99999},      // deleted records passed over
@@ -101,8 +110,15 @@ TEST_F(ApiFetch, GivesWhatSkipAndGetGive) {
       {"", false, false, "", 700, 1234, 2500},    // a run from the middle that stops early
       {"", false, false, "QTY > 500", 512, 0, 99999},
       {"", true, true, "", 512, 0, 99999},        // shared: record by record
-      {"NAME", false, true, "", 512, 0, 99999},
+      {"NAME", false, true, "", 512, 0, 99999},   // key order: equal keys in record order
+      {"NAME", false, false, "", 100, 0, 99999, false, "N2", "N5"},  // within a scope
+      {"NAME", false, true, "", 4096, 77, 3000},  // from a record in the middle
+      {"AMT", false, true, "", 1000, 0, 99999},   // descending
       {"AMT", false, false, "OK", 64, 0, 99999},
+      {"SOME", false, false, "", 333, 0, 99999},   // a FOR tag
+      {"SOME", false, false, "", 333, 601, 99999},  // from a record it does not hold
+      {"ONCE", false, true, "", 50, 0, 99999},     // a unique tag
+      {"NAME", true, false, "", 512, 0, 99999},   // shared: record by record
       {"", false, false, "", 512, 0, 99999, true},
   };
   for (const Case& c : cases) {
@@ -110,6 +126,7 @@ TEST_F(ApiFetch, GivesWhatSkipAndGetGive) {
     zx::Table t = zx::openTable(path, dbftest::options("T", c.shared, false, "ZELTIX"));
     t.setOrder(std::string(c.order));
     if (*c.filter) t.setFilter(c.filter);
+    if (c.scopeTop) t.setScope(zx::Value(c.scopeTop), zx::Value(c.scopeBottom));
     const std::vector<uint32_t> fields = fieldsOf(t, c.memo);
     auto start = [&] { c.from ? t.go(c.from) : t.top(); };
     start();
@@ -222,6 +239,41 @@ TEST_F(ApiFetch, NumbersReadAsTheLibraryParserReadsThem) {
     double got = t.get(1).number();
     EXPECT_EQ(got, want) << "'" << texts[i] << "'";
     EXPECT_EQ(std::signbit(got), std::signbit(want)) << "'" << texts[i] << "'";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A tag that names records the table no longer has is damage: a fetch in
+// its order stops with the error a skip gives, naming the index file,
+// never with a short answer.
+TEST_F(ApiFetch, ADamagedTagIsReportedNotCutShort) {
+  const std::string path = makeTable(100);
+  // Cut the table to 40 records behind the tag's back.
+  std::string bytes = zx::test::readBytes(path);
+  const uint32_t header = dbftest::le16(bytes, 8), length = dbftest::le16(bytes, 10);
+  bytes.resize(header + 40 * length);
+  bytes += '\x1a';
+  bytes[4] = 40, bytes[5] = bytes[6] = bytes[7] = 0;
+  zx::test::writeBytes(path, bytes);
+  for (bool byFetch : {false, true}) {
+    zx::Table t = zx::openTable(path, dbftest::options("T", false, false, "ZELTIX"));
+    t.setOrder("NAME");
+    std::optional<zx::Error> e = dbftest::errorFrom([&] {
+      t.top();
+      zx::Rows rows;
+      if (byFetch)
+        while (t.fetch({1, 2}, 64, rows) > 0) {
+        }
+      else
+        for (; !t.eof(); t.skip()) t.get(1);
+    });
+    ASSERT_TRUE(e.has_value()) << (byFetch ? "fetch" : "skip") << " read a damaged tag without an error";
+    EXPECT_EQ(e->driverCode(), 1112u) << e->what();
+    EXPECT_NE(e->file().find("t.mdx"), std::string::npos) << e->what();
+    t.close();
   }
 }
 

@@ -36,7 +36,9 @@
 #include "mdx/mdx_format.h"
 #include "nav/nav.h"
 #include "orders/orders.h"
+#include "orders/maintain.h"
 #include "orders/verify.h"
+#include "util/le.h"
 
 /* An order found in the numbered list. */
 typedef struct OrderPlace {
@@ -233,6 +235,47 @@ static int32_t infoGotoPosition(WorkArea* lpa, BagRequest* request) {
   return status;
 }
 
+/* ORDER_QUERY_NEXT_RECORDS: the records of up to n keys after the current
+** record's in the controlling order, within its scopes, as zxMoveBy would
+** reach them one step at a time; the work area stays where it is.  The
+** tag is left on the last key listed, so the next move finds the current
+** record's entry again. */
+static int32_t infoNextRecords(WorkArea* lpa, BagRequest* request) {
+  const HostServices* hs = zxHost();
+  NavOrder nav;
+  uint8_t listed[ORDER_QUERY_NEXT_LIMIT * 4];
+  uint32_t count = 0;
+  int64_t n = infoIsNumber(&request->value) ? infoNumber(&request->value) : 0;
+  if (n > ORDER_QUERY_NEXT_LIMIT) n = ORDER_QUERY_NEXT_LIMIT;
+  if (n < 1 || !navControllingOrder(lpa, &nav) || nav.tag == NULL || !lpa->fRecordExists) {
+    hs->putString(&request->result, "", 0);
+    return 0;
+  }
+  SELF_CommitRecord(lpa);
+  int32_t status = navLock(lpa, nav.mdx);
+  if (status != 0) return status;
+  MdxFile* mdx = nav.mdx;
+  TagInfo* tag = nav.tag;
+  int32_t side = 0;
+  if (tag->Top == 0 || tag->currentRecno != lpa->recno) status = RelocateRecord(lpa, mdx, lpa->recno, &side);
+  /* A record the tag does not hold stands before the entry the tag was
+  ** left on (side +1), which is then the first step; behind every entry
+  ** (side -1) there is none. */
+  if (status == 0 && tag->Top != 0 && side >= 0) {
+    uint32_t r = side > 0 ? tag->currentRecno : NextKey(mdx);
+    while (r != 0 && !navAfterBottom(&nav)) {
+      lePut32(listed + 4 * count, r);
+      if (++count == (uint32_t)n) break;
+      r = NextKey(mdx);
+    }
+  }
+  navUnlock(mdx);
+  if (status != 0) return mdx->damage.kind != MDX_DAMAGE_NONE ? navRaiseDamage(lpa, mdx) : status;
+  if (mdx->damage.kind != MDX_DAMAGE_NONE) return navRaiseDamage(lpa, mdx);
+  hs->putString(&request->result, (const char*)listed, 4 * count);
+  return 0;
+}
+
 /* The checker's findings, one line each, gathered in host memory. */
 typedef struct VerifyText {
   char* text;       /* NUL-terminated; NULL until the first line */
@@ -299,6 +342,8 @@ extern "C" int32_t zxOrderQuery(WorkArea* lpa, uint32_t code, BagRequest* reques
       return verifyText(lpa, result);
     case ORDER_QUERY_GOTO_POSITION:
       return infoGotoPosition(lpa, request);
+    case ORDER_QUERY_NEXT_RECORDS:
+      return infoNextRecords(lpa, request);
     case ORDER_QUERY_NAME: {
       OrderPlace place = {NULL, 0};
       int64_t n = infoIsNumber(&request->order) ? infoNumber(&request->order) : 0;

@@ -1082,33 +1082,72 @@ std::vector<uint32_t> listRecords(Table& t) {
   return out;
 }
 
-// Whether fetch may read the records after the current one as a block
-// straight from the table driver underneath: an exclusive table in record
-// order, with no filter and no relations to follow, whose texts are kept
-// in the table's bytes, and no memo field asked for.  A stacked driver
-// keeps record-number order and the record bytes as the parent has them,
-// so the block holds what skip() and get() would give record by record.
-bool blockReadable(WorkArea* lpa, const std::vector<uint32_t>& fields) {
+// How fetch may read the records after the current one: as a block
+// straight from the table driver underneath, on an exclusive table with no
+// filter and no relations to follow, whose texts are kept in the table's
+// bytes, and no memo field asked for.  In record-number order the block is
+// the records that follow; in key order the driver lists the records of
+// the keys that follow (ORDER_QUERY_NEXT_RECORDS).  A stacked driver keeps
+// the record bytes as the parent has them, so the block holds what skip()
+// and get() would give record by record.
+enum class BlockRead { None, RecordOrder, KeyOrder };
+
+BlockRead blockRead(WorkArea* lpa, const std::vector<uint32_t>& fields) {
   if (lpa->fShared || lpa->fFilter || lpa->relations != nullptr || lpa->lpdbriPending != nullptr ||
       api::areaText(lpa).converted)
-    return false;
+    return BlockRead::None;
   for (uint32_t f : fields)
-    if (lpa->fields[f - 1].type == FIELD_TYPE_MEMO) return false;
+    if (lpa->fields[f - 1].type == FIELD_TYPE_MEMO) return BlockRead::None;
   Bag bag;
   hs()->putInteger(&bag.req.order, 0);
-  if (orderQuery(lpa, ORDER_QUERY_NUMBER, &bag.req) != 0) return false;
-  return countOf(bag.req.result) == 0;
+  if (orderQuery(lpa, ORDER_QUERY_NUMBER, &bag.req) != 0) return BlockRead::None;
+  return countOf(bag.req.result) == 0 ? BlockRead::RecordOrder : BlockRead::KeyOrder;
 }
 
-// Appends to rows the records after recno, up to want of them, read as a
-// block (blockReadable), passing over deleted ones when SET DELETED is on,
-// and leaves the table where skip() would from the last record read.
-void fetchBlock(WorkArea* lpa, const std::vector<uint32_t>& fields, uint32_t recno, size_t want, Rows& rows,
-                const Call& call) {
-  uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(want, lpa->recordCount - recno));
+// The records of the block after record recno, at most want of them.
+std::vector<uint32_t> blockAfter(WorkArea* lpa, BlockRead how, uint32_t recno, size_t want, const Call& call) {
+  std::vector<uint32_t> listed;
+  if (how == BlockRead::RecordOrder) {
+    uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(want, lpa->recordCount - recno));
+    for (uint32_t k = 1; k <= count; ++k) listed.push_back(recno + k);
+    return listed;
+  }
+  Bag bag;
+  hs()->putInteger(&bag.req.order, 0);
+  hs()->putInteger(&bag.req.value, static_cast<int64_t>(std::min<size_t>(want, ORDER_QUERY_NEXT_LIMIT)));
+  int32_t r = orderQuery(lpa, ORDER_QUERY_NEXT_RECORDS, &bag.req);
+  if (!call.ok(r)) call.finish(r, "fetch");
+  if (bag.req.result.type != ITEM_STRING) return listed;  // a driver without the code
+  std::string bytes = api::fromItem(bag.req.result).string();
+  for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+    auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + k])); };
+    uint32_t recno = b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+    // An entry naming a record the table lacks is damage, which the step
+    // onto it reports, naming the bag: the block ends before it.
+    if (recno < 1 || recno > lpa->recordCount) break;
+    listed.push_back(recno);
+  }
+  return listed;
+}
+
+// Appends to rows the records of the block after record recno, up to want
+// of them, passing over deleted ones when SET DELETED is on, and leaves the
+// table where skip() would from the last record of the block.
+void fetchBlock(WorkArea* lpa, const std::vector<uint32_t>& fields, BlockRead how, uint32_t recno, size_t want,
+                Rows& rows, const Call& call) {
+  int32_t r = SELF_CommitRecord(lpa);
+  if (!call.ok(r)) call.finish(r, "fetch");
+  std::vector<uint32_t> listed = blockAfter(lpa, how, recno, want, call);
+  if (listed.empty()) {
+    r = SELF_Skip(lpa, 1);
+    if (!call.ok(r)) call.finish(r, "skip");
+    return;
+  }
   const size_t length = lpa->recordLength;
+  const uint32_t count = static_cast<uint32_t>(listed.size());
   std::vector<uint8_t> block(count * length);
-  int32_t r = rt::dbf::readRecords(lpa, recno + 1, count, block.data());
+  r = how == BlockRead::RecordOrder ? rt::dbf::readRecords(lpa, listed[0], count, block.data())
+                                    : rt::dbf::readRecordList(lpa, listed.data(), count, block.data());
   if (!call.ok(r)) call.finish(r, "fetch");
   Item setting{};
   hs()->getSetting(HOST_SETTING_DELETED, &setting);
@@ -1122,10 +1161,10 @@ void fetchBlock(WorkArea* lpa, const std::vector<uint32_t>& fields, uint32_t rec
       rt::dbf::decodeField(lpa->fields[f - 1], record, &out.item);
       rows.values.push_back(api::valueFromArea(lpa, out.item));
     }
-    rows.recnos.push_back(recno + 1 + k);
+    rows.recnos.push_back(listed[k]);
   }
   HeldItem last;
-  hs()->putInteger(&last.item, recno + count);
+  hs()->putInteger(&last.item, listed.back());
   r = SELF_GoToValue(lpa, &last.item);
   if (r == 0) r = SELF_Skip(lpa, 1);
   if (!call.ok(r)) call.finish(r, "skip");
@@ -1150,7 +1189,7 @@ size_t Table::fetch(const std::vector<uint32_t>& fields, size_t max, Rows& rows)
   // Blocks of a few thousand records: large enough that a call per block
   // costs nothing, small enough to stay in the processor's cache.
   constexpr size_t kBlock = 4096;
-  bool block = max > 1 && blockReadable(lpa, fields);
+  BlockRead how = max > 1 ? blockRead(lpa, fields) : BlockRead::None;
   Call call;
   while (rows.recnos.size() < max) {
     uint32_t flag = 0, recno = 0;
@@ -1159,8 +1198,8 @@ size_t Table::fetch(const std::vector<uint32_t>& fields, size_t max, Rows& rows)
     if (!call.ok(r)) call.finish(r, "fetch");
     if (flag != 0) break;
     // The current record goes through the driver (its buffer may hold a
-    // change, which the skip after it writes); the records after it may
-    // come as a block.
+    // change, which is written before the block is read); the records
+    // after it may come as a block.
     for (uint32_t f : fields) {
       HeldItem out;
       r = SELF_ReadField(lpa, f, &out.item);
@@ -1169,10 +1208,8 @@ size_t Table::fetch(const std::vector<uint32_t>& fields, size_t max, Rows& rows)
     }
     rows.recnos.push_back(recno);
     size_t want = std::min(max - rows.recnos.size(), kBlock);
-    if (block && want > 0 && recno < lpa->recordCount) {
-      r = SELF_CommitRecord(lpa);
-      if (!call.ok(r)) call.finish(r, "fetch");
-      fetchBlock(lpa, fields, recno, want, rows, call);
+    if (how != BlockRead::None && want > 0) {
+      fetchBlock(lpa, fields, how, recno, want, rows, call);
     } else {
       r = SELF_Skip(lpa, 1);
       if (!call.ok(r)) call.finish(r, "skip");

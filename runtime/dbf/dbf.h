@@ -23,6 +23,8 @@ uint32_t areaSize();
 // range the table lacks and a failed read.  The buffer and the current
 // record stay as they were.
 int32_t readRecords(WorkArea* lpa, uint32_t first, uint32_t count, uint8_t* out);
+// The same for the records listed, in that order (a walk in key order).
+int32_t readRecordList(WorkArea* lpa, const uint32_t* recnos, uint32_t count, uint8_t* out);
 // The value of field f of the record bytes at record, as ReadField gives
 // it from the record buffer (a memo field reads as ""; a memo driver reads
 // its texts).

@@ -301,6 +301,51 @@ int32_t readRecords(WorkArea* lpa, uint32_t first, uint32_t count, uint8_t* out)
   return 0;
 }
 
+int32_t readRecordList(WorkArea* lpa, const uint32_t* recnos, uint32_t count, uint8_t* out) {
+  if (!isOpen(lpa)) return raiseNotOpen(lpa);
+  DbfState* st = state(lpa);
+  const size_t length = lpa->recordLength;
+  // Records at random places cost a trip to memory each.  The pages of the
+  // next few are looked up, and their bytes asked for ahead, before the
+  // first of them is copied, so that those trips overlap.  A page stays
+  // valid for the 16 page requests after it (the page cache's pinned
+  // pages); kAhead records take at most two requests each.
+  constexpr uint32_t kAhead = 6;
+  struct Ahead {
+    const uint8_t* bytes;  // the record in its page; null: copy it now
+    uint8_t* out;
+  } ahead[kAhead];
+  uint32_t queued = 0, copied = 0;  // records taken into ahead, and copied from it
+  auto copyOldest = [&] {
+    const Ahead& a = ahead[copied++ % kAhead];
+    if (a.bytes != nullptr) std::memcpy(a.out, a.bytes, length);
+  };
+  for (uint32_t k = 0; k < count; ++k, out += length) {
+    uint32_t recno = recnos[k];
+    if (lpa->fShared || recno < 1 || recno > lpa->recordCount)
+      return raise(lpa, DBF_ERR_ARGUMENT, "record " + std::to_string(recno) + " cannot be read in a list");
+    if (queued - copied == kAhead) copyOldest();
+    Ahead& slot = ahead[queued++ % kAhead];
+    slot = {nullptr, out};
+    uint64_t position = recordPosition(lpa, recno);
+    uint64_t page = position / HOST_PAGE_SIZE * HOST_PAGE_SIZE;
+    if (inWindow(st, recno)) {
+      std::memcpy(out, windowRecord(lpa, recno), length);
+    } else if (position + length <= page + HOST_PAGE_SIZE &&
+               (slot.bytes = hs()->readPage(lpa->tableHandle, page, HOST_PAGE_SIZE)) != nullptr) {
+      slot.bytes += position - page;
+      __builtin_prefetch(slot.bytes);
+      __builtin_prefetch(slot.bytes + length - 1);
+    } else if (!readThroughPages(lpa, recno, out)) {
+      return raise(lpa, DBF_ERR_READ, "record " + std::to_string(recno) + " cannot be read in full", 23,
+                   static_cast<uint32_t>(lastSystemError()));
+    }
+  }
+  while (copied < queued) copyOldest();
+  if (count > 0) st->lastRead = recnos[count - 1];
+  return 0;
+}
+
 int32_t goTo(WorkArea* lpa, uint32_t recno) {
   if (!isOpen(lpa)) return raiseNotOpen(lpa);
   int32_t r = 0;
