@@ -1130,6 +1130,24 @@ std::vector<uint32_t> blockAfter(WorkArea* lpa, BlockRead how, uint32_t recno, s
   return listed;
 }
 
+// A field of a record of a block, as get() gives it: the parent's own
+// decoding, without the host value in between.
+Value blockValue(WorkArea* lpa, const ::FieldInfo& f, const uint8_t* record) {
+  switch (f.type) {
+    case FIELD_TYPE_CHARACTER:
+      return Value(api::fromArea(lpa, std::string_view(reinterpret_cast<const char*>(record + f.offset), f.length)));
+    case FIELD_TYPE_NUMERIC:
+      return Value::number(rt::dbf::decodeNumber(f, record), static_cast<int>(f.length), static_cast<int>(f.decimals));
+    case FIELD_TYPE_DATE: return Value(Date{rt::dbf::decodeDate(f, record)});
+    case FIELD_TYPE_LOGICAL: return Value(rt::dbf::decodeLogical(f, record));
+    default: {
+      HeldItem out;
+      rt::dbf::decodeField(f, record, &out.item);
+      return api::valueFromArea(lpa, out.item);
+    }
+  }
+}
+
 // Appends to rows the records of the block after record recno, up to want
 // of them, passing over deleted ones when SET DELETED is on, and leaves the
 // table where skip() would from the last record of the block.
@@ -1156,11 +1174,7 @@ void fetchBlock(WorkArea* lpa, const std::vector<uint32_t>& fields, BlockRead ho
   for (uint32_t k = 0; k < count; ++k) {
     const uint8_t* record = block.data() + k * length;
     if (hideDeleted && record[0] == DBF_RECORD_DELETED) continue;
-    for (uint32_t f : fields) {
-      HeldItem out;
-      rt::dbf::decodeField(lpa->fields[f - 1], record, &out.item);
-      rows.values.push_back(api::valueFromArea(lpa, out.item));
-    }
+    for (uint32_t f : fields) rows.values.push_back(blockValue(lpa, lpa->fields[f - 1], record));
     rows.recnos.push_back(listed[k]);
   }
   HeldItem last;

@@ -29,6 +29,13 @@ int32_t readRecordList(WorkArea* lpa, const uint32_t* recnos, uint32_t count, ui
 // it from the record buffer (a memo field reads as ""; a memo driver reads
 // its texts).
 void decodeField(const ::FieldInfo& f, const uint8_t* record, Item* out);
+// Parts of it for the fields that are not texts: the number of an N or F
+// field (a whole number of an N field without decimals as a whole number,
+// as the value it gives carries it), the Julian day of a D field (0: the
+// empty date) and the flag of an L field.
+double decodeNumber(const ::FieldInfo& f, const uint8_t* record);
+int32_t decodeDate(const ::FieldInfo& f, const uint8_t* record);
+bool decodeLogical(const ::FieldInfo& f, const uint8_t* record);
 
 }  // namespace zx::rt::dbf
 

@@ -41,21 +41,22 @@ bool parsePlainNumber(const char* b, const char* e, double* value) {
                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   bool negative = b != e && *b == '-';
   if (negative) ++b;
+  if (e - b > 16) return false;  // more than 15 digits and a point
   uint64_t digits = 0;
-  int count = 0, decimals = 0;
-  bool point = false;
-  for (; b != e; ++b) {
-    if (*b >= '0' && *b <= '9') {
-      if (++count > 15) return false;
-      digits = digits * 10 + static_cast<uint64_t>(*b - '0');
-      decimals += point ? 1 : 0;
-    } else if (*b == '.' && !point) {
-      point = true;
+  const char* point = nullptr;
+  for (const char* c = b; c != e; ++c) {
+    unsigned d = static_cast<unsigned char>(*c) - static_cast<unsigned>('0');
+    if (d < 10) {
+      digits = digits * 10 + d;
+    } else if (*c == '.' && point == nullptr) {
+      point = c;
     } else {
       return false;
     }
   }
-  if (count == 0) return false;
+  long count = (e - b) - (point != nullptr ? 1 : 0);
+  if (count == 0 || count > 15) return false;
+  long decimals = point != nullptr ? e - point - 1 : 0;
   double v = static_cast<double>(digits) / kPowers[decimals];
   *value = negative ? -v : v;
   return true;
@@ -86,8 +87,13 @@ double fieldNumber(const uint8_t* p, uint32_t length) {
   return parseNumber(b, e, &value) ? value : 0;
 }
 
+// A whole number of an N field without decimals goes on as a whole number.
+bool wholeNumber(const FieldInfo& f, double value) {
+  return f.decimals == 0 && f.dbfType == 'N' && std::fabs(value) < 9.0e15 && value == std::floor(value);
+}
+
 void putFieldNumber(Item* out, double value, const FieldInfo& f) {
-  if (f.decimals == 0 && f.dbfType == 'N' && std::fabs(value) < 9.0e15 && value == std::floor(value)) {
+  if (wholeNumber(f, value)) {
     hs()->putInteger(out, static_cast<int64_t>(value));
     out->width = static_cast<uint16_t>(f.length);
     out->decimals = 0;
@@ -96,7 +102,7 @@ void putFieldNumber(Item* out, double value, const FieldInfo& f) {
   }
 }
 
-int32_t decodeDate(const uint8_t* p) {
+int32_t dateOf(const uint8_t* p) {
   int32_t parts[3] = {0, 0, 0};
   const int widths[3] = {4, 2, 2};
   int pos = 0;
@@ -111,6 +117,18 @@ int32_t decodeDate(const uint8_t* p) {
 
 }  // namespace
 
+double decodeNumber(const FieldInfo& f, const uint8_t* record) {
+  double value = fieldNumber(record + f.offset, f.length);
+  return wholeNumber(f, value) ? static_cast<double>(static_cast<int64_t>(value)) : value;
+}
+
+int32_t decodeDate(const FieldInfo& f, const uint8_t* record) { return dateOf(record + f.offset); }
+
+bool decodeLogical(const FieldInfo& f, const uint8_t* record) {
+  uint8_t c = record[f.offset];
+  return c != 0 && std::strchr("TtYy", c) != nullptr;
+}
+
 void decodeField(const FieldInfo& f, const uint8_t* record, Item* out) {
   const uint8_t* p = record + f.offset;
   switch (f.type) {
@@ -121,10 +139,10 @@ void decodeField(const FieldInfo& f, const uint8_t* record, Item* out) {
       putFieldNumber(out, fieldNumber(p, f.length), f);
       break;
     case FIELD_TYPE_DATE:
-      hs()->putDate(out, decodeDate(p));
+      hs()->putDate(out, decodeDate(f, record));
       break;
     case FIELD_TYPE_LOGICAL:
-      hs()->putLogical(out, std::strchr("TtYy", p[0]) != nullptr && p[0] != 0);
+      hs()->putLogical(out, decodeLogical(f, record));
       break;
     default:  // memo texts live in a memo driver's file
       hs()->putString(out, "", 0);
@@ -376,7 +394,7 @@ int32_t dbfFieldFromText(WorkArea* lpa, uint32_t field, const char* text) {
     }
     case FIELD_TYPE_DATE: {
       if (!trim.empty()) {
-        int32_t julian = trim.size() == 8 ? decodeDate(reinterpret_cast<const uint8_t*>(trim.data())) : 0;
+        int32_t julian = trim.size() == 8 ? dateOf(reinterpret_cast<const uint8_t*>(trim.data())) : 0;
         if (julian == 0)
           return raise(lpa, DBF_ERR_TYPE, fieldLabel(lpa, field) + ": \"" + t + "\" is not a date YYYYMMDD");
         hs()->putDate(&value, julian);
