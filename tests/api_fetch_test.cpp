@@ -102,6 +102,7 @@ TEST_F(ApiFetch, GivesWhatSkipAndGetGive) {
     bool memo = false;
     const char* scopeTop = nullptr;  // the scope of the order, as names
     const char* scopeBottom = nullptr;
+    bool noFields = false;  // record numbers only
   } cases[] = {
       {"", false, false, "", 512, 0, 99999},      // record order, read as blocks
       {"", false, true, "", 4096, 0, 99999},      // deleted records passed over
@@ -120,6 +121,8 @@ TEST_F(ApiFetch, GivesWhatSkipAndGetGive) {
       {"ONCE", false, true, "", 50, 0, 99999},     // a unique tag
       {"NAME", true, false, "", 512, 0, 99999},   // shared: record by record
       {"", false, false, "", 512, 0, 99999, true},
+      {"NAME", false, false, "", 512, 0, 99999, false, nullptr, nullptr, true},
+      {"NAME", false, true, "", 512, 0, 99999, false, nullptr, nullptr, true},
   };
   for (const Case& c : cases) {
     zx::setSetting(zx::Setting::Deleted, c.hideDeleted);
@@ -127,7 +130,7 @@ TEST_F(ApiFetch, GivesWhatSkipAndGetGive) {
     t.setOrder(std::string(c.order));
     if (*c.filter) t.setFilter(c.filter);
     if (c.scopeTop) t.setScope(zx::Value(c.scopeTop), zx::Value(c.scopeBottom));
-    const std::vector<uint32_t> fields = fieldsOf(t, c.memo);
+    const std::vector<uint32_t> fields = c.noFields ? std::vector<uint32_t>{} : fieldsOf(t, c.memo);
     auto start = [&] { c.from ? t.go(c.from) : t.top(); };
     start();
     Walk want = byRecord(t, fields, c.limit);

@@ -1161,16 +1161,20 @@ void fetchBlock(WorkArea* lpa, const std::vector<uint32_t>& fields, BlockRead ho
     if (!call.ok(r)) call.finish(r, "skip");
     return;
   }
-  const size_t length = lpa->recordLength;
-  const uint32_t count = static_cast<uint32_t>(listed.size());
-  std::vector<uint8_t> block(count * length);
-  r = how == BlockRead::RecordOrder ? rt::dbf::readRecords(lpa, listed[0], count, block.data())
-                                    : rt::dbf::readRecordList(lpa, listed.data(), count, block.data());
-  if (!call.ok(r)) call.finish(r, "fetch");
   Item setting{};
   hs()->getSetting(HOST_SETTING_DELETED, &setting);
   bool hideDeleted = setting.type == ITEM_LOGICAL && setting.v.l != 0;
   hs()->releaseValue(&setting);
+  // A list of record numbers alone needs no record, unless deleted ones
+  // are passed over.
+  const size_t length = fields.empty() && !hideDeleted ? 0 : lpa->recordLength;
+  const uint32_t count = static_cast<uint32_t>(listed.size());
+  std::vector<uint8_t> block(count * length);
+  if (length > 0) {
+    r = how == BlockRead::RecordOrder ? rt::dbf::readRecords(lpa, listed[0], count, block.data())
+                                      : rt::dbf::readRecordList(lpa, listed.data(), count, block.data());
+    if (!call.ok(r)) call.finish(r, "fetch");
+  }
   for (uint32_t k = 0; k < count; ++k) {
     const uint8_t* record = block.data() + k * length;
     if (hideDeleted && record[0] == DBF_RECORD_DELETED) continue;
