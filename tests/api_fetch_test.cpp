@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/io_cache.h"
 #include "tests/support/dbf_support.h"
 
 namespace {
@@ -124,7 +125,12 @@ TEST_F(ApiFetch, GivesWhatSkipAndGetGive) {
       {"NAME", false, false, "", 512, 0, 99999, false, nullptr, nullptr, true},
       {"NAME", false, true, "", 512, 0, 99999, false, nullptr, nullptr, true},
   };
+  // Each case twice: with the default page cache, and with one smaller
+  // than the table, whose records a walk in key order reads past it.
+  const size_t defaultLimit = zx::rt::pageCacheLimit();
+  for (size_t limit : {defaultLimit, size_t{32} << 10})
   for (const Case& c : cases) {
+    zx::rt::setPageCacheLimit(limit);
     zx::setSetting(zx::Setting::Deleted, c.hideDeleted);
     zx::Table t = zx::openTable(path, dbftest::options("T", c.shared, false, "ZELTIX"));
     t.setOrder(std::string(c.order));
@@ -138,7 +144,8 @@ TEST_F(ApiFetch, GivesWhatSkipAndGetGive) {
     bool wantEof = t.eof();
     start();
     Walk got = byFetch(t, fields, c.block, c.limit);
-    SCOPED_TRACE(std::string("order '") + c.order + "' filter '" + c.filter + "' block " + std::to_string(c.block));
+    SCOPED_TRACE(std::string("order '") + c.order + "' filter '" + c.filter + "' block " + std::to_string(c.block) +
+                 " page cache " + std::to_string(limit));
     ASSERT_EQ(got.recnos, want.recnos);
     ASSERT_EQ(got.values.size(), want.values.size());
     for (size_t i = 0; i < want.values.size(); ++i) {
@@ -155,6 +162,7 @@ TEST_F(ApiFetch, GivesWhatSkipAndGetGive) {
     EXPECT_EQ(t.eof(), wantEof);
     t.close();
   }
+  zx::rt::setPageCacheLimit(defaultLimit);
 }
 
 // A change not yet written and records appended but not yet in the file

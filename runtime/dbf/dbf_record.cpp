@@ -16,6 +16,7 @@
 #include "runtime/dbf/dbf_bytes.h"
 #include "runtime/dbf/dbf.h"
 #include "runtime/dbf/dbf_internal.h"
+#include "runtime/io_cache.h"
 
 namespace zx::rt::dbf {
 
@@ -311,6 +312,11 @@ int32_t readRecordList(WorkArea* lpa, const uint32_t* recnos, uint32_t count, ui
   // valid for the 16 page requests after it (the page cache's pinned
   // pages); kAhead records take at most two requests each.
   constexpr uint32_t kAhead = 6;
+  // A table larger than the page cache cannot stay in it: a walk in key
+  // order would only push out the pages of others (the index it walks
+  // among them) to read a page per record.  Its records are read one each,
+  // past the cache, as a shared table's are.
+  const bool past = recordPosition(lpa, lpa->recordCount + 1) > pageCacheLimit();
   struct Ahead {
     const uint8_t* bytes;  // the record in its page; null: copy it now
     uint8_t* out;
@@ -331,6 +337,10 @@ int32_t readRecordList(WorkArea* lpa, const uint32_t* recnos, uint32_t count, ui
     uint64_t page = position / HOST_PAGE_SIZE * HOST_PAGE_SIZE;
     if (inWindow(st, recno)) {
       std::memcpy(out, windowRecord(lpa, recno), length);
+    } else if (past) {
+      if (!readAt(lpa->tableHandle, position, out, length))
+        return raise(lpa, DBF_ERR_READ, "record " + std::to_string(recno) + " cannot be read in full", 23,
+                     static_cast<uint32_t>(lastSystemError()));
     } else if (position + length <= page + HOST_PAGE_SIZE &&
                (slot.bytes = hs()->readPage(lpa->tableHandle, page, HOST_PAGE_SIZE)) != nullptr) {
       slot.bytes += position - page;
