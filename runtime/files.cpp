@@ -357,7 +357,7 @@ int32_t fileCommit(int32_t handle) {
   if (!io::cacheWriteBackAll(handle, &error)) return failFile(error);
   int rc;
   do {
-    rc = syscalls().fsync(f->fd);
+    rc = syscalls().syncData(f->fd);
   } while (rc < 0 && errno == EINTR);
   return rc == 0 ? 0 : failFile(errno);
 }

@@ -636,7 +636,7 @@ int32_t pcFlush(int32_t handle, int32_t mode) {
   if (mode == 1) {
     int rc;
     do {
-      rc = syscalls().fsync(fd);
+      rc = syscalls().syncData(fd);
     } while (rc < 0 && errno == EINTR);
     if (rc != 0) {
       io::setFileError(errno);

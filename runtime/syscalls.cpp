@@ -14,7 +14,7 @@ int sysOpen(const char* path, int flags, mode_t mode) { return ::open(path, flag
 int sysFcntlLock(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
 
 const Syscalls kReal = {
-    sysOpen,   ::close,     ::pread,  ::pwrite,  ::lseek,    ::fsync,
+    sysOpen,   ::close,     ::pread,  ::pwrite,  ::lseek,    ::fdatasync,
     sysFcntlLock, ::ftruncate, ::fstat, ::getcwd, ::opendir, ::readdir,
     ::closedir, std::calloc, std::free, ::getpid,
 };

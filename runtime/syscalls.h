@@ -25,7 +25,7 @@ struct Syscalls {
   ssize_t (*pread)(int fd, void* buffer, size_t length, off_t position);         // pread(2)
   ssize_t (*pwrite)(int fd, const void* buffer, size_t length, off_t position);  // pwrite(2)
   off_t (*lseek)(int fd, off_t offset, int whence);               // lseek(2): file sizes
-  int (*fsync)(int fd);                                            // fsync(2)
+  int (*syncData)(int fd);  // fdatasync(2): the data and what reading it back needs (the size)
   int (*fcntlLock)(int fd, int command, struct flock* lock);       // fcntl(2), lock commands only
   int (*ftruncate)(int fd, off_t size);                            // ftruncate(2)
   int (*fstat)(int fd, struct stat* info);                         // fstat(2)

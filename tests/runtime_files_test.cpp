@@ -351,7 +351,7 @@ TEST_F(RuntimeFiles, SystemFailuresAreReported) {
        ENOSPC, [](int32_t h) { return ioHost().writeAt(h, 7, "abcd", 4); }},
       {"read error at a position", [] { zx::rt::syscalls().pread = [](int, void*, size_t, off_t) -> ssize_t { errno = EIO; return -1; }; },
        EIO, [](int32_t h) { char b[3]; return ioHost().readAt(h, 0, b, 3); }},
-      {"fsync error", [] { zx::rt::syscalls().fsync = [](int) { errno = EIO; return -1; }; },
+      {"fsync error", [] { zx::rt::syscalls().syncData = [](int) { errno = EIO; return -1; }; },
        EIO, [](int32_t h) { return static_cast<int64_t>(ioHost().commitFile(h)); }},
       {"truncate error", [] { zx::rt::syscalls().ftruncate = [](int, off_t) { errno = EPERM; return -1; }; },
        EPERM, [](int32_t h) { return static_cast<int64_t>(ioHost().truncateFile(h, 0)); }},

@@ -197,9 +197,9 @@ TEST_F(RuntimePageCache, FlushDropAndClose) {
   static int syncs;
   syncs = 0;
   zx::test::IoSyscallGuard guard;
-  zx::rt::syscalls().fsync = [](int fd) {
+  zx::rt::syscalls().syncData = [](int fd) {
     ++syncs;
-    return zx::rt::defaultSyscalls().fsync(fd);
+    return zx::rt::defaultSyscalls().syncData(fd);
   };
   ioHost().updatePage(h, 0, P)[0] = '!';
   ASSERT_EQ(ioHost().flushPages(h, 0), 0);
