@@ -222,7 +222,8 @@ void Table::go(uint32_t recno) {
   HeldItem n;
   hs()->putInteger(&n.item, recno);
   Call call;
-  call.finish(SELF_GoToValue(lpa, &n.item), "go " + std::to_string(recno));
+  int32_t r = SELF_GoToValue(lpa, &n.item);
+  if (!call.ok(r)) call.finish(r, "go " + std::to_string(recno));
 }
 
 void Table::skip(int32_t n) {
@@ -290,7 +291,8 @@ void fieldItem(const Table& t, WorkArea* lpa, uint32_t field, const Value& value
                   "write field");
     }
   }
-  api::toItem(Value(std::move(text)), item);
+  if (item->type != ITEM_NONE) hs()->releaseValue(item);
+  hs()->putString(item, text.data(), text.size());
 }
 
 }  // namespace
@@ -313,7 +315,7 @@ void Table::put(uint32_t field, const Value& value) {
   Call call;
   uint32_t eofFlag = 0;
   int32_t r = SELF_Eof(lpa, &eofFlag);
-  call.finish(r, "write field");
+  if (!call.ok(r)) call.finish(r, "write field");
   // nothing is written past the end
   if (eofFlag && field >= 1 && field <= lpa->fieldCount)
     call.finish(rt::raiseError(lpa, "DBF", rt::DBF_ERR_NO_RECORD, 0, path(),
@@ -344,7 +346,13 @@ void Table::validate(uint32_t field, const Value& value) const {
 
 /* Records. */
 
-void Table::append() { const api::Guard guard; WorkArea* l = workArea(); Call c; c.finish(SELF_Append(l, 0), "append"); }
+void Table::append() {
+  const api::Guard guard;
+  WorkArea* l = workArea();
+  Call c;
+  int32_t r = SELF_Append(l, 0);
+  if (!c.ok(r)) c.finish(r, "append");
+}
 void Table::remove() { const api::Guard guard; WorkArea* l = workArea(); Call c; c.finish(SELF_DeleteRecord(l), "delete"); }
 void Table::recall() { const api::Guard guard; WorkArea* l = workArea(); Call c; c.finish(SELF_RecallRecord(l), "recall"); }
 void Table::commit() { const api::Guard guard; WorkArea* l = workArea(); Call c; c.finish(SELF_CommitRecord(l), "commit"); }
