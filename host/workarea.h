@@ -101,9 +101,10 @@ typedef struct CreateTableRequest {
 
 /* TableInfo code of this host's own: writes the records that an exclusive
 ** table keeps waiting in memory (appends go to the file a run at a time),
-** then the header with their count; value is not touched.  An index driver
-** asks for it before it writes its bags at close, so that a bag on disk
-** never names a record the table file lacks. */
+** then the header with their count, then the changed records waiting in
+** the page cache; value is not touched.  An index driver asks for it
+** before it writes its bags at close, so that a bag on disk never names a
+** record the table file lacks, nor a key the file's record does not have. */
 #define TABLE_INFO_WRITE_RECORDS 1002
 
 /* AddBag, RemoveBags, FocusOrder, DeleteOrder, OrderQuery (codes: host/order_query.h). */

@@ -328,6 +328,7 @@ int32_t fileOpen(const char* name, const char* defaultExt, uint32_t mode, ErrorI
   f.path = path;
   f.held.clear();
   f.opener = syscalls().getpid();
+  io::cacheSetRecords(static_cast<int32_t>(handle), 0, 0);
   return static_cast<int32_t>(handle);
 }
 

@@ -42,6 +42,11 @@ void cacheApplyTruncate(int32_t handle, uint64_t size);
 bool cacheWriteBackAll(int32_t handle, int* error);
 // Forgets every page of the handle, dirty or not.
 void cacheForget(int32_t handle);
+// The handle's file holds records of length bytes from position first on:
+// its dirty pages are written by position, a changed record always whole
+// (see "Files of records" in pagecache.cpp).  Length 0 undoes it; a new
+// handle starts without.
+void cacheSetRecords(int32_t handle, uint64_t first, uint32_t length);
 
 }  // namespace zx::rt::io
 

@@ -34,6 +34,17 @@
 ** Files whose own headers point to pages write those headers after the
 ** flush.
 **
+** Files of records.  A handle whose file holds fixed-size records from
+** some position on (a table, io::cacheSetRecords) has no pointers between
+** its pages, so the order of its changes does not matter; what matters is
+** that a changed record reaches the file whole.  Its dirty pages are
+** written in position order instead, each run of adjacent dirty pages in
+** as few writes as the run's size allows (kRunBytes each), and a write
+** that does not end the run ends on a record boundary.  A record changed
+** across two pages dirties both, and whichever is written first (a flush,
+** an eviction, a direct read of the range) takes the other along, so no
+** write leaves a record half changed.
+**
 ** Memory.  Each slot owns one page buffer.  The number of buffers is
 ** bounded (setPageCacheLimit, default 64 MiB); past the bound a page not
 ** used lately is evicted, dirty ones written first: a hit marks its page
@@ -82,6 +93,7 @@ constexpr int kEvictionWriteTries = 4;        // failed write-backs before a req
 constexpr uint64_t kPageSize = HOST_PAGE_SIZE;
 constexpr uint64_t kAlign = HOST_PAGE_ALIGN;
 constexpr uint64_t kMaxPosition = static_cast<uint64_t>(INT64_MAX) - kPageSize;
+constexpr size_t kRunBytes = 256 * 1024;      // most bytes of one write of a run of pages
 
 /* ---- the cache state ---- */
 
@@ -249,8 +261,10 @@ class SlotIndex {
 };
 
 struct Owner {
-  uint32_t head = kNone;  // first page of the handle
-  size_t count = 0;       // pages of the handle
+  uint32_t head = kNone;     // first page of the handle
+  size_t count = 0;          // pages of the handle
+  uint64_t recordsAt = 0;    // where the file's fixed-size records start
+  uint32_t recordBytes = 0;  // their length; 0 = no records: pages are written one at a time
 };
 
 enum class Kind { Read, Update, New };
@@ -271,6 +285,8 @@ struct Cache {
   uint64_t dirtySerial = 0;                         // counts pages becoming dirty
   uint64_t hits = 0, misses = 0, evictions = 0, writes = 0;  // counters
   std::vector<uint32_t> scratch;                    // pages of one flush, in order
+  std::vector<uint32_t> run;                        // adjacent dirty pages of one write-back
+  std::vector<uint8_t> staging;                     // their bytes, one write at a time
 
   Cache() { std::fill(std::begin(recent), std::end(recent), kNone); }
 };
@@ -386,6 +402,68 @@ size_t writeLength(const Page& p) {
   return n;
 }
 
+void markWritten(Cache& c, Page& p, size_t length) {
+  p.dirty = p.made = false;
+  p.fileBytes = static_cast<uint16_t>(std::max<size_t>(p.fileBytes, length));
+  --c.dirtyPages;
+  ++c.writes;
+}
+
+// The dirty pages of a file of records around the dirty page s, s among
+// them, into c.run in position order.
+void collectRun(Cache& c, uint32_t s) {
+  const int32_t handle = c.pages[s].handle;
+  uint64_t first = c.pages[s].position;
+  for (; first >= kPageSize; first -= kPageSize) {
+    uint32_t o = find(c, handle, first - kPageSize);
+    if (o == kNone || !c.pages[o].dirty) break;
+  }
+  c.run.clear();
+  for (uint64_t at = first;; at += kPageSize) {
+    uint32_t o = find(c, handle, at);
+    if (o == kNone || !c.pages[o].dirty) break;
+    c.run.push_back(o);
+  }
+}
+
+// Writes c.run (see "Files of records"): its bytes gathered into writes of
+// at most kRunBytes, each but the last cut back to a record boundary; a
+// page is clean once all of it is written.  A page written short (the end
+// of the file) ends a write, as nothing of the run is meant to follow it.
+bool writeRun(Cache& c, int fd, const Owner& o, int* error) {
+  size_t i = 0;       // first page of c.run not yet written whole
+  uint64_t from = 0;  // first byte not yet written
+  while (i < c.run.size()) {
+    from = std::max(from, c.pages[c.run[i]].position);
+    c.staging.clear();
+    size_t j = i;
+    bool shortPage = false;
+    for (; j < c.run.size() && !shortPage; ++j) {
+      const Page& p = c.pages[c.run[j]];
+      size_t length = writeLength(p), skip = static_cast<size_t>(from > p.position ? from - p.position : 0);
+      if (j > i && c.staging.size() + length > kRunBytes) break;
+      c.staging.insert(c.staging.end(), p.data.get() + skip, p.data.get() + length);
+      shortPage = length < kPageSize;
+    }
+    uint64_t end = from + c.staging.size();
+    if (j < c.run.size() && !shortPage && end > o.recordsAt) {
+      uint64_t boundary = o.recordsAt + (end - o.recordsAt) / o.recordBytes * o.recordBytes;
+      if (boundary > from) end = boundary;
+    }
+    if (!io::writeAll(fd, c.staging.data(), static_cast<size_t>(end - from), from, error)) return false;
+    for (; i < j; ++i) {
+      Page& p = c.pages[c.run[i]];
+      size_t length = writeLength(p);
+      if (p.position + length > end) break;
+      markWritten(c, p, length);
+    }
+    from = end;
+  }
+  return true;
+}
+
+// Writes the dirty page s; in a file of records, with the run of dirty
+// pages it belongs to.
 bool writeBack(Cache& c, uint32_t s, int* error) {
   Page& p = c.pages[s];
   int fd = io::descriptorOf(p.handle);
@@ -393,12 +471,14 @@ bool writeBack(Cache& c, uint32_t s, int* error) {
     *error = EBADF;
     return false;
   }
+  const Owner& o = ownerOf(c, p.handle);
+  if (o.recordBytes != 0) {
+    collectRun(c, s);
+    return writeRun(c, fd, o, error);
+  }
   size_t length = writeLength(p);
   if (!io::writeAll(fd, p.data.get(), length, p.position, error)) return false;
-  p.dirty = p.made = false;
-  p.fileBytes = static_cast<uint16_t>(std::max<size_t>(p.fileBytes, length));
-  --c.dirtyPages;
-  ++c.writes;
+  markWritten(c, p, length);
   return true;
 }
 
@@ -408,10 +488,13 @@ bool writeBackAll(Cache& c, int32_t handle, int* error) {
                               [&](uint32_t s) { return !c.pages[s].dirty; });
   c.scratch.erase(clean, c.scratch.end());
   // Made pages first, by position; then changed pages in the order of
-  // their changes (see "Order of a flush").
+  // their changes (see "Order of a flush").  A file of records goes in
+  // position order, run by run.
+  const bool records = ownerOf(c, handle).recordBytes != 0;
   std::sort(c.scratch.begin(), c.scratch.end(), [&](uint32_t a, uint32_t b) {
     const Page& x = c.pages[a];
     const Page& y = c.pages[b];
+    if (records) return x.position < y.position;
     if (x.made != y.made) return x.made;
     return x.made ? x.position < y.position : x.dirtiedAt < y.dirtiedAt;
   });
@@ -419,7 +502,7 @@ bool writeBackAll(Cache& c, int32_t handle, int* error) {
   // not be would break the order the flush promises.
   for (uint32_t s : c.scratch) {
     int e = 0;
-    if (!writeBack(c, s, &e)) {
+    if (c.pages[s].dirty && !writeBack(c, s, &e)) {
       *error = e;
       io::setFileError(e);
       return false;
@@ -754,6 +837,14 @@ void cacheForget(int32_t handle) {
   Cache& c = cache();
   collect(c, handle, &c.scratch);
   for (uint32_t s : c.scratch) forget(c, s);
+}
+
+void cacheSetRecords(int32_t handle, uint64_t first, uint32_t length) {
+  Guard guard(ioMutex());
+  if (handle <= 0) return;
+  Owner& o = ownerOf(cache(), handle);
+  o.recordsAt = first;
+  o.recordBytes = length;
 }
 
 }  // namespace io

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "host/lock_protocol.h"
+#include "runtime/io_cache.h"
 #include "runtime/syscalls.h"
 #include "tests/support/dbf_support.h"
+#include "tests/support/dying_writes.h"
 
 namespace {
 
@@ -94,8 +96,13 @@ TEST_F(FailureTest, AFailedAppendLeavesTheTableAsItWas) {
   EXPECT_EQ(zx::test::readBytes(path), before);
 }
 
+// A shared table's changed record is written at its commit: a write that
+// fails there keeps the change in the buffer for the next try.
 TEST_F(FailureTest, AFailedCommitKeepsTheChangeForTheNextTry) {
+  t.close();
+  t = zx::openTable(path, dbftest::options("F", true));
   t.go(1);
+  t.lock(1);
   t.put("AGE", 77);
   failWrites = true;
   std::string err = errorOf([&] { t.skip(); });
@@ -106,6 +113,41 @@ TEST_F(FailureTest, AFailedCommitKeepsTheChangeForTheNextTry) {
   EXPECT_EQ(t.recno(), 2u);
   t.go(1);
   EXPECT_EQ(t.get("AGE"), zx::Value(77));
+}
+
+// An exclusive table's changed records wait in the page cache for the
+// flush or the close.  A write that fails at the flush is reported naming
+// the file, and the changes stay for the next flush; one that fails at the
+// close is reported too, and the file keeps each record whole as it was.
+TEST_F(FailureTest, AFailedWriteOfWaitingChangesIsReportedAndKeepsThem) {
+  const std::string before = zx::test::readBytes(path);
+  t.go(1);
+  t.put("AGE", 77);
+  t.go(2);
+  t.put("AGE", 88);
+  t.go(1);
+  EXPECT_EQ(zx::test::readBytes(path), before);
+  failWrites = true;
+  std::string err = errorOf([&] { t.flush(); });
+  failWrites = false;
+  EXPECT_NE(err.find("changed records cannot be written"), std::string::npos) << err;
+  EXPECT_NE(err.find("f.dbf"), std::string::npos) << err;
+  EXPECT_NE(err.find("No space left"), std::string::npos) << err;
+  EXPECT_EQ(zx::test::readBytes(path), before);
+  EXPECT_EQ(errorOf([&] { t.flush(); }), "");
+  t.put("AGE", 99);
+  failWrites = true;
+  err = errorOf([&] { t.close(); });
+  failWrites = false;
+  EXPECT_NE(err.find("changed records cannot be written"), std::string::npos) << err;
+  EXPECT_NE(err.find("f.dbf"), std::string::npos) << err;
+
+  t = zx::openTable(path, dbftest::dbfOpen());
+  t.go(1);
+  EXPECT_EQ(t.get("AGE"), zx::Value(77));
+  t.go(2);
+  EXPECT_EQ(t.get("AGE"), zx::Value(88));
+  EXPECT_EQ(t.checkTable(), std::vector<std::string>{});
 }
 
 TEST_F(FailureTest, AShortReadIsAnError) {
@@ -270,6 +312,93 @@ TEST_F(FailureTest, AFailedCreateOrSortLeavesNoFiles) {
       EXPECT_FALSE(zx::test::fileExists(base + ".dbf")) << s.name << " failure " << k << ": " << err;
       EXPECT_FALSE(zx::test::fileExists(base + ".dbt")) << s.name << " failure " << k << ": " << err;
     }
+  }
+}
+
+/* ---- changes waiting in the page cache, stopped at any write ---- */
+
+class WaitingChangesCrashTest : public DbfTest {
+ protected:
+  void SetUp() override {
+    saved = zx::rt::syscalls();
+    zx::rt::syscalls().pwrite = zx::test::dyingWrite;
+    zx::rt::syscalls().ftruncate = zx::test::dyingTruncate;
+  }
+  void TearDown() override {
+    zx::test::writesBeforeDeath = -1;
+    zx::rt::syscalls() = saved;
+    zx::rt::setPageCacheLimit(zx::rt::kDefaultPageCacheLimit);
+    DbfTest::TearDown();
+  }
+  zx::rt::Syscalls saved;
+};
+
+// Records of 100 bytes, so that many lie across two pages, in a table of
+// more than one write's worth of pages: every record gets a new text, in
+// record order (the read-ahead window and the cache) or scattered (jumps),
+// with a cache of its own size or one so small that the changes are
+// written while they are made; the process dies after k writes (every k,
+// or every step-th where the changes take many writes).  Reopened, every
+// record reads its old text or its new one, never part of each.
+TEST_F(WaitingChangesCrashTest, EveryRecordReadsWholeAfterADeathAtAnyWrite) {
+  constexpr uint32_t n = 3000;
+  const std::string path = dir.file("w.dbf");
+  zx::createTable(path, {{"ID", 'N', 6, 0}, {"TEXT", 'C', 93, 0}}, dbftest::dbfCreate());
+  {
+    zx::Table t = zx::openTable(path, dbftest::dbfOpen());
+    for (uint32_t i = 1; i <= n; ++i) {
+      t.append();
+      t.put("ID", static_cast<int>(i));
+      t.put("TEXT", std::string(93, 'a'));
+    }
+    t.close();
+  }
+  const std::string made = zx::test::readBytes(path);
+  struct Case {
+    const char* what;
+    bool scattered;
+    size_t cacheBytes;
+    int step;
+  } cases[] = {{"in order, flushed at the close", false, zx::rt::kDefaultPageCacheLimit, 1},
+               {"scattered, flushed at the close", true, zx::rt::kDefaultPageCacheLimit, 1},
+               {"scattered, written to make room", true, 0, 97}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zx::rt::setPageCacheLimit(c.cacheBytes);
+    bool completed = false;
+    for (int k = 0; !completed && k < 20000; k += c.step) {
+      SCOPED_TRACE("writes before the death: " + std::to_string(k));
+      zx::test::writeBytes(path, made);
+      {
+        zx::Table t = zx::openTable(path, dbftest::dbfOpen());
+        zx::test::died = false;
+        zx::test::writesBeforeDeath = k;
+        errorOf([&] {
+          for (uint32_t i = 0; i < n; ++i) {
+            t.go(c.scattered ? i * 7919 % n + 1 : i + 1);
+            t.put("TEXT", std::string(93, 'b'));
+          }
+        });
+        errorOf([&] { t.close(); });
+        zx::test::writesBeforeDeath = -1;
+        completed = !zx::test::died;
+      }
+      zx::Table t = zx::openTable(path, dbftest::dbfOpen());
+      ASSERT_EQ(t.reccount(), n);
+      uint32_t changed = 0;
+      for (uint32_t r = 1; r <= n; ++r) {
+        t.go(r);
+        const std::string text = t.get("TEXT").string();
+        ASSERT_EQ(t.get("ID").number(), r);
+        ASSERT_TRUE(text == std::string(93, 'a') || text == std::string(93, 'b')) << "record " << r << ": " << text;
+        changed += text[0] == 'b';
+      }
+      if (completed) {
+        EXPECT_EQ(changed, n);
+      }
+      t.close();
+    }
+    EXPECT_TRUE(completed);
   }
 }
 

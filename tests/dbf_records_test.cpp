@@ -69,7 +69,7 @@ OnDisk onDisk(const std::string& path) {
 // a time, each run followed by the header with its count: the file always
 // holds exactly the records it counts.  The records waiting read back in
 // any order, a change to one stays in memory with it, and a change to a
-// record the file holds is written at once.
+// record the file holds waits in the page cache until the flush.
 TEST_F(DbfTest, ExclusiveAppendsReachTheFileInRunsWithTheirCount) {
   std::string path = makePeople("w.dbf", 0);
   zx::Table t = zx::openTable(path, dbftest::dbfOpen());
@@ -99,11 +99,10 @@ TEST_F(DbfTest, ExclusiveAppendsReachTheFileInRunsWithTheirCount) {
 
   t.go(n - 2);
   t.put("NAME", "WAITING");
-  t.go(3);  // a record the file holds: written at once
+  t.go(3);  // a record the file holds: changed in its cached page
   t.put("NAME", "ONDISK");
   t.commit();
-  std::string b = zx::test::readBytes(path);
-  EXPECT_EQ(b.substr(kHeader + 2 * kRecord + 1, 6), "ONDISK");
+  EXPECT_EQ(zx::test::readBytes(path).substr(kHeader + 2 * kRecord + 1, 6), nameOf(3).substr(0, 6));
   EXPECT_EQ(name(n - 2).substr(0, 7), "WAITING");
   EXPECT_EQ(name(3).substr(0, 6), "ONDISK");  // a jump, through the cached page the write changed
 
@@ -111,6 +110,7 @@ TEST_F(DbfTest, ExclusiveAppendsReachTheFileInRunsWithTheirCount) {
   d = onDisk(path);
   EXPECT_TRUE(d.fits);
   EXPECT_EQ(d.count, n);
+  EXPECT_EQ(zx::test::readBytes(path).substr(kHeader + 2 * kRecord + 1, 6), "ONDISK");
   t.close();
   t = zx::openTable(path, dbftest::dbfOpen());
   EXPECT_EQ(name(n - 2).substr(0, 7), "WAITING");
@@ -212,11 +212,11 @@ TEST_F(DbfTest, DeleteAndRecallSetTheFlagByte) {
   zx::Table t = zx::openTable(path, dbftest::dbfOpen());
   t.go(2);
   t.remove();
-  t.commit();
+  t.flush();
   EXPECT_EQ(zx::test::readBytes(path)[kHeader + kRecord], '*');
   EXPECT_TRUE(t.deleted());
   t.recall();
-  t.commit();
+  t.flush();
   EXPECT_EQ(zx::test::readBytes(path)[kHeader + kRecord], ' ');
   EXPECT_FALSE(t.deleted());
 }

@@ -395,20 +395,23 @@ TEST_F(MaintainTest, ACommitWhoseBagCannotBeLockedWritesNothingAndCanBeRetried) 
 TEST_F(MaintainTest, FileErrorsNeitherLingerIntoTheNextCommitNorPassInSilence) {
   auto area = open();
   for (uint32_t i = 1; i <= 300; i++) ASSERT_EQ(area->append(recordFor(i)), 0);
-  ASSERT_EQ(SELF_FlushArea(area->lpa()), 0);  // the appends reach the file: a change writes there
+  ASSERT_EQ(SELF_FlushArea(area->lpa()), 0);  // the appends reach the file
   auto failWrites = [] {
     zx::rt::syscalls().pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
       errno = ENOSPC;
       return -1;
     };
   };
+  // The changed record waits in the page cache; the flush cannot write it.
   {
     zx::test::IoSyscallGuard guard;
     failWrites();
     keyst::Errors errors;
-    EXPECT_NE(area->change(7, {{"NAME", keyst::text("WRITEFAIL")}}), 0);
+    EXPECT_EQ(area->change(7, {{"NAME", keyst::text("WRITEFAIL")}}), 0);
+    EXPECT_NE(SELF_FlushArea(area->lpa()), 0);
   }
-  EXPECT_EQ(SELF_CommitRecord(area->lpa()), 0);
+  EXPECT_EQ(area->change(8, {{"NAME", keyst::text("AFTER")}}), 0);
+  EXPECT_EQ(SELF_FlushArea(area->lpa()), 0);
   EXPECT_EQ(joined(area->verify()), "");
 
   // The bag's pages leave the cache, and cannot be read back.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/io_cache.h"
+#include "runtime/io_internal.h"
 #include "runtime/syscalls.h"
 #include "tests/support/io_support.h"
 
@@ -342,10 +343,12 @@ ssize_t fullDiskWrite(int fd, const void* b, size_t n, off_t pos) {
 // The order of one flush's writes; the write with this number (from 1)
 // fails, 0 = none.
 std::vector<off_t> gWrites;
+std::vector<size_t> gLengths;
 size_t gFailingWrite = 0;
 
 ssize_t recordedWrite(int fd, const void* buffer, size_t length, off_t position) {
   gWrites.push_back(position);
+  gLengths.push_back(length);
   if (gWrites.size() == gFailingWrite) {
     errno = ENOSPC;
     return -1;
@@ -380,6 +383,47 @@ TEST_F(RuntimePageCache, AFlushWritesMadePagesFirstThenChangesInTheirOrder) {
   ASSERT_EQ(ioHost().flushPages(h, 0), 0);
   EXPECT_EQ(gWrites, (std::vector<off_t>{6 * P, 2 * P, 4 * P}));
   EXPECT_EQ(readBytes(path).substr(6 * P, 2), "66");
+}
+
+// A file of records is written by position instead, each run of adjacent
+// dirty pages at once, a run longer than one write in writes that end on
+// record boundaries; a page written for any reason (here a direct read of
+// its range) takes the run it belongs to along.
+TEST_F(RuntimePageCache, AFileOfRecordsIsWrittenInRunsOfWholeRecords) {
+  constexpr uint64_t kFirst = 100, kRecord = 300;  // records of 300 bytes from byte 100 on
+  openWith(pattern(400 * P, 'a'));
+  zx::rt::io::cacheSetRecords(h, kFirst, kRecord);
+  for (size_t i : {9, 3, 4, 5}) ioHost().updatePage(h, i * P, P)[7] = 'x';
+  for (size_t i = 20; i < 320; ++i) ioHost().updatePage(h, i * P, P)[7] = 'y';
+  zx::test::IoSyscallGuard guard;
+  zx::rt::syscalls().pwrite = recordedWrite;
+  gWrites.clear();
+  gLengths.clear();
+  gFailingWrite = 0;
+  ASSERT_EQ(ioHost().flushPages(h, 0), 0);
+  ASSERT_EQ(gWrites.size(), 4u);
+  EXPECT_EQ(gWrites[0], static_cast<off_t>(3 * P));
+  EXPECT_EQ(gLengths[0], 3 * P);
+  EXPECT_EQ(gWrites[1], static_cast<off_t>(9 * P));
+  EXPECT_EQ(gLengths[1], P);
+  const uint64_t cut = gWrites[3];
+  EXPECT_EQ(gWrites[2], static_cast<off_t>(20 * P));
+  EXPECT_EQ(20 * P + gLengths[2], cut);
+  EXPECT_LE(gLengths[2], 256u * 1024u);
+  EXPECT_EQ((cut - kFirst) % kRecord, 0u);
+  EXPECT_EQ(cut + gLengths[3], 320 * P);
+  EXPECT_EQ(zx::rt::pageCacheStats().dirtyPages, 0u);
+  std::string file = readBytes(path);
+  for (size_t i = 20; i < 320; ++i) EXPECT_EQ(file[i * P + 7], 'y') << i;
+
+  for (size_t i : {40, 41, 42}) ioHost().updatePage(h, i * P, P)[8] = 'z';
+  gWrites.clear();
+  gLengths.clear();
+  char byte = 0;
+  ASSERT_EQ(ioHost().readAt(h, 41 * P + 8, &byte, 1), 1);
+  EXPECT_EQ(byte, 'z');
+  EXPECT_EQ(gWrites, std::vector<off_t>{static_cast<off_t>(40 * P)});
+  EXPECT_EQ(gLengths, std::vector<size_t>{3 * P});
 }
 
 TEST_F(RuntimePageCache, FailedWriteKeepsThePageDirty) {

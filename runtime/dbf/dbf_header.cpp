@@ -19,6 +19,7 @@
 #include "runtime/dbf/dbf.h"
 #include "runtime/dbf/dbf_bytes.h"
 #include "runtime/dbf/dbf_internal.h"
+#include "runtime/io_internal.h"
 
 namespace zx::rt::dbf {
 
@@ -337,6 +338,9 @@ void fillArea(WorkArea* lpa, const Parsed& p, int32_t handle, const std::string&
   std::memcpy(lpa->tableHeader, p.header, DBF_HEADER_SIZE);
   lpa->fHotBuffer = lpa->fNewRecord = 0;
   lpa->lpdbriPending = nullptr;
+  // An exclusive table's changed records wait in the page cache, which
+  // then writes them by position and never half a record (writeRecord).
+  if (!shared && !readOnly) io::cacheSetRecords(handle, p.headerLength, p.recordLength);
 }
 
 std::string defaultAlias(const std::string& path) {
@@ -510,6 +514,9 @@ int32_t dbfCloseTable(WorkArea* lpa) {
       int32_t r = writeHeaderNow(lpa);
       if (result == 0) result = r;
     }
+    // Changed records waiting in the page cache: closing drops the pages.
+    int32_t r = writeCachedRecords(lpa);
+    if (result == 0) result = r;
   }
   dbfClearRelations(lpa);
   dbfClearFilter(lpa);

@@ -55,7 +55,8 @@ int32_t dbfTableInfo(WorkArea* lpa, uint32_t code, Item* value) {
     case TABLE_INFO_MEMO_BLOCK_SIZE: hs()->putInteger(value, 0); return 0;  // no memo file
     case TABLE_INFO_WRITE_RECORDS: {
       int32_t r = SELF_CommitRecord(lpa);
-      return r != 0 ? r : flushPending(lpa);
+      if (r == 0) r = flushPending(lpa);
+      return r != 0 ? r : writeCachedRecords(lpa);
     }
     default:
       return raise(lpa, DBF_ERR_ARGUMENT, "TableInfo: unknown information code " + std::to_string(code));

@@ -99,6 +99,9 @@ int32_t writeHeaderSlot(WorkArea* lpa);
 // count; 0 when none wait.  Called before anything reads the file itself.
 int32_t flushPending(WorkArea* lpa);
 int32_t writeHeaderNow(WorkArea* lpa);         // writeHeaderSlot, in a shared table under the header byte
+// Writes the changed records an exclusive table keeps in the page cache
+// (writeRecord); a failure is raised naming the file, and the pages stay.
+int32_t writeCachedRecords(WorkArea* lpa);
 
 /* dbf_header.cpp */
 int32_t createFile(WorkArea* lpa, CreateTableRequest* req, bool withMemoFile);

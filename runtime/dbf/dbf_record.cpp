@@ -395,20 +395,81 @@ int32_t ensureLoaded(WorkArea* lpa) {
 
 /* 3. Writing. */
 
-// A record the file holds is written at once; one still waiting in the
-// window (appended, not yet written) is changed there.
+namespace {
+
+// Most pages a record changed in the page cache may span: every one of
+// them is taken before any is changed, and all must stay valid meanwhile
+// (the cache keeps the last 16 it returned).
+constexpr size_t kMostRecordPages = 8;
+
+// An exclusive table's record that the file holds is changed in the page
+// cache, in the pages readThroughPages reads: a record changed or read
+// again costs no system call, and the changed pages reach the file at the
+// flush or close, or earlier when the cache needs their room, in runs by
+// position and each record whole (the cache knows the records' layout,
+// see fillArea).  False, with nothing changed, when a page cannot be had
+// or the record spans too many pages: it is then written at once.
+bool writeThroughPages(WorkArea* lpa, uint32_t recno, const uint8_t* bytes) {
+  const uint64_t position = recordPosition(lpa, recno);
+  const uint64_t first = position / HOST_PAGE_SIZE * HOST_PAGE_SIZE;
+  const size_t count = static_cast<size_t>((position + lpa->recordLength - first + HOST_PAGE_SIZE - 1) / HOST_PAGE_SIZE);
+  if (count > kMostRecordPages) return false;
+  uint8_t* pages[kMostRecordPages];
+  for (size_t i = 0; i < count; ++i)
+    if ((pages[i] = hs()->updatePage(lpa->tableHandle, first + i * HOST_PAGE_SIZE, HOST_PAGE_SIZE)) == nullptr)
+      return false;
+  size_t at = static_cast<size_t>(position - first), done = 0;
+  for (size_t i = 0; done < lpa->recordLength; ++i, at = 0) {
+    size_t n = std::min<size_t>(lpa->recordLength - done, HOST_PAGE_SIZE - at);
+    std::memcpy(pages[i] + at, bytes + done, n);
+    done += n;
+  }
+  return true;
+}
+
+// Whether the record's memo fields name other blocks than the file's copy
+// does (or the file's copy is not known).  Such a record is written at
+// once: a memo driver frees the blocks the record named before as soon as
+// the commit returns, and the file must never name freed blocks.
+bool namesOtherMemos(WorkArea* lpa, const std::vector<uint8_t>& bytes) {
+  if (!lpa->fHasMemo) return false;
+  const DbfState* st = state(lpa);
+  if (!st->snapshotValid || st->snapshotRecno != lpa->recno) return true;
+  for (uint32_t i = 0; i < lpa->fieldCount; ++i) {
+    const FieldInfo& f = lpa->fields[i];
+    if (f.type == FIELD_TYPE_MEMO && std::memcmp(bytes.data() + f.offset, st->raw.data() + f.offset, f.length) != 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A record still waiting in the window (appended, not yet written) is
+// changed there; another record of an exclusive table in the page cache
+// (writeThroughPages) unless it names other memos; a shared table's
+// record is written at once.
 int32_t writeRecord(WorkArea* lpa) {
   DbfState* st = state(lpa);
   std::vector<uint8_t>& out = st->io;
   toTable(lpa, &out);
   bool waiting = !lpa->fShared && lpa->recno > st->diskCount;
-  if (!waiting && !writeAt(lpa->tableHandle, recordPosition(lpa, lpa->recno), out.data(), out.size()))
+  bool cached = !waiting && !lpa->fShared && !namesOtherMemos(lpa, out) &&
+                writeThroughPages(lpa, lpa->recno, out.data());
+  if (!waiting && !cached &&
+      !writeAt(lpa->tableHandle, recordPosition(lpa, lpa->recno), out.data(), out.size()))
     return raise(lpa, DBF_ERR_WRITE, "record " + std::to_string(lpa->recno) + " cannot be written", 0,
                  static_cast<uint32_t>(lastSystemError()));
   takeSnapshot(lpa, out);
   st->modified = true;
   if (!lpa->fShared && inWindow(st, lpa->recno)) std::memcpy(windowRecord(lpa, lpa->recno), out.data(), out.size());
   return 0;
+}
+
+int32_t writeCachedRecords(WorkArea* lpa) {
+  if (!isOpen(lpa) || lpa->fShared || lpa->fReadOnly || hs()->flushPages(lpa->tableHandle, 0) == 0) return 0;
+  return raise(lpa, DBF_ERR_WRITE, "changed records cannot be written", 0,
+               static_cast<uint32_t>(hs()->lastFileError()));
 }
 
 /* 4. Record methods. */
@@ -618,6 +679,7 @@ int32_t dbfFlushArea(WorkArea* lpa) {
   int32_t r = SELF_CommitRecord(lpa);
   if (r != 0) return r;
   if (lpa->fReadOnly) return 0;
+  if ((r = writeCachedRecords(lpa)) != 0) return r;
   DbfState* st = state(lpa);
   if (lpa->fHeaderDirty || std::memcmp(lpa->tableHeader, st->diskHeader, DBF_HEADER_SIZE) != 0 ||
       (st->modified && !lpa->fShared)) {
@@ -676,7 +738,9 @@ int32_t dbfPackTable(WorkArea* lpa) {
   int32_t r = checkExclusive(lpa, "pack");
   if (r != 0) return r;
   if ((r = SELF_CommitRecord(lpa)) != 0) return r;
-  if ((r = flushPending(lpa)) != 0) return r;  // the pack works on the file
+  // The pack works on the file: the records waiting in the window and in
+  // the page cache go there first.
+  if ((r = flushPending(lpa)) != 0 || (r = writeCachedRecords(lpa)) != 0) return r;
   DbfState* st = state(lpa);
   st->modified = true;
   dropReadAhead(st);
