@@ -101,6 +101,15 @@ static uint32_t land(MdxFile* mdx, TagInfo* tag, const uint8_t* page, uint64_t p
 
 /* 3. The descent. */
 
+/* A search in a page reads a few items spread over it, one after the
+** other; asking for all the lines its items lie in at once lets a page
+** that is not in the processor's cache arrive in one wait. */
+static inline void prefetchItems(const TagInfo* tag, const uint8_t* page, uint32_t n) {
+  size_t end = MDX_NODE_ITEMS + ((size_t)n + 1) * tag->itemLength;
+  if (end > MDX_PAGE_SIZE) end = MDX_PAGE_SIZE;
+  for (size_t at = 0; at < end; at += 64) __builtin_prefetch(page + at);
+}
+
 /* A page key that compared as c with the search key comes before the place
 ** sought: for exact and soft searches when it sorts before the search key,
 ** for after searches also when it is equal. */
@@ -136,6 +145,7 @@ static uint32_t descend(MdxFile* mdx, TagInfo* tag, uint64_t position, const uin
       tag->Top = 0;
       return 0;
     }
+    prefetchItems(tag, page, n);
     int leaf = itemNumber(tag, page, n) == 0;
     /* A leaf's entries name records, never record 0; the terminator is
     ** item n.  A page whose last entry names 0 is no leaf at all: a
@@ -354,6 +364,7 @@ uint32_t mdxSeekEntry(MdxFile* mdx, const uint8_t* key, uint32_t recno) {
     if (page == NULL || host->lastFileError()) break;
     uint32_t n = leGet16(page + MDX_NODE_COUNT);
     if (n > tag->keysPerPage) break;
+    prefetchItems(tag, page, n);
     int leaf = itemNumber(tag, page, n) == 0;
     if (leaf) {
       /* The first entry not before (key, recno). */
@@ -376,7 +387,9 @@ uint32_t mdxSeekEntry(MdxFile* mdx, const uint8_t* key, uint32_t recno) {
         return land(mdx, tag, page, position, lo);
       break;
     }
-    /* The children lo..hi - 1 end with the key; child hi ends after it. */
+    /* The children lo..end - 1 end with the key; child end ends after it.
+    ** Mostly no child ends with it (keys that repeat across pages are
+    ** few), which one comparison tells. */
     uint32_t lo = 0, hi = n;
     while (lo < hi) {
       uint32_t mid = (lo + hi) / 2;
@@ -386,18 +399,21 @@ uint32_t mdxSeekEntry(MdxFile* mdx, const uint8_t* key, uint32_t recno) {
       else
         hi = mid;
     }
-    uint32_t a = lo, b = n;
-    while (a < b) {
-      uint32_t mid = (a + b) / 2;
-      int32_t c = CompareKeys(itemKey(tag, page, mid), key, tag->keyLength, tag->keyType);
-      if (sortsBefore(c, tag->fDescending, 1))
-        a = mid + 1;
-      else
-        b = mid;
+    uint32_t end = lo;
+    if (lo < n && CompareKeys(itemKey(tag, page, lo), key, tag->keyLength, tag->keyType) == 0) {
+      uint32_t b = n;
+      for (end = lo + 1; end < b;) {
+        uint32_t mid = (end + b) / 2;
+        int32_t c = CompareKeys(itemKey(tag, page, mid), key, tag->keyLength, tag->keyType);
+        if (sortsBefore(c, tag->fDescending, 1))
+          end = mid + 1;
+        else
+          b = mid;
+      }
     }
-    uint32_t end = a;
     uint32_t below = MDX_STACK_DEPTH - tag->Top;
     int sound = 1;
+    const int probes = lo < end;
     while (lo < end) {
       /* Pages read by the probes may outlive the cached copy of this one. */
       uint32_t mid = (lo + end) / 2;
@@ -417,8 +433,7 @@ uint32_t mdxSeekEntry(MdxFile* mdx, const uint8_t* key, uint32_t recno) {
         end = mid;
     }
     if (!sound) break;
-    page = host->readPage(mdx->handle, position, MDX_PAGE_SIZE);
-    if (page == NULL) break;
+    if (probes && (page = host->readPage(mdx->handle, position, MDX_PAGE_SIZE)) == NULL) break;
     tag->Top++;
     tag->Stack[tag->Top].page = (uint32_t)position;
     tag->Stack[tag->Top].index = (uint16_t)lo;
