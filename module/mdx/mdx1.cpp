@@ -351,6 +351,21 @@ static uint32_t lastRecordUnder(MdxFile* mdx, TagInfo* tag, uint64_t position, u
   return 0;
 }
 
+/* The first item of from..to - 1 whose key does not sort before key (nor,
+** with orEqual, equal it); to when there is none. */
+static uint32_t firstNotBefore(const TagInfo* tag, const uint8_t* page, uint32_t from, uint32_t to,
+                               const uint8_t* key, int orEqual) {
+  while (from < to) {
+    uint32_t mid = (from + to) / 2;
+    int32_t c = CompareKeys(itemKey(tag, page, mid), key, tag->keyLength, tag->keyType);
+    if (sortsBefore(c, tag->fDescending, orEqual))
+      from = mid + 1;
+    else
+      to = mid;
+  }
+  return from;
+}
+
 uint32_t mdxSeekEntry(MdxFile* mdx, const uint8_t* key, uint32_t recno) {
   TagInfo* tag = mdxActiveTag(mdx);
   if (tag == NULL || recno == 0) return 0;
@@ -390,27 +405,10 @@ uint32_t mdxSeekEntry(MdxFile* mdx, const uint8_t* key, uint32_t recno) {
     /* The children lo..end - 1 end with the key; child end ends after it.
     ** Mostly no child ends with it (keys that repeat across pages are
     ** few), which one comparison tells. */
-    uint32_t lo = 0, hi = n;
-    while (lo < hi) {
-      uint32_t mid = (lo + hi) / 2;
-      int32_t c = CompareKeys(itemKey(tag, page, mid), key, tag->keyLength, tag->keyType);
-      if (sortsBefore(c, tag->fDescending, 0))
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
+    uint32_t lo = firstNotBefore(tag, page, 0, n, key, 0);
     uint32_t end = lo;
-    if (lo < n && CompareKeys(itemKey(tag, page, lo), key, tag->keyLength, tag->keyType) == 0) {
-      uint32_t b = n;
-      for (end = lo + 1; end < b;) {
-        uint32_t mid = (end + b) / 2;
-        int32_t c = CompareKeys(itemKey(tag, page, mid), key, tag->keyLength, tag->keyType);
-        if (sortsBefore(c, tag->fDescending, 1))
-          end = mid + 1;
-        else
-          b = mid;
-      }
-    }
+    if (lo < n && CompareKeys(itemKey(tag, page, lo), key, tag->keyLength, tag->keyType) == 0)
+      end = firstNotBefore(tag, page, lo + 1, n, key, 1);
     uint32_t below = MDX_STACK_DEPTH - tag->Top;
     int sound = 1;
     const int probes = lo < end;
