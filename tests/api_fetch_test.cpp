@@ -171,6 +171,8 @@ TEST_F(ApiFetch, ReadsChangesNotYetWritten) {
   const std::string path = makeTable(50);
   zx::Table t = zx::openTable(path, dbftest::options("T", false, false, "ZELTIX"));
   const uint32_t name = t.fieldIndex("NAME");
+  t.go(10);
+  t.put(name, "TENTH");  // written at the next move: it waits in the page cache
   t.go(1);
   t.put(name, "CHANGED");
   for (int i = 0; i < 3; ++i) {
@@ -181,6 +183,7 @@ TEST_F(ApiFetch, ReadsChangesNotYetWritten) {
   zx::Rows rows;
   ASSERT_EQ(t.fetch({name}, 100, rows), 53u);
   EXPECT_EQ(rows.at(0, 0).string(), "CHANGED     ");
+  EXPECT_EQ(rows.at(9, 0).string(), "TENTH       ");
   EXPECT_EQ(rows.at(52, 0).string(), "NEW2        ");
   EXPECT_EQ(rows.recnos.back(), 53u);
   EXPECT_TRUE(t.eof());

@@ -286,14 +286,30 @@ int32_t readRecords(WorkArea* lpa, uint32_t first, uint32_t count, uint8_t* out)
   DbfState* st = state(lpa);
   const size_t length = lpa->recordLength;
   while (count > 0) {
-    int32_t reported = 0;
-    if (!inWindow(st, first) && !moveWindow(lpa, first, &reported)) {
-      if (reported != 0) return reported;
-      return raise(lpa, DBF_ERR_READ, "record " + std::to_string(first) + " cannot be read in full", 23,
-                   static_cast<uint32_t>(lastSystemError()));
+    uint32_t n;
+    if (inWindow(st, first)) {
+      n = std::min(count, st->windowFirst + st->windowCount - first);
+      std::memcpy(out, windowRecord(lpa, first), n * length);
+    } else if (first <= st->diskCount) {
+      // Records the file holds go straight into out, in one read, up to
+      // the window or the records waiting in it: the window holds the
+      // same bytes for the others (every write changes both).
+      n = std::min(count, st->diskCount - first + 1);
+      if (st->windowCount > 0 && st->windowFirst > first) n = std::min(n, st->windowFirst - first);
+      if (!readAt(lpa->tableHandle, recordPosition(lpa, first), out, n * length))
+        return raise(lpa, DBF_ERR_READ, "records " + std::to_string(first) + " to " +
+                                            std::to_string(static_cast<uint64_t>(first) + n - 1) +
+                                            " cannot be read in full", 23,
+                     static_cast<uint32_t>(lastSystemError()));
+    } else {
+      int32_t reported = 0;
+      if (!moveWindow(lpa, first, &reported)) {
+        if (reported != 0) return reported;
+        return raise(lpa, DBF_ERR_READ, "record " + std::to_string(first) + " cannot be read in full", 23,
+                     static_cast<uint32_t>(lastSystemError()));
+      }
+      continue;
     }
-    uint32_t n = std::min(count, st->windowFirst + st->windowCount - first);
-    std::memcpy(out, windowRecord(lpa, first), n * length);
     out += n * length;
     first += n;
     count -= n;
