@@ -168,9 +168,32 @@ size_t notANumber(int32_t width, char* buffer, size_t size) {
   return static_cast<size_t>(width);
 }
 
+// The digits of a value that an integer n over 10^decimals gives exactly
+// (n / 10^decimals, both exact, rounds to the value), as a field's number
+// nearly always is; false for any other value.  Below 2^52 two texts with
+// that many decimals lie further apart than the value's rounding, so the
+// value's shortest text is n's digits (its zeros trimmed), and rounding it
+// to `decimals` places changes nothing: the same digits decimalOf and
+// roundTo give, without the search for the shortest text.
+bool exactDecimal(double value, int32_t decimals, Decimal* d) {
+  static const double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (decimals < 0 || decimals > 15 || value == 0) return false;
+  double x = std::fabs(value) * kPowers[decimals];
+  if (!(x < 4503599627370496.0)) return false;  // 2^52
+  double n = std::nearbyint(x);
+  if (n == 0 || n / kPowers[decimals] != std::fabs(value)) return false;
+  *d = decimalOf(static_cast<int64_t>(n));
+  d->negative = value < 0;
+  d->point -= decimals;
+  return true;
+}
+
 size_t hostNumberToText(double value, int32_t width, int32_t decimals, char* buffer, size_t size) {
   if (!std::isfinite(value)) return notANumber(width, buffer, size);
-  return decimalToText(decimalOf(value), width, decimals, buffer, size);
+  Decimal d;
+  if (!exactDecimal(value, decimals, &d)) d = decimalOf(value);
+  return decimalToText(d, width, decimals, buffer, size);
 }
 
 // Width < 0 takes the value's own layout: its width and decimals when it

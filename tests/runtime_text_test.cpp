@@ -99,6 +99,33 @@ TEST(NumberText, AgreesWithPrintfOutsideDecimalTies) {
   }
 }
 
+// Values of a field's form, an integer over a power of ten with that many
+// decimals asked for, take the short way; printf rounds the binary value,
+// which lies far nearer that decimal than half its last place, to the same
+// text.  Also at the ends of that way: near 2^52 and with 15 decimals.
+TEST(NumberText, FieldValuesAgreeWithPrintf) {
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int64_t> digits(1, 999999999999999LL);
+  std::uniform_int_distribution<int> places(0, 15);
+  for (int n = 0; n < 50000; ++n) {
+    int decimals = places(rng);
+    double value = static_cast<double>(digits(rng) >> (n % 40)) / std::pow(10.0, decimals);
+    if (n % 2) value = -value;
+    if (n % 7 == 0) value = std::ldexp(1.0, 52) / std::pow(10.0, decimals) - (n % 3);
+    char theirs[400];
+    std::snprintf(theirs, sizeof theirs, "%.*f", decimals, value);
+    std::string expect = theirs;
+    if (expect.find_first_not_of("-0.") == std::string::npos && expect[0] == '-') expect.erase(0, 1);
+    // printf rounds ties on the binary value; ours on the shortest text
+    char shortest[64];
+    auto r = std::to_chars(shortest, shortest + sizeof shortest, value);
+    std::string s(shortest, r.ptr);
+    size_t dot = s.find('.');
+    if (dot != std::string::npos && s.size() - dot - 1 > static_cast<size_t>(decimals)) continue;
+    ASSERT_EQ(numberText(value, 0, decimals), expect) << s << " with " << decimals;
+  }
+}
+
 TEST(NumberText, LargeMagnitudes) {
   std::string big = numberText(1e300, 0, 0);
   EXPECT_EQ(big.size(), 301u);
