@@ -37,15 +37,9 @@ class ApiFetch : public DbfTest {
       if (i % 7 == 0) t.remove();
     }
     t.createOrder("NAME", "NAME");
-    zx::OrderOptions down;
-    down.descending = true;
-    t.createOrder("AMT", "AMT", down);
-    zx::OrderOptions some;
-    some.forExpr = "OK";
-    t.createOrder("SOME", "QTY", some);
-    zx::OrderOptions once;
-    once.unique = true;
-    t.createOrder("ONCE", "NAME", once);
+    t.createOrder("AMT", "AMT", dbftest::orderOptions("", false, true));
+    t.createOrder("SOME", "QTY", dbftest::orderOptions("OK"));
+    t.createOrder("ONCE", "NAME", dbftest::orderOptions("", true));
     t.close();
     return path;
   }

@@ -34,6 +34,14 @@ zx::CreateOptions createOptions(uint8_t languageDriver, const std::string& drive
   return o;
 }
 
+zx::OrderOptions orderOptions(const std::string& forExpr, bool unique, bool descending) {
+  zx::OrderOptions o;
+  o.forExpr = forExpr;
+  o.unique = unique;
+  o.descending = descending;
+  return o;
+}
+
 zx::OpenOptions dbfOpen() { return options(""); }
 zx::CreateOptions dbfCreate() { return createOptions(0); }
 

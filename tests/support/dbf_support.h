@@ -39,6 +39,8 @@ class DbfTest : public ::testing::Test {
 zx::OpenOptions options(const std::string& alias, bool shared = false, bool readOnly = false,
                         const std::string& driver = "DBF");
 zx::CreateOptions createOptions(uint8_t languageDriver, const std::string& driver = "DBF");
+// A tag in the production bag: its FOR condition ("" none), unique, descending.
+zx::OrderOptions orderOptions(const std::string& forExpr, bool unique = false, bool descending = false);
 // The DBF driver with everything else as the API's defaults.
 zx::OpenOptions dbfOpen();
 zx::CreateOptions dbfCreate();
