@@ -25,6 +25,7 @@
 #include "host/order_query.h"
 #include "runtime/api/api_internal.h"
 #include "runtime/dbf/dbf.h"
+#include "runtime/dbf/dbf_bytes.h"
 #include "runtime/dbf/dbf_internal.h"
 #include "runtime/expr/names.h"
 #include "runtime/workspace.h"
@@ -1128,8 +1129,7 @@ std::vector<uint32_t> blockAfter(WorkArea* lpa, BlockRead how, uint32_t recno, s
   if (bag.req.result.type != ITEM_STRING) return listed;  // a driver without the code
   std::string bytes = api::fromItem(bag.req.result).string();
   for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
-    auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + k])); };
-    uint32_t recno = b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+    uint32_t recno = rt::dbf::getLe32(reinterpret_cast<const uint8_t*>(bytes.data() + at));
     // An entry naming a record the table lacks is damage, which the step
     // onto it reports, naming the bag: the block ends before it.
     if (recno < 1 || recno > lpa->recordCount) break;
